@@ -1,0 +1,74 @@
+"""Checks formatting, the layering of folders and clang-tidy's findings; with --format, formats instead.
+
+usage: lint.py [--format] [PATH...]
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+COMMON = ["common/win", "common/json", "common/base"]
+SERVICE = ["setup", "host", "pipe", "tun", "lanes", "supervisor", "wfp", "sat", "client", "protocol", "foundation"]
+
+# In each list a folder may include itself and the folders after it.
+LAYERS = [
+    [f"service/{name}" for name in SERVICE] + COMMON,
+    ["cli"] + COMMON,
+    ["installer"] + COMMON,
+]
+
+
+def sources(paths):
+    command = ["git", "ls-files", "--cached", "--others", "--exclude-standard", "--", *paths]
+    names = subprocess.check_output(command, text=True).splitlines()
+    return [name for name in names if name.endswith((".cpp", ".hpp")) and Path(name).exists()]
+
+
+def run(*command):
+    """What the command printed if it failed, else nothing."""
+    done = subprocess.run(command, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return done.stdout if done.returncode else ""
+
+
+def check_layering(name):
+    for layers in LAYERS:
+        for depth, folder in enumerate(layers):
+            if name.startswith(folder + "/"):
+                allowed = tuple(below + "/" for below in layers[depth:])
+                included = re.findall(r'#include "((?:common|service|cli|installer|tests)/.*)"', Path(name).read_text())
+                return "".join(f"{name}: may not include {path}\n" for path in included if not path.startswith(allowed))
+    return ""
+
+
+def tidy_command():
+    """Clang has to be told where the cross compiler keeps its standard library."""
+    library = Path(subprocess.check_output(["x86_64-w64-mingw32-g++-posix", "-print-file-name=include/c++"], text=True).strip())
+    extra = ["-nostdinc++", f"-isystem{library}", f"-isystem{library}/x86_64-w64-mingw32", "-w"]
+    return ["clang-tidy-19", "--quiet", "-p", "build", *(f"--extra-arg={argument}" for argument in extra)]
+
+
+def main():
+    os.chdir(ROOT)
+    if sys.argv[1:2] == ["--format"]:
+        return subprocess.call(["clang-format-19", "-i", *sources(sys.argv[2:])])
+
+    names = sources(sys.argv[1:])
+    compiled = {entry["file"] for entry in json.loads(Path("build/compile_commands.json").read_text())}
+    product = [name for name in names if str(ROOT / name) in compiled and not name.startswith("tests/")]
+    tidy = tidy_command()
+    with ThreadPoolExecutor(os.cpu_count()) as pool:
+        findings = [
+            *map(check_layering, names),
+            *pool.map(lambda name: run("clang-format-19", "--dry-run", "-Werror", name), names),
+            *pool.map(lambda name: run(*tidy, name), product),
+        ]
+    print("".join(findings) or f"lint: {len(names)} files are clean")
+    return any(findings)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
