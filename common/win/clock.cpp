@@ -1,0 +1,36 @@
+#include "common/win/clock.hpp"
+
+#include <algorithm>
+
+#include "common/win/handle.hpp"
+
+namespace win {
+namespace {
+
+class SystemClock final : public base::Clock {
+ public:
+  base::Instant now() const override { return std::chrono::floor<base::Duration>(std::chrono::steady_clock::now()); }
+
+  bool sleep(base::Duration duration, std::stop_token stop) override {
+    const Event stopped;
+    const std::stop_callback wake(stop, [&] { stopped.set(); });
+    return !wait_for(stopped.get(), duration);
+  }
+};
+
+}  // namespace
+
+base::Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+base::Duration unix_time() {
+  constexpr std::uint64_t unix_epoch = 116'444'736'000'000'000;
+  constexpr std::uint64_t ticks_per_millisecond = 10'000;
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return base::Duration((std::max(to_u64(now), unix_epoch) - unix_epoch) / ticks_per_millisecond);
+}
+
+}  // namespace win

@@ -1,0 +1,25 @@
+// What the process is told about its surroundings: arguments, variables and the system's folders.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/win/path.hpp"
+
+namespace win {
+
+// The command line by the standard rules, without the program's name.
+std::vector<std::wstring> arguments();
+std::optional<std::wstring> environment_variable(const wchar_t* name);
+
+Result<Path> current_exe();
+Result<Path> system_dir();
+Path temp_dir();
+
+// Takes a FOLDERID of <knownfolders.h>. A failure's code is the HRESULT.
+Result<Path> known_folder(const GUID& id);
+
+}  // namespace win

@@ -1,0 +1,190 @@
+#include "common/win/file.hpp"
+
+#include <algorithm>
+
+#include "common/win/clock.hpp"
+
+namespace win {
+namespace {
+
+constexpr DWORD the_link_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+DWORD transfer_size(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
+}
+
+// The system's three records of a file name these fields alike.
+template <class Info>
+Metadata to_metadata(const Info& info) {
+  return {info.dwFileAttributes, std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+          to_u64(info.ftLastWriteTime)};
+}
+
+bool delete_with_posix_semantics(const Path& path) {
+  // FileDispositionInfoEx with DELETE, POSIX_SEMANTICS and IGNORE_READONLY_ATTRIBUTE, which MinGW's headers lack.
+  constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DWORD flags = 0x1 | 0x2 | 0x10;
+  const auto file = open_file(path, {.access = DELETE, .flags = the_link_itself});
+  return file && SetFileInformationByHandle(file->get(), disposition_info_ex, &flags, sizeof flags);
+}
+
+// For file systems that know no POSIX semantics.
+bool delete_read_only(const Path& path, decltype(DeleteFileW) remove) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) return false;
+  if (remove(path.c_str())) return true;
+  SetFileAttributesW(path.c_str(), attributes);
+  return false;
+}
+
+Result<> remove_entry(const Path& path, const Metadata& own) {
+  if (!own.is_directory()) return delete_file(path);
+  if (!own.is_reparse_point()) {
+    for (const DirectoryEntry& entry : TRY(list_directory(path))) {
+      // The listing may be stale by now, and what was a folder may have become a link.
+      if (auto removed = remove_tree(entry.path); !removed && !is_not_found(removed.error())) return removed;
+    }
+  }
+  return remove_empty_directory(path);
+}
+
+}  // namespace
+
+Result<Handle> open_file(const Path& path, const OpenOptions& options) {
+  // The system would stop reading at the NUL and open some other file.
+  if (path.wide().contains(L'\0')) return fail(os_error(ERROR_INVALID_NAME));
+  return owned_handle(CreateFileW(path.c_str(), options.access, options.share, options.security, options.disposition,
+                                  options.flags, nullptr));
+}
+
+Result<Handle> create_new_file(const Path& path) {
+  return open_file(path, {.access = GENERIC_WRITE, .disposition = CREATE_NEW, .flags = FILE_FLAG_OPEN_REPARSE_POINT});
+}
+
+Result<Metadata> metadata(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  TRY(check(GetFileInformationByHandle(file, &info)));
+  return to_metadata(info);
+}
+
+Result<Metadata> metadata(const Path& path) {
+  const Handle file = TRY(open_file(path, {.access = 0, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
+  return metadata(file.get());
+}
+
+Result<Metadata> link_metadata(const Path& path) {
+  if (path.wide().contains(L'\0')) return fail(os_error(ERROR_INVALID_NAME));
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  TRY(check(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)));
+  return to_metadata(info);
+}
+
+Result<std::size_t> read_some(HANDLE file, std::span<char> buffer) {
+  DWORD count = 0;
+  TRY(check(ReadFile(file, buffer.data(), transfer_size(buffer.size()), &count, nullptr) ||
+            GetLastError() == ERROR_BROKEN_PIPE));
+  return count;
+}
+
+Result<std::string> read_up_to(HANDLE file, std::size_t limit) {
+  std::string bytes;
+  for (std::size_t count = 1; count > 0 && bytes.size() < limit;) {
+    const std::size_t filled = bytes.size();
+    bytes.resize(filled + std::min(limit - filled, std::clamp<std::size_t>(filled, 4096, 1 << 20)));
+    count = TRY(read_some(file, std::span(bytes).subspan(filled)));
+    bytes.resize(filled + count);
+  }
+  return bytes;
+}
+
+Result<std::string> read_file(const Path& path, std::size_t limit) {
+  const Handle file = TRY(open_file(path));
+  return read_up_to(file.get(), limit);
+}
+
+Result<> seek(HANDLE file, std::uint64_t offset) {
+  return check(SetFilePointerEx(file, {.QuadPart = static_cast<LONGLONG>(offset)}, nullptr, FILE_BEGIN));
+}
+
+Result<> write_all(HANDLE file, std::string_view bytes) {
+  for (DWORD count = 0; !bytes.empty(); bytes.remove_prefix(count)) {
+    TRY(check(WriteFile(file, bytes.data(), transfer_size(bytes.size()), &count, nullptr)));
+    if (count == 0) return fail(os_error(ERROR_WRITE_FAULT));
+  }
+  return {};
+}
+
+Result<> flush(HANDLE file) {
+  return check(FlushFileBuffers(file));
+}
+
+Result<> move_file(const Path& source, const Path& target, DWORD flags) {
+  return check(MoveFileExW(source.c_str(), target.c_str(), flags));
+}
+
+Result<> delete_file(const Path& path) {
+  auto deleted = check(DeleteFileW(path.c_str()));
+  if (deleted || deleted.error().code != ERROR_ACCESS_DENIED) return deleted;
+  const auto own = link_metadata(path);
+  if (own && !own->is_directory() && (delete_with_posix_semantics(path) || delete_read_only(path, DeleteFileW)))
+    return {};
+  return deleted;
+}
+
+Result<Path> final_path(HANDLE file) {
+  std::wstring units(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, units.data(), units.size(), VOLUME_NAME_DOS);
+    TRY(check(length != 0));
+    const bool fits = length < units.size();
+    units.resize(fits ? length : length + 1);
+    if (fits) return Path(std::move(units));
+  }
+}
+
+Result<Path> final_path(const Path& path) {
+  const Handle file = TRY(open_file(path, {.access = 0, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
+  return final_path(file.get());
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(const Path& folder) {
+  using Search = Owner<HANDLE, FindClose>;
+  const Path pattern = folder / "*";
+  WIN32_FIND_DATAW found;
+  const Search search = TRY(owned_handle<Search>(FindFirstFileW(pattern.c_str(), &found)));
+  std::vector<DirectoryEntry> entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") entries.push_back({folder / Path(name), to_metadata(found)});
+  } while (FindNextFileW(search.get(), &found));
+  TRY(check(GetLastError() == ERROR_NO_MORE_FILES));
+  return entries;
+}
+
+Result<> create_directory(const Path& folder, SECURITY_ATTRIBUTES* security) {
+  return check(CreateDirectoryW(folder.c_str(), security));
+}
+
+Result<> create_directories(const Path& folder) {
+  auto created = create_directory(folder);
+  if (!created && created.error().code == ERROR_PATH_NOT_FOUND && !folder.parent().empty()) {
+    TRY(create_directories(folder.parent()));
+    created = create_directory(folder);
+  }
+  if (created) return {};
+  if (const auto existing = metadata(folder); existing && existing->is_directory()) return {};
+  return created;
+}
+
+Result<> remove_empty_directory(const Path& folder) {
+  auto removed = check(RemoveDirectoryW(folder.c_str()));
+  if (!removed && removed.error().code == ERROR_ACCESS_DENIED && delete_read_only(folder, RemoveDirectoryW)) return {};
+  return removed;
+}
+
+Result<> remove_tree(const Path& path) {
+  return remove_entry(path, TRY(link_metadata(path)));
+}
+
+}  // namespace win

@@ -1,0 +1,77 @@
+// Files and folders. Every failure is the system's bare error, for the caller to put into its own words.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/win/handle.hpp"
+#include "common/win/path.hpp"
+
+namespace win {
+
+inline constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct OpenOptions {
+  DWORD access = GENERIC_READ;
+  DWORD share = share_all;
+  DWORD disposition = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  SECURITY_ATTRIBUTES* security = nullptr;
+};
+
+Result<Handle> open_file(const Path& path, const OpenOptions& options = {});
+// For writing. Fails when the name exists, even as a link.
+Result<Handle> create_new_file(const Path& path);
+
+struct Metadata {
+  DWORD attributes;
+  std::uint64_t size;
+  std::uint64_t last_write_time;
+
+  bool is_directory() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
+  bool is_reparse_point() const { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+  bool is_plain_file() const { return !is_directory() && !is_reparse_point(); }
+  bool is_plain_directory() const { return is_directory() && !is_reparse_point(); }
+};
+
+Result<Metadata> metadata(HANDLE file);
+// Of what the path leads to, and of the path itself where that is a link.
+Result<Metadata> metadata(const Path& path);
+Result<Metadata> link_metadata(const Path& path);
+
+// Zero bytes at the end of a file or pipe.
+Result<std::size_t> read_some(HANDLE file, std::span<char> buffer);
+// Reads to the end, but no more than `limit` bytes. To notice a file that is too long, ask for one byte more.
+Result<std::string> read_up_to(HANDLE file, std::size_t limit);
+Result<std::string> read_file(const Path& path, std::size_t limit = SIZE_MAX);
+Result<> seek(HANDLE file, std::uint64_t offset);
+Result<> write_all(HANDLE file, std::string_view bytes);
+Result<> flush(HANDLE file);
+
+Result<> move_file(const Path& source, const Path& target, DWORD flags = MOVEFILE_REPLACE_EXISTING);
+// Also deletes a read-only file. Of a link, it deletes the link.
+Result<> delete_file(const Path& path);
+
+// Where the path leads, in the "\\?\" form.
+Result<Path> final_path(HANDLE file);
+Result<Path> final_path(const Path& path);
+
+struct DirectoryEntry {
+  Path path;
+  Metadata metadata;  // of the entry itself, never of a link's target
+};
+
+Result<std::vector<DirectoryEntry>> list_directory(const Path& folder);
+Result<> create_directory(const Path& folder, SECURITY_ATTRIBUTES* security = nullptr);
+// With its missing parents. A folder that exists is no failure.
+Result<> create_directories(const Path& folder);
+Result<> remove_empty_directory(const Path& folder);
+// Depth first. Links are deleted as links and never followed.
+Result<> remove_tree(const Path& path);
+
+}  // namespace win

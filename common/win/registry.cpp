@@ -1,0 +1,115 @@
+#include "common/win/registry.hpp"
+
+#include <cstring>
+
+#include "common/base/bytes.hpp"
+#include "common/base/unicode.hpp"
+
+namespace win {
+namespace {
+
+using base::to_wide;
+
+// `enumerate` is called with an index, a buffer and that buffer's length.
+template <class Enumerate>
+Result<std::vector<std::string>> list_names(Enumerate enumerate) {
+  std::vector<std::string> names;
+  std::wstring units(16'384, L'\0');
+  for (DWORD index = 0;; ++index) {
+    DWORD length = units.size();
+    const LSTATUS status = enumerate(index, units.data(), &length);
+    if (status == ERROR_NO_MORE_ITEMS) return names;
+    TRY(check_status(status));
+    names.push_back(base::to_utf8({units.data(), length}));
+  }
+}
+
+}  // namespace
+
+RegistryValue RegistryValue::from_text(std::wstring_view units, DWORD type) {
+  RegistryValue value{type};
+  for (const wchar_t unit : units) base::append_le<std::uint16_t>(value.bytes, unit);
+  base::append_le<std::uint16_t>(value.bytes, 0);
+  return value;
+}
+
+RegistryValue RegistryValue::from_dword(DWORD number) {
+  RegistryValue value{REG_DWORD};
+  base::append_le(value.bytes, number);
+  return value;
+}
+
+std::optional<std::wstring> RegistryValue::text() const {
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+  std::wstring units(bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(units.data(), bytes.data(), units.size() * sizeof(wchar_t));
+  return units.substr(0, units.find(L'\0'));
+}
+
+std::optional<DWORD> RegistryValue::dword() const {
+  if (type != REG_DWORD || bytes.size() != sizeof(DWORD)) return std::nullopt;
+  return base::read_le<DWORD>(bytes);
+}
+
+Result<RegistryKey> RegistryKey::open(HKEY parent, std::string_view path, REGSAM access) {
+  RegistryKey opened;
+  TRY(check_status(RegOpenKeyExW(parent, to_wide(path).c_str(), 0, access, opened.key_.put())));
+  return opened;
+}
+
+Result<RegistryKey> RegistryKey::create(HKEY parent, std::string_view path, REGSAM access) {
+  RegistryKey created;
+  TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                   created.key_.put(), nullptr)));
+  return created;
+}
+
+Result<RegistryValue> RegistryKey::read(std::string_view name) const {
+  RegistryValue value{REG_NONE, std::string(256, '\0')};
+  LSTATUS status = ERROR_MORE_DATA;
+  while (status == ERROR_MORE_DATA) {
+    DWORD size = value.bytes.size();
+    status = RegQueryValueExW(get(), to_wide(name).c_str(), nullptr, &value.type,
+                              reinterpret_cast<BYTE*>(value.bytes.data()), &size);
+    value.bytes.resize(size);
+  }
+  TRY(check_status(status));
+  return value;
+}
+
+Result<> RegistryKey::write(std::string_view name, const RegistryValue& value) const {
+  return check_status(RegSetValueExW(get(), to_wide(name).c_str(), 0, value.type,
+                                     reinterpret_cast<const BYTE*>(value.bytes.data()), value.bytes.size()));
+}
+
+Result<> RegistryKey::remove(std::string_view name) const {
+  return check_status(RegDeleteValueW(get(), to_wide(name).c_str()));
+}
+
+std::optional<std::string> RegistryKey::read_text(std::string_view name) const {
+  const auto value = read(name);
+  const auto units = value ? value->text() : std::nullopt;
+  return units ? std::optional(base::to_utf8(*units)) : std::nullopt;
+}
+
+Result<> RegistryKey::write_text(std::string_view name, std::string_view text) const {
+  return write(name, RegistryValue::from_text(to_wide(text)));
+}
+
+Result<std::vector<std::string>> RegistryKey::value_names() const {
+  return list_names([this](DWORD index, wchar_t* units, DWORD* length) {
+    return RegEnumValueW(get(), index, units, length, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<std::vector<std::string>> RegistryKey::subkey_names() const {
+  return list_names([this](DWORD index, wchar_t* units, DWORD* length) {
+    return RegEnumKeyExW(get(), index, units, length, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<> remove_registry_tree(HKEY parent, std::string_view path) {
+  return check_status(RegDeleteTreeW(parent, to_wide(path).c_str()));
+}
+
+}  // namespace win

@@ -1,0 +1,129 @@
+#include "common/win/spawn.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "common/base/unicode.hpp"
+#include "common/win/file.hpp"
+
+namespace win {
+namespace {
+
+// Inheritable copies of the three standard streams, and the attribute list that names them as all there is to inherit.
+class InheritedStreams {
+ public:
+  Result<> attach(const Command& command, STARTUPINFOEXW& startup) {
+    const Handle nowhere = TRY(open_file(Path("NUL"), {.access = GENERIC_READ | GENERIC_WRITE}));
+    const std::array given = {command.input, command.output, command.error};
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      TRY(check(DuplicateHandle(GetCurrentProcess(), given[i] ? given[i] : nowhere.get(), GetCurrentProcess(),
+                                copies_[i].put(), 0, TRUE, DUPLICATE_SAME_ACCESS)));
+      listed_[i] = copies_[i].get();
+    }
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = listed_[0];
+    startup.StartupInfo.hStdOutput = listed_[1];
+    startup.StartupInfo.hStdError = listed_[2];
+
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    TRY(check(InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size)));
+    *attributes_.put() = startup.lpAttributeList;
+    return check(UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                           listed_.data(), sizeof listed_, nullptr, nullptr));
+  }
+
+ private:
+  std::array<Handle, 3> copies_;
+  std::array<HANDLE, 3> listed_{};
+  std::vector<char> storage_;
+  Owner<LPPROC_THREAD_ATTRIBUTE_LIST, DeleteProcThreadAttributeList> attributes_;
+};
+
+// A name may begin with "=", as those of the drives' current folders do.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+  const auto length = [](std::wstring_view entry) {
+    return static_cast<int>(std::min(entry.find(L'=', 1), entry.size()));
+  };
+  return CompareStringOrdinal(a.data(), length(a), b.data(), length(b), TRUE);
+}
+
+std::wstring environment_block(const Command& command) {
+  std::vector<std::wstring> entries;
+  const Owner<wchar_t*, FreeEnvironmentStringsW> own(GetEnvironmentStringsW());
+  for (const wchar_t* entry = own.get(); entry && *entry; entry += std::wcslen(entry) + 1) entries.emplace_back(entry);
+  for (const auto& [name, value] : command.variables) {
+    const std::wstring added = base::to_wide(name + '=' + value);
+    std::erase_if(entries, [&](const auto& entry) { return compare_names(entry, added) == CSTR_EQUAL; });
+    const auto follows = [&](const auto& entry) { return compare_names(entry, added) == CSTR_GREATER_THAN; };
+    entries.insert(std::ranges::find_if(entries, follows), added);
+  }
+
+  std::wstring block;
+  for (const std::wstring& entry : entries) block.append(entry).push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == argument.npos) return std::wstring(argument);
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t unit : argument) {
+    if (unit == L'"') quoted.append(backslashes + 1, L'\\');
+    backslashes = unit == L'\\' ? backslashes + 1 : 0;
+    quoted.push_back(unit);
+  }
+  return quoted.append(backslashes, L'\\') + L'"';
+}
+
+std::wstring command_line(const Command& command) {
+  std::wstring line = L'"' + command.program.wide() + L'"';
+  for (const std::string& argument : command.arguments) line += L' ' + quote_argument(base::to_wide(argument));
+  if (!command.raw_arguments.empty()) line += L' ' + base::to_wide(command.raw_arguments);
+  return line;
+}
+
+Result<Child> spawn(const Command& command) {
+  std::wstring line = command_line(command);
+  if (!command.program.is_absolute() || line.contains(L'\0')) return fail(os_error(ERROR_INVALID_NAME));
+
+  STARTUPINFOEXW startup{.StartupInfo = {.cb = sizeof startup}};
+  InheritedStreams streams;
+  const bool inherits = command.input || command.output || command.error;
+  if (inherits) TRY(streams.attach(command, startup));
+
+  std::wstring environment = environment_block(command);
+  const DWORD flags = command.flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  const wchar_t* folder = command.working_folder.empty() ? nullptr : command.working_folder.c_str();
+  PROCESS_INFORMATION created;
+  TRY(check(CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, inherits, flags, environment.data(),
+                           folder, &startup.StartupInfo, &created)));
+  Child child{Handle(created.hProcess), created.dwProcessId};
+  const Handle thread(created.hThread);
+
+  const auto running = check((!command.job || AssignProcessToJobObject(command.job, child.process.get())) &&
+                             ResumeThread(thread.get()) != static_cast<DWORD>(-1));
+  if (running) return child;
+  TerminateProcess(child.process.get(), 1);
+  return fail(running.error());
+}
+
+Result<Handle> create_kill_on_close_job() {
+  Handle job = TRY(owned_handle(CreateJobObjectW(nullptr, nullptr)));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  TRY(check(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)));
+  return job;
+}
+
+Result<AnonymousPipe> create_anonymous_pipe() {
+  AnonymousPipe pipe;
+  TRY(check(CreatePipe(pipe.read.put(), pipe.write.put(), nullptr, 0)));
+  return pipe;
+}
+
+}  // namespace win

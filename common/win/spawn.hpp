@@ -1,0 +1,50 @@
+// Starting a child process: always by an absolute path, and with no handle but those it is given.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/win/handle.hpp"
+#include "common/win/path.hpp"
+
+namespace win {
+
+struct Command {
+  Path program;
+  std::vector<std::string> arguments;                          // each is quoted by the standard rules
+  std::string raw_arguments;                                   // appended as it is, for a program with rules of its own
+  Path working_folder;                                         // empty for this process's own
+  std::vector<std::pair<std::string, std::string>> variables;  // set on top of this process's environment
+  DWORD flags = CREATE_NO_WINDOW;
+  // The standard streams. When any is given, the others lead to "NUL"; when none is, nothing is inherited.
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+  HANDLE job = nullptr;  // the child is put into it before its first instruction
+};
+
+struct Child {
+  Handle process;
+  std::uint32_t pid;
+};
+
+Result<Child> spawn(const Command& command);
+
+std::wstring quote_argument(std::wstring_view argument);
+std::wstring command_line(const Command& command);
+
+// A job whose processes end when its last handle is closed.
+Result<Handle> create_kill_on_close_job();
+
+struct AnonymousPipe {
+  Handle read;
+  Handle write;
+};
+
+Result<AnonymousPipe> create_anonymous_pipe();
+
+}  // namespace win

@@ -1,0 +1,201 @@
+"""A throw-away Windows machine: a Wine prefix cloned from one template, with the stand-ins laid over it."""
+import contextlib
+import fcntl
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = ROOT / "build"
+BIN = BUILD / "bin"
+STANDINS = BUILD / "standins"
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+USER = "tester"
+USER_SID = "S-1-5-21-0-0-0-1000"
+PATIENCE = 120  # seconds; only ever reached when a test fails
+
+
+def product(name):
+    """A build setting: "version", "desktop_id" or "firefox_id"."""
+    return json.loads((BUILD / "generated/product.json").read_text())[name]
+
+
+def wait_until(condition, what="the condition", patience=PATIENCE):
+    """Polls until the condition gives something true, and returns that."""
+    deadline = time.monotonic() + patience
+    while not (outcome := condition()):
+        assert time.monotonic() < deadline, f"gave up waiting for {what}"
+        time.sleep(0.02)
+    return outcome
+
+
+def environment(prefix, overrides=()):
+    return {
+        "PATH": "/usr/bin:/bin",
+        "LANG": "C.UTF-8",
+        "HOME": str(prefix / "home"),  # else the Desktop and Documents folders would be the developer's own
+        "USER": USER,
+        "WINEPREFIX": str(prefix),
+        "WINELOADER": WINE,
+        "WINESERVER": WINESERVER,
+        "WINEDEBUG": os.environ.get("WINEDEBUG", "-all"),
+        "WINEDLLOVERRIDES": ";".join(["mscoree,mshtml,winemenubuilder.exe,winedbg.exe=", *overrides]),
+    }
+
+
+def forget_server(prefix):
+    """Debian's Wine notes the folder of a prefix's socket in the prefix."""
+    note = prefix / "wineserver"
+    if note.exists():
+        shutil.rmtree(Path("/tmp") / note.read_text().strip("\0\n"), ignore_errors=True)
+        note.unlink()
+
+
+def template():
+    """Made once per build folder, by whichever worker comes first."""
+    folder = BUILD / "wine/template"
+    folder.parent.mkdir(exist_ok=True)
+    with open(folder.with_suffix(".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (folder / "ready").exists():
+            shutil.rmtree(folder, ignore_errors=True)
+            folder.mkdir()
+            for command in [WINE, "wineboot", "--init"], [WINE, "winecfg", "-v", "win10"], [WINESERVER, "--wait"]:
+                subprocess.run(command, env=environment(folder), check=True, stderr=subprocess.DEVNULL)
+            forget_server(folder)
+            (folder / "ready").touch()
+    return folder
+
+
+class Machine:
+    """Paths given to it are Windows paths; `path` turns one into the file behind it."""
+
+    def __init__(self):
+        source = template()
+        self.root = Path(tempfile.mkdtemp(dir=source.parent))
+        subprocess.run(["cp", "-al", f"{source}/.", self.root], check=True)
+        for registry in source.glob("*.reg"):
+            self._replace(self.root / registry.name, registry.read_bytes())
+        standins = [file for file in (STANDINS / "drive_c").rglob("*") if file.suffix in (".exe", ".dll")]
+        for file in standins:
+            self._replace(self.root / file.relative_to(STANDINS), file.read_bytes())
+        self.env = environment(self.root, [f"{file.name}=n" for file in standins])
+        self._children = []
+        self._booted = False
+
+    @staticmethod
+    def _replace(file, content):
+        file.parent.mkdir(parents=True, exist_ok=True)
+        file.unlink(missing_ok=True)  # it may be a hard link into the template
+        file.write_bytes(content)
+        file.chmod(0o755)
+
+    def path(self, windows_path):
+        return self.root / "drive_c" / re.sub(r"^(\\\\\?\\)?[cC]:\\*", "", windows_path).replace("\\", "/")
+
+    def write(self, windows_path, content):
+        """Puts text, bytes or a copy of a file there, and returns the Windows path."""
+        if isinstance(content, Path):
+            content = content.read_bytes()
+        self._replace(self.path(windows_path), content.encode() if isinstance(content, str) else content)
+        return windows_path
+
+    def read(self, windows_path):
+        """The file's text; empty when it is missing."""
+        try:
+            return self.path(windows_path).read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def boot(self):
+        """Wine's own processes start here, so that they do not hold on to the pipes of a test's first program."""
+        if not self._booted:
+            self._booted = True
+            for command in [WINESERVER, "--persistent"], [WINE, "cmd", "/c", "exit"]:
+                subprocess.run(command, env=self.env, check=True, timeout=PATIENCE, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def start(self, program, *arguments, env=None, **options):
+        """Starts a program, named by a Windows or a Unix path, with binary pipes unless told otherwise."""
+        self.boot()
+        pipes = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+        child = subprocess.Popen([WINE, *map(str, (program, *arguments))], env=self.env | (env or {}),
+                                 **{"cwd": self.root / "drive_c"} | pipes | options)
+        self._children.append(child)
+        return child
+
+    def run(self, program, *arguments, input=b"", timeout=PATIENCE, **options):
+        """Runs a program to its end. Its output is text; of its exit code, Unix keeps the low 8 bits."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:  # what it starts may outlive it
+            child = self.start(program, *arguments, **{"stdout": out, "stderr": err} | options)
+            child.communicate(input, timeout=timeout)
+            texts = [os.pread(file.fileno(), 1 << 26, 0).decode(errors="replace") for file in (out, err)]
+        return subprocess.CompletedProcess(child.args, child.returncode, *texts)
+
+    def registry(self, key):
+        """The values of a key as {name: text, number or bytes}, the default one under ""; None when the key is missing."""
+        if self.run("reg", "export", key, r"C:\export.reg", "/y").returncode:
+            return None
+        exported = self.path(r"C:\export.reg")
+        own = exported.read_text(encoding="utf-16").replace("\\\n  ", "").split("\n\n")[1]
+        exported.unlink()
+        rows = re.findall(r'^(?:@|"((?:[^"\\]|\\.)*)")=(.*)$', own, re.M)
+        return {_unescape(name): _registry_data(data) for name, data in rows}
+
+    def set_registry(self, key, name, data, kind="REG_SZ"):
+        done = self.run("reg", "add", key, *(["/v", name] if name else ["/ve"]), "/t", kind, "/d", data, "/f")
+        assert done.returncode == 0, done
+
+    def processes(self):
+        """{Windows process ID: executable name} of whatever runs."""
+        rows = re.findall(r"^(\S.*?\.exe)\s+(\d+)", self.run("wmic", "process", "get", "Name,ProcessId").stdout
+                          .replace("\0", "").lstrip("\ufffd"), re.M | re.I)
+        return {int(pid): name for name, pid in rows}
+
+    def kill(self, exe_name):
+        """Ends every process of that name outright."""
+        self.run("taskkill", "/f", "/im", exe_name)
+        wait_until(lambda: exe_name not in self.processes().values(), f"{exe_name} to end")
+
+    def power_off(self):
+        """Ends every process at once. The next program boots the machine again."""
+        if self._booted:
+            self._booted = False
+            for option in "--kill", "--wait":
+                subprocess.run([WINESERVER, option], env=self.env, timeout=PATIENCE)
+        while self._children:
+            with contextlib.suppress(BrokenPipeError), self._children.pop() as child:
+                child.kill()
+
+    def logs(self):
+        return {file.name: file.read_text(errors="replace")[-8000:]
+                for folder in ("ProgramData", "users") for file in self.path(folder).rglob("*.log")}
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.power_off()
+        forget_server(self.root)
+        shutil.rmtree(self.root)
+
+
+def _unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def _registry_data(data):
+    if data.startswith('"'):
+        return _unescape(data[1:-1])
+    kind, digits = data.split(":")
+    if kind == "dword":
+        return int(digits, 16)
+    raw = bytes.fromhex(digits.replace(",", ""))
+    return raw.decode("utf-16-le").rstrip("\0") if kind == "hex(2)" else raw

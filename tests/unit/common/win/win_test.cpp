@@ -1,0 +1,120 @@
+#include <thread>
+
+#include "common/win/clock.hpp"
+#include "common/win/pipe.hpp"
+#include "common/win/registry.hpp"
+#include "tests/support/idle_process.hpp"
+
+using namespace win;
+
+TEST_CASE("a system error ends in its code") {
+  const Error error = read_file(Path(R"(C:\no such file)")).error();
+  CHECK(error.message == "File not found. (os error 2)");
+  CHECK(is_not_found(error));
+  CHECK(read_file(Path(std::string("C:\\windows\\win.ini\0x", 20))).error().code == ERROR_INVALID_NAME);
+}
+
+TEST_CASE("a path is taken apart at its root and its last name") {
+  const struct {
+    const char *path, *parent, *name, *extension;
+    bool absolute;
+  } cases[] = {
+      {R"(C:\a\b.tar.gz\)", R"(C:\a)", "b.tar.gz", "gz", true},
+      {R"(C:\.exe)", R"(C:\)", ".exe", "", true},
+      {R"(C:\)", "", "", "", true},
+      {R"(C:a/..)", "C:a", "", "", false},
+      {R"(\a)", R"(\)", "a", "", false},
+      {R"(\\host\share)", "", "", "", true},
+      {R"(\\?\C:\я)", R"(\\?\C:\)", "я", "", true},
+      {R"(\\?\UNC\host\share\a)", R"(\\?\UNC\host\share\)", "a", "", true},
+      {"a", "", "a", "", false},
+  };
+  for (const auto& expected : cases) {
+    const Path path(expected.path);
+    INFO(path.text());
+    CHECK(path.parent().text() == expected.parent);
+    CHECK(path.name() == expected.name);
+    CHECK(path.extension() == expected.extension);
+    CHECK(path.is_absolute() == expected.absolute);
+  }
+  CHECK(Path(R"(\\?\unc\host\share\a)").without_verbatim_prefix().text() == R"(\\host\share\a)");
+  CHECK(Path(R"(\\?\Volume{1}\a)").without_verbatim_prefix().text() == R"(\\?\Volume{1}\a)");
+}
+
+TEST_CASE("a tree is removed with its read-only files, and a junction's target survives") {
+  const Path tree(R"(C:\holds-junction)");
+  REQUIRE(MUST(link_metadata(tree / "junction")).is_reparse_point());
+  SetFileAttributesW(put_file(tree / R"(а\б\locked.txt)", "x").c_str(), FILE_ATTRIBUTE_READONLY);
+
+  // Wine cannot unlink the Unix link that plays the junction, so the removal as a whole may fail here.
+  remove_tree(tree).ignore();
+  CHECK(MUST(read_file(Path(R"(C:\junction-target\kept.txt)"))) == "kept");
+  CHECK(error_of(remove_tree(tree / "а")) == "");
+  CHECK(!exists(tree / "а"));
+}
+
+TEST_CASE("a read stops at its limit") {
+  const Scratch scratch;
+  const Path file = put_file(scratch / "long", std::string(100'000, 'x'));
+  CHECK(MUST(read_file(file, 5000)).size() == 5000);
+  CHECK(MUST(read_file(file)).size() == 100'000);
+}
+
+TEST_CASE("a child gets its variables and streams, and ends with its job") {
+  CHECK(quote_argument(LR"(a "b\" c\)") == LR"("a \"b\\\" c\\")");
+  CHECK(spawn({.program = Path("cmd.exe")}).error().code == ERROR_INVALID_NAME);
+
+  const Path shell = MUST(system_dir()) / "cmd.exe";
+  AnonymousPipe pipe = MUST(create_anonymous_pipe());
+  MUST(spawn({.program = shell,
+              .raw_arguments = "/c echo %TEMP%",
+              .variables = {{"temp", "own"}},
+              .output = pipe.write.get()}));
+  pipe.write.reset();
+  CHECK(MUST(read_up_to(pipe.read.get(), 100)) == "own\r\n");
+
+  pipe = MUST(create_anonymous_pipe());
+  Handle job = MUST(create_kill_on_close_job());
+  const Child child = MUST(spawn({.program = shell, .input = pipe.read.get(), .job = job.get()}));
+  job.reset();
+  CHECK(wait_for(child.process.get(), 60s));
+}
+
+TEST_CASE("a native path maps to a drive only at a whole device name") {
+  wchar_t device[MAX_PATH];
+  REQUIRE(QueryDosDeviceW(L"C:", device, MAX_PATH));
+  CHECK(native_to_win32_path(device + std::wstring(LR"(\Tools\a.exe)")) == Path(R"(C:\Tools\a.exe)"));
+  CHECK(!native_to_win32_path(device + std::wstring(LR"(77\a.exe)")));
+}
+
+TEST_CASE("a pipe read ends with data, at its limit or when it is cancelled") {
+  const Path name(R"(\\.\pipe\win_test)");
+  const Handle server =
+      MUST(owned_handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 64, 64, 0, nullptr)));
+  const Handle client = MUST(open_file(name, {.access = GENERIC_WRITE, .flags = FILE_FLAG_OVERLAPPED}));
+  MUST(accept_pipe_client(server.get()));
+  char buffer[4];
+  const Event cancel;
+  CHECK(read_pipe(server.get(), buffer, {1ms, cancel.get()}).error().code == WAIT_TIMEOUT);
+  cancel.set();
+  CHECK(read_pipe(server.get(), buffer, {forever, cancel.get()}).error().code == ERROR_CANCELLED);
+
+  MUST(write_pipe(client.get(), "abcdef"));
+  const PipeRead head = MUST(read_pipe(server.get(), buffer, {0ms, cancel.get()}));
+  CHECK((head.count == 4 && head.more));
+}
+
+TEST_CASE("a stop ends a sleep") {
+  std::jthread([](std::stop_token stop) { CHECK(!system_clock().sleep(forever, stop)); }).request_stop();
+}
+
+TEST_CASE("registry values keep their type and length") {
+  const auto key = MUST(RegistryKey::create(HKEY_CURRENT_USER, R"(Software\Проба\a)"));
+  const auto long_text = RegistryValue::from_text(std::wstring(1000, L'я'), REG_EXPAND_SZ);
+  MUST(key.write("имя", long_text));
+  CHECK(MUST(key.read("имя")) == long_text);
+  CHECK(MUST(key.value_names()) == std::vector<std::string>{"имя"});
+  MUST(remove_registry_tree(HKEY_CURRENT_USER, R"(Software\Проба)"));
+  CHECK(is_not_found(RegistryKey::open(HKEY_CURRENT_USER, R"(Software\Проба)").error()));
+}

@@ -1,0 +1,28 @@
+"""Runs the doctest programs: each in a Wine prefix of its own, and the portable ones natively under the sanitizers."""
+import subprocess
+
+import pytest
+
+from tests.support.wine import BUILD, ROOT
+
+
+def programs(folder, pattern):
+    found = sorted((BUILD / folder).glob(pattern))
+    return pytest.mark.parametrize("program", found, ids=[program.stem.removesuffix("_test") for program in found])
+
+
+@programs("unit", "*_test.exe")
+def test_under_wine(machine, program):
+    # Wine cannot make a junction, but it shows a Unix link to a folder as one.
+    machine.write(r"C:\junction-target\kept.txt", "kept")
+    machine.path(r"C:\holds-junction").mkdir()
+    machine.path(r"C:\holds-junction\junction").symlink_to(machine.path(r"C:\junction-target"))
+
+    done = machine.run(machine.write(rf"C:\unit\{program.name}", program), "--no-colors", timeout=600)
+    assert done.returncode == 0 and "Status: SUCCESS" in done.stdout, done.stdout + done.stderr
+
+
+@programs("native/unit", "*_test")
+def test_natively(program):
+    done = subprocess.run([program, "--no-colors"], cwd=ROOT, capture_output=True, text=True, errors="replace")
+    assert done.returncode == 0, done.stdout + done.stderr
