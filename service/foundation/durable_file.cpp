@@ -1,0 +1,76 @@
+#include "service/foundation/durable_file.hpp"
+
+#include "common/win/file.hpp"
+
+namespace foundation {
+namespace {
+
+template <class Attempt>
+Result<> with_retries(base::Clock& clock, Attempt attempt) {
+  return base::retry_for(clock, 5s, 50ms, attempt);
+}
+
+Result<> unless_missing(Result<> removal) {
+  if (!removal && win::is_not_found(removal.error())) return {};
+  return removal;
+}
+
+Result<> move_over(const Path& source, const Path& target) {
+  return win::move_file(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool is_locked(const Error& error) {
+  return error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION ||
+         error.code == ERROR_LOCK_VIOLATION;
+}
+
+void make_writable(const Path& path) {
+  const auto own = win::link_metadata(path);
+  if (own && own->is_plain_file() && (own->attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(path.c_str(), own->attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+}
+
+}  // namespace
+
+Result<> write_file_durable(const Path& path, std::string_view bytes) {
+  const win::Handle file = TRY(win::create_new_file(path).context("не удалось создать {}", path));
+  auto written = win::write_all(file.get(), bytes);
+  if (written) written = win::flush(file.get());
+  return std::move(written).context("не удалось записать {}", path);
+}
+
+Result<> replace_file_durable(const Path& source, const Path& target, base::Clock& clock) {
+  return with_retries(clock, [&] { return move_over(source, target); }).context("не удалось заменить {}", target);
+}
+
+Result<> remove_file_durable(const Path& path, base::Clock& clock) {
+  const auto remove = [&] { return unless_missing(win::delete_file(path)); };
+  return with_retries(clock, remove).context("не удалось удалить {}", path);
+}
+
+Result<> remove_dir_with_retry(const Path& folder, std::string_view label, base::Clock& clock) {
+  const auto own = win::link_metadata(folder).context("не удалось проверить {} {}", label, folder);
+  if (!own) return unless_missing(fail(own.error()));
+  if (!own->is_plain_directory()) return fail("{} не является безопасным каталогом", label);
+  const auto remove = [&] { return unless_missing(win::remove_tree(folder)); };
+  return with_retries(clock, remove).context("не удалось удалить {} {}", label, folder);
+}
+
+Result<> write_record_durable(const Path& path, std::string_view bytes) {
+  const Path temporary = path + ".tmp";
+  win::delete_file(temporary).ignore();
+  TRY(write_file_durable(temporary, bytes));
+  return replace_file_durable(temporary, path);
+}
+
+Result<> replace_file_with_retry(const Path& source, const Path& target, base::Clock& clock) {
+  for (const base::Duration pause : {20ms, 60ms, 150ms, 300ms}) {
+    if (auto moved = move_over(source, target); moved || !is_locked(moved.error())) return moved;
+    make_writable(target);
+    clock.sleep(pause);
+  }
+  return move_over(source, target);
+}
+
+}  // namespace foundation

@@ -1,0 +1,62 @@
+#include "service/foundation/folders.hpp"
+
+#include <windows.h>
+
+#include <knownfolders.h>
+
+#include "common/win/environment.hpp"
+#include "common/win/file.hpp"
+
+namespace foundation {
+namespace {
+
+Result<Path> known_folder(const GUID& id, std::string_view label) {
+  auto folder = win::known_folder(id);
+  if (!folder) return fail("не удалось определить {} (HRESULT 0x{:08x})", label, folder.error().code);
+  return folder;
+}
+
+}  // namespace
+
+Result<Path> program_data_dir() {
+  return known_folder(FOLDERID_ProgramData, "ProgramData");
+}
+
+Result<Path> program_files_dir() {
+  return known_folder(FOLDERID_ProgramFiles, "Program Files");
+}
+
+Result<Path> service_data_dir() {
+  return TRY(program_data_dir()) / "Quenderwick" / "TunService";
+}
+
+Result<Path> service_data_file(std::string_view name) {
+  return TRY(service_data_dir()) / name;
+}
+
+Result<Path> installed_service_exe_path() {
+  return service_data_file(service_exe_name);
+}
+
+Path desktop_app_data_dir() {
+  return win::known_folder(FOLDERID_RoamingAppData).value_or(Path(".")) / "QuenderwickDesktop";
+}
+
+Path desktop_logs_dir() {
+  Path folder = desktop_app_data_dir() / "logs";
+  win::create_directories(folder).ignore();
+  return folder;
+}
+
+Result<Path> system_dir() {
+  return win::system_dir().context("не удалось определить системный каталог Windows");
+}
+
+Result<Path> powershell_path() {
+  const Path program = TRY(system_dir()) / "WindowsPowerShell/v1.0/powershell.exe";
+  const auto found = win::metadata(program);
+  if (!found || found->is_directory()) return fail("PowerShell не найден: {}", program);
+  return program;
+}
+
+}  // namespace foundation

@@ -1,0 +1,32 @@
+// Where the service keeps things. Nothing is remembered: each call asks the system again.
+#pragma once
+
+#include <string_view>
+
+#include "common/win/path.hpp"
+
+namespace foundation {
+
+using win::Path;
+
+inline constexpr std::string_view service_name = "QuenderwickTunService";
+inline constexpr std::string_view service_exe_name = "QuenderwickTunService.exe";
+
+Result<Path> program_data_dir();
+Result<Path> program_files_dir();
+
+// The installed executable, its metadata, its log and every durable record. Only the install creates this folder.
+Result<Path> service_data_dir();
+// A file in that folder.
+Result<Path> service_data_file(std::string_view name);
+Result<Path> installed_service_exe_path();
+
+// The desktop application's folders for the account that this process runs under. The second call creates its folder.
+Path desktop_app_data_dir();
+Path desktop_logs_dir();
+
+Result<Path> system_dir();
+// Fails unless the program is there.
+Result<Path> powershell_path();
+
+}  // namespace foundation

@@ -1,0 +1,25 @@
+// The two logs. Any thread and any process may write at any time, and a failure to log never reaches the caller.
+#pragma once
+
+#include <string_view>
+
+#include "common/base/result.hpp"
+
+namespace foundation {
+
+// "service.log" in the service's data folder: the operator's log.
+void append_service_log(std::string_view text);
+// "windows-tun.log" among the desktop application's logs: installing and supervising.
+void append_windows_tun_log(std::string_view text);
+
+template <class First, class... Rest>
+void append_service_log(fmt::format_string<First, Rest...> text, First&& first, Rest&&... rest) {
+  append_service_log(fmt::vformat(text, fmt::make_format_args(first, rest...)));
+}
+
+template <class First, class... Rest>
+void append_windows_tun_log(fmt::format_string<First, Rest...> text, First&& first, Rest&&... rest) {
+  append_windows_tun_log(fmt::vformat(text, fmt::make_format_args(first, rest...)));
+}
+
+}  // namespace foundation

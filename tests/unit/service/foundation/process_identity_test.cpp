@@ -1,0 +1,28 @@
+#include "service/foundation/process_identity.hpp"
+
+#include "service/foundation/paths.hpp"
+#include "tests/support/idle_process.hpp"
+
+using namespace foundation;
+
+TEST_CASE("a process is probed while it runs, and has exited although its handle is still held") {
+  const Scratch scratch;
+  const IdleProcess process(scratch / "Клиент.exe");
+  CHECK(MUST(probe_process(process.pid())) ==
+        ProcessIdentity{normalize_path_key(scratch / "Клиент.exe"), process.creation_time()});
+  const ClientProcess client = MUST(open_client_process(process.pid(), "client"));
+  CHECK(MUST(token_user_sid(client.handle.get())) == "S-1-5-21-0-0-0-1000");
+
+  process.end();
+  CHECK(!MUST(probe_process(process.pid())));
+  CHECK(!MUST(probe_process(0x7FFFFFF0)));
+}
+
+TEST_CASE("only processes below the folder are ended") {
+  const Scratch scratch;
+  const IdleProcess inside(scratch / R"(Runtime\Stage\a.exe)");
+  const IdleProcess beside(scratch / R"(RuntimeOld\a.exe)");
+  terminate_processes_under(scratch / "runtime");
+  CHECK(!inside.runs());
+  CHECK(beside.runs());
+}
