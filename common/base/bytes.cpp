@@ -1,5 +1,7 @@
 #include "common/base/bytes.hpp"
 
+#include <algorithm>
+
 #include "common/base/text.hpp"
 
 namespace base {
@@ -35,6 +37,15 @@ bool is_hex(std::string_view text, std::size_t digits) {
 
 bool is_sha256_hex(std::string_view text) {
   return is_hex(text, 64);
+}
+
+bool is_lower_hex(std::string_view text, std::size_t digits) {
+  return text.size() == digits && text.find_first_not_of(hex_digits) == text.npos;
+}
+
+bool is_guid_text(std::string_view text) {
+  constexpr std::size_t group_sizes[] = {8, 4, 4, 4, 12};
+  return std::ranges::equal(split(text, '-'), group_sizes, is_lower_hex);
 }
 
 std::string to_base64(std::string_view bytes) {
