@@ -13,11 +13,11 @@ DWORD transfer_size(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
 }
 
-// The system's three records of a file name these fields alike.
+// The system's records of a file name these fields alike.
 template <class Info>
 Metadata to_metadata(const Info& info) {
   return {info.dwFileAttributes, std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
-          to_u64(info.ftLastWriteTime)};
+          to_u64(info.ftCreationTime), to_u64(info.ftLastWriteTime)};
 }
 
 bool delete_with_posix_semantics(const Path& path) {

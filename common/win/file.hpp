@@ -31,6 +31,7 @@ Result<Handle> create_new_file(const Path& path);
 struct Metadata {
   DWORD attributes;
   std::uint64_t size;
+  std::uint64_t creation_time;
   std::uint64_t last_write_time;
 
   bool is_directory() const { return attributes & FILE_ATTRIBUTE_DIRECTORY; }

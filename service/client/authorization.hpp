@@ -1,0 +1,42 @@
+// The signed description that ships beside the desktop application: it pins that application and all that the service
+// may run for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/base/result.hpp"
+
+namespace client {
+
+// The only source of trust that this service knows: the minisign key of the desktop application's updater.
+inline constexpr std::string_view release_authority = "tauri-updater-minisign-v1";
+
+// Every pin is a SHA-256 in hexadecimal digits of either case.
+struct ClientAuthorization {
+  std::uint16_t schema;
+  std::uint16_t protocol;
+  std::string product;
+  std::string version;
+  std::string client_sha256;  // see `hash_client_image`
+  std::optional<std::uint64_t> client_bundle_type_offset;
+  std::string service_sha256;
+  std::string sing_box_sha256;
+  std::string mihomo_sha256;
+  std::string xray_sha256;
+  std::optional<std::string> sat_sidecar_sha256;
+  std::optional<std::string> wintun_sha256;
+  std::optional<std::uint16_t> bridge_min_version;
+  std::optional<std::uint16_t> bridge_max_version;
+};
+
+// The signature and the key are each the Base64 of a minisign file. Nothing of the manifest is looked at before its
+// signature has been verified.
+Result<ClientAuthorization> read_client_authorization(std::string_view manifest, std::string_view signature,
+                                                      std::string_view public_key);
+
+Result<> check_client_authorization(const ClientAuthorization& authorization);
+
+}  // namespace client
