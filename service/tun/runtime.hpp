@@ -1,0 +1,68 @@
+// The tunnel runtime as the rest of the service sees it. It keeps two promises: no traffic leaks while one tunnel hands
+// over to the next, and a client that dies leaves no block behind.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <variant>
+
+#include "common/base/guarded.hpp"
+#include "service/client/client_context.hpp"
+#include "service/protocol/messages.hpp"
+#include "service/tun/service_state.hpp"
+
+namespace tun {
+
+struct World;
+
+using TunnelRequest =
+    std::variant<protocol::HelloRequest, protocol::StartRequest, protocol::StopRequest,
+                 protocol::BeginTransitionRequest, protocol::VerifyTransitionRequest,
+                 protocol::ReleaseTransitionRequest, protocol::AbortTransitionRequest,
+                 protocol::StopForTransitionRequest, protocol::SatStatusRequest, protocol::SatOpenRequest,
+                 protocol::SatStopRequest, protocol::PrepareUninstallRequest>;
+
+class Runtime {
+ public:
+  explicit Runtime(const World& world);
+
+  // Settles what an earlier process left behind, before the first request. Its failures are logged.
+  void recover();
+
+  // The cleanup thread's body; only `stop` ends it. It calls `wake_pipe` whenever the pipe loop should end.
+  void run_orphan_cleanup(std::stop_token stop, const std::function<void()>& wake_pipe);
+
+  // The pipe loop. Requests are served, and lanes are told of the tunnel, only between these two calls.
+  bool begin_serving();  // false where `stop_is_due`
+  void end_serving(bool served);
+
+  Result<protocol::ServiceResponse> serve(const TunnelRequest& request, const client::ClientContext& client);
+  // Whether another account holds the run or the transition, once a run that has ended is settled.
+  bool tunnel_is_foreign(const client::ClientContext& client);
+  std::optional<protocol::ServiceRun> run_owned_by(const client::ClientContext& client) const;
+
+  // Stopping, in the order of the calls.
+  void request_stop();
+  bool stop_requested() const;
+  bool stop_when_idle() const;
+  // Whether the pipe loop is to end. An idle stop is withdrawn here while a lane or a firewall sweep is at work.
+  bool stop_is_due();
+  // Puts the barrier back around a released run, whose traffic would otherwise flow in the open once it is stopped.
+  Result<> arm_shutdown_blocker();
+  // After that has failed: true, with the stop withdrawn, if there is still a run to protect.
+  bool refuse_stop(const Error& arming_error);
+  // Once the cleanup thread and the other lanes have ended: stops the run, settles the records, lifts the kill switch.
+  Result<> settle_at_stop();
+
+ private:
+  template <class Work>
+  auto take_turn(Work work);
+
+  const World& world_;
+  base::Guarded<ServiceState> state_;
+  std::mutex turn_;  // held by whoever works on the records, so that `state_` is never locked for long
+};
+
+}  // namespace tun
