@@ -1,0 +1,27 @@
+// Who may use a lane. It belongs to its owner's Windows account for as long as the owner runs, and then to anyone.
+#pragma once
+
+#include <string_view>
+
+#include "service/client/lane_owner.hpp"
+
+namespace lanes {
+
+using client::ClientContext;
+using client::LaneOwner;
+
+// How another account is refused.
+inline constexpr std::string_view tunnel_in_use =
+    "Режим «Туннель» сейчас используется в другой учётной записи Windows. Отключите VPN там или завершите её сеанс";
+inline constexpr std::string_view gaming_in_use =
+    "Игровое ускорение сейчас используется в другой учётной записи Windows. Остановите его там или завершите её сеанс";
+
+enum class Claim {
+  own,       // the client is the owner process itself
+  takeover,  // it is another process of the owner's account, or the owner has exited
+};
+
+// Fails with `refusal` while the owner lives and is someone else.
+Result<Claim> claim_lane(const LaneOwner& owner, const ClientContext& client, std::string_view refusal);
+
+}  // namespace lanes
