@@ -38,4 +38,9 @@ bool is_not_found(const Error& error) {
   }
 }
 
+bool is_locked(const Error& error) {
+  return error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION ||
+         error.code == ERROR_LOCK_VIOLATION;
+}
+
 }  // namespace win

@@ -17,5 +17,7 @@ Result<> check_status(DWORD status);
 
 // No such file, path, drive, network path or share.
 bool is_not_found(const Error& error);
+// What a file answers while another program, often a scanner, holds it.
+bool is_locked(const Error& error);
 
 }  // namespace win

@@ -32,8 +32,12 @@ struct ClientAuthorization {
   std::optional<std::uint16_t> bridge_max_version;
 };
 
-// The signature and the key are each the Base64 of a minisign file. Nothing of the manifest is looked at before its
-// signature has been verified.
+// What messages call the two files.
+inline constexpr std::string_view manifest_label = "манифест Windows TUN client";
+inline constexpr std::string_view signature_label = "подпись Windows TUN client";
+
+// The signature and the key are each the Base64 of a minisign file; white space may surround the former. Nothing of the
+// manifest is looked at before its signature has been verified.
 Result<ClientAuthorization> read_client_authorization(std::string_view manifest, std::string_view signature,
                                                       std::string_view public_key);
 

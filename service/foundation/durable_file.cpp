@@ -19,11 +19,6 @@ Result<> move_over(const Path& source, const Path& target) {
   return win::move_file(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-bool is_locked(const Error& error) {
-  return error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION ||
-         error.code == ERROR_LOCK_VIOLATION;
-}
-
 void make_writable(const Path& path) {
   const auto own = win::link_metadata(path);
   if (own && own->is_plain_file() && (own->attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -66,7 +61,7 @@ Result<> write_record_durable(const Path& path, std::string_view bytes) {
 
 Result<> replace_file_with_retry(const Path& source, const Path& target, base::Clock& clock) {
   for (const base::Duration pause : {20ms, 60ms, 150ms, 300ms}) {
-    if (auto moved = move_over(source, target); moved || !is_locked(moved.error())) return moved;
+    if (auto moved = move_over(source, target); moved || !win::is_locked(moved.error())) return moved;
     make_writable(target);
     clock.sleep(pause);
   }

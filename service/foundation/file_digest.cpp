@@ -17,22 +17,19 @@ bool is_program_file(const Path& path) {
   return extension == "exe" || extension == "dll" || extension == "sys" || extension == "part";
 }
 
-std::string_view advice(const Path& path, DWORD code) {
-  switch (code) {
-    case virus_infected:
-    case virus_deleted:
-      return "антивирус заблокировал файл ядра — добавьте папку приложения в исключения антивируса и повторите "
-             "подключение";
-    case ERROR_ACCESS_DISABLED_BY_POLICY:
-    case system_integrity_policy_violation:
-      return "Запуск программы заблокирован политикой безопасности Windows (Smart App Control / AppLocker).";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      if (!is_program_file(path)) return "";
-      return "файл программы заблокирован — вероятно, его проверяет или поместил в карантин антивирус: добавьте "
-             "Quenderwick VPN в исключения антивируса и повторите подключение";
-    default: return "";
+std::string_view advice(const Path& path, const Error& error) {
+  if (is_virus_block(error)) {
+    return "антивирус заблокировал файл ядра — добавьте папку приложения в исключения антивируса и повторите "
+           "подключение";
   }
+  if (is_policy_block(error)) {
+    return "Запуск программы заблокирован политикой безопасности Windows (Smart App Control / AppLocker).";
+  }
+  if ((error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION) && is_program_file(path)) {
+    return "файл программы заблокирован — вероятно, его проверяет или поместил в карантин антивирус: добавьте "
+           "Quenderwick VPN в исключения антивируса и повторите подключение";
+  }
+  return "";
 }
 
 }  // namespace
@@ -49,8 +46,16 @@ Result<std::string> sha256_open_file_hex(HANDLE file, const Path& path) {
   return digest.finish_hex();
 }
 
+bool is_virus_block(const Error& error) {
+  return error.code == virus_infected || error.code == virus_deleted;
+}
+
+bool is_policy_block(const Error& error) {
+  return error.code == ERROR_ACCESS_DISABLED_BY_POLICY || error.code == system_integrity_policy_violation;
+}
+
 Error blocked_file_message(const Path& path, const Error& error) {
-  const std::string_view hint = advice(path, error.code);
+  const std::string_view hint = advice(path, error);
   return {fmt::format("чтение {}: {}{}{}", path, error, hint.empty() ? "" : "; ", hint), error.code};
 }
 

@@ -15,6 +15,10 @@ Result<std::string> sha256_file_hex(const Path& path);
 // Of what is left to read of an open file; `path` only names it in messages.
 Result<std::string> sha256_open_file_hex(HANDLE file, const Path& path);
 
+// The system errors with which an antivirus, or an application control policy, keeps a file from us.
+bool is_virus_block(const Error& error);
+bool is_policy_block(const Error& error);
+
 // "чтение <path>: <error>", with advice where the error is typical of such a block. The code stays.
 Error blocked_file_message(const Path& path, const Error& error);
 
