@@ -1,6 +1,7 @@
 #include "service/protocol/core_config.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 
@@ -14,50 +15,72 @@ using base::equals_ignore_ascii_case;
 using json::Kind;
 using Keys = std::span<const std::string_view>;
 
-// The members of an object in the order of the text, repeated keys included: a core may act on any of them, and
-// matches keys in any letter case. Values stay text until they are asked for, as a configuration may be 16 MiB.
-class Section {
- public:
-  Section() = default;
+// The size of `keys` where `key` is none of them.
+std::size_t find_key(std::string_view key, Keys keys) {
+  const auto matches = [key](std::string_view listed) { return equals_ignore_ascii_case(key, listed); };
+  return static_cast<std::size_t>(std::ranges::find_if(keys, matches) - keys.begin());
+}
 
-  explicit Section(json::Reader& reader) {
+bool is_among(std::string_view key, Keys keys) {
+  return find_key(key, keys) < keys.size();
+}
+
+// What an object holds under one key. A core matches keys in any letter case and may act on any of a repeated key's
+// values, so a repeated key is refused when it is looked at. Values stay text: a configuration may be 16 MiB.
+class Setting {
+ public:
+  // One setting for each of `keys`, from one pass over the object at which `reader` stands.
+  static auto pick(json::Reader& reader, auto... keys) {
+    const auto wanted = json::names(keys...);
+    std::array<Setting, sizeof...(keys)> settings;
     reader.enter_object();
     while (const auto key = reader.next_member()) {
-      Member& member = members_.emplace_back(Member{std::string(*key)});
-      member.value = reader.skip();
+      const std::size_t index = find_key(*key, wanted);
+      const std::string_view value = reader.skip();
+      if (index < settings.size()) settings[index].note(value);
     }
+    return settings;
   }
 
-  // The value's JSON text; empty where there is no such key.
-  Result<std::string_view> find(std::string_view key) const {
-    std::string_view found;
-    for (const Member& member : members_) {
-      if (!equals_ignore_ascii_case(member.key, key)) continue;
-      if (!found.empty()) return fail("конфиг Windows TUN содержит дублирующийся ключ");
-      found = member.value;
-    }
-    return found;
+  // Stands before the value, or before null where there is none.
+  Result<json::Reader> open() const {
+    if (count_ > 1) return fail("конфиг Windows TUN содержит дублирующийся ключ");
+    return json::Reader(value_);
   }
 
-  // Empty where the value is no object.
-  Result<Section> section(std::string_view key) const {
-    json::Reader reader(TRY(find(key)));
-    return reader.rest().starts_with('{') ? Section(reader) : Section();
+  // All absent where the value is no object.
+  template <class... Key>
+  Result<std::array<Setting, sizeof...(Key)>> members(Key... keys) const {
+    json::Reader reader = TRY(open());
+    return reader.peek() == Kind::object ? pick(reader, keys...) : std::array<Setting, sizeof...(Key)>{};
   }
 
   // Empty where the value is no string.
-  Result<std::string> text(std::string_view key) const {
-    json::Reader reader(TRY(find(key)));
-    return std::string(reader.rest().starts_with('"') ? reader.read_string() : "");
+  Result<std::string> text() const {
+    json::Reader reader = TRY(open());
+    return std::string(reader.peek() == Kind::string ? reader.read_string() : "");
   }
 
+  Result<std::string> text_of(std::string_view key) const { return TRY(members(key))[0].text(); }
+
  private:
-  struct Member {
-    std::string key;
-    std::string_view value;
-  };
-  std::vector<Member> members_;
+  void note(std::string_view value) {
+    value_ = value;
+    ++count_;
+  }
+
+  std::string_view value_ = "null";
+  std::size_t count_ = 0;
 };
+
+// Also proves that the whole text is well formed, on which every later pass relies.
+template <class... Key>
+Result<std::array<Setting, sizeof...(Key)>> top_level(CoreEngine engine, std::string_view config, Key... keys) {
+  json::Reader reader(config);
+  const auto settings = Setting::pick(reader, keys...);
+  TRY(reader.finish().or_fail("конфиг Windows TUN {} повреждён", json::name_of(engine)));
+  return settings;
+}
 
 bool is_blank(std::string_view text) {
   return base::trim(text).empty();
@@ -67,10 +90,6 @@ bool is_path_like(std::string_view text) {
   return text.find_first_of("/\\:") != std::string_view::npos || text.contains("..");
 }
 
-bool is_among(std::string_view key, Keys keys) {
-  return std::ranges::any_of(keys, [&](std::string_view listed) { return equals_ignore_ascii_case(key, listed); });
-}
-
 // Anywhere below one of the `entries`, the `paths` may hold only bare file names, and the `key_logs` nothing at all.
 struct SensitiveKeys {
   Keys entries;
@@ -78,99 +97,93 @@ struct SensitiveKeys {
   Keys key_logs;
 };
 
-// `text` begins with a value: a string, or a list of which only the strings count.
-bool names_a_path(std::string_view text) {
-  json::Reader reader(text);
-  const auto next_is_path = [&] {
-    if (reader.peek() == Kind::string) return is_path_like(reader.read_string());
-    reader.skip();
-    return false;
-  };
-  if (reader.peek() != Kind::array) return reader.peek() == Kind::string && next_is_path();
-  for (reader.enter_array(); reader.next_element();) {
-    if (next_is_path()) return true;
-  }
-  return false;
+// Where a value stands. Below "headers" it is exempt, as the names there are the user's own and no settings.
+enum class Place : std::uint8_t { outside, exempt, inside, path, path_in_list, key_log };
+
+Place place_of_member(Place parent, std::string_view key, const SensitiveKeys& keys) {
+  constexpr std::string_view exemptions[] = {"headers"};
+  if (parent == Place::exempt || is_among(key, exemptions)) return Place::exempt;
+  if (parent == Place::outside) return is_among(key, keys.entries) ? Place::inside : Place::outside;
+  if (is_among(key, keys.paths)) return Place::path;
+  return is_among(key, keys.key_logs) ? Place::key_log : Place::inside;
 }
 
-Result<> check_sensitive_member(std::string_view key, std::string_view value, const SensitiveKeys& keys) {
-  if (is_among(key, keys.paths) && names_a_path(value)) {
+Place place_of_element(Place list) {
+  if (list == Place::path) return Place::path_in_list;
+  return list == Place::outside || list == Place::exempt ? list : Place::inside;
+}
+
+Result<> check_text(std::string_view text, Place place) {
+  if ((place == Place::path || place == Place::path_in_list) && is_path_like(text)) {
     return fail("конфиг Windows TUN содержит недопустимый файловый путь");
   }
-  if (is_among(key, keys.key_logs)) {
-    json::Reader reader(value);
-    if (reader.peek() == Kind::string && !is_blank(reader.read_string())) {
-      return fail("конфиг Windows TUN содержит недопустимый путь masterKeyLog");
-    }
+  if (place == Place::key_log && !is_blank(text)) {
+    return fail("конфиг Windows TUN содержит недопустимый путь masterKeyLog");
   }
   return {};
 }
 
-Result<> walk(json::Reader& reader, const SensitiveKeys& keys, bool sensitive) {
-  const Kind kind = reader.peek();
-  if (kind == Kind::array) {
-    for (reader.enter_array(); reader.next_element();) TRY(walk(reader, keys, sensitive));
-  } else if (kind == Kind::object) {
-    reader.enter_object();
-    while (const auto key = reader.next_member()) {
-      if (equals_ignore_ascii_case(*key, "headers")) {  // their names are the user's, not settings
-        reader.skip();
-        continue;
-      }
-      if (sensitive) TRY(check_sensitive_member(*key, reader.rest(), keys));
-      TRY(walk(reader, keys, sensitive || is_among(*key, keys.entries)));
-    }
-  } else {
-    reader.skip();
+Result<> walk(json::Reader& reader, const SensitiveKeys& keys, Place place) {
+  switch (reader.peek()) {
+    case Kind::string: return check_text(reader.read_string(), place);
+    case Kind::array:
+      for (reader.enter_array(); reader.next_element();) TRY(walk(reader, keys, place_of_element(place)));
+      break;
+    case Kind::object:
+      reader.enter_object();
+      while (const auto key = reader.next_member()) TRY(walk(reader, keys, place_of_member(place, *key, keys)));
+      break;
+    default: reader.skip();
   }
   return {};
 }
 
 Result<> check_sensitive_paths(std::string_view config, const SensitiveKeys& keys) {
   json::Reader reader(config);
-  return walk(reader, keys, false);
+  return walk(reader, keys, Place::outside);
 }
 
 // Nothing for a rule set that lies in the stage or is no file at all.
-Result<std::optional<std::string>> local_rule_set_path(const Section& rule_set) {
-  const std::string path(base::trim(TRY(rule_set.text("path"))));
+Result<std::optional<std::string>> local_rule_set_path(json::Reader& rule_set) {
+  const auto [path_setting, type] = Setting::pick(rule_set, "path", "type");
+  const std::string path(base::trim(TRY(path_setting.text())));
   if (!is_path_like(path)) return std::nullopt;
-  const bool allowed =
-      !path.contains("..") && equals_ignore_ascii_case(TRY(rule_set.text("type")), "local") &&
-      (base::ends_with_ignore_ascii_case(path, ".json") || base::ends_with_ignore_ascii_case(path, ".srs"));
-  if (!allowed) return fail("конфиг Windows TUN содержит недопустимый путь rule_set");
+  const bool is_rule_file =
+      base::ends_with_ignore_ascii_case(path, ".json") || base::ends_with_ignore_ascii_case(path, ".srs");
+  if (path.contains("..") || !equals_ignore_ascii_case(TRY(type.text()), "local") || !is_rule_file) {
+    return fail("конфиг Windows TUN содержит недопустимый путь rule_set");
+  }
   return path;
 }
 
-Result<std::vector<std::string>> local_rule_set_paths(const Section& root) {
-  const Section route = TRY(root.section("route"));
-  json::Reader reader(TRY(route.find("rule_set")));
+Result<std::vector<std::string>> local_rule_set_paths(const Setting& route) {
+  const auto [rule_sets] = TRY(route.members("rule_set"));
+  json::Reader reader = TRY(rule_sets.open());
   std::vector<std::string> paths;
-  if (!reader.rest().starts_with('[')) return paths;
+  if (reader.peek() != Kind::array) return paths;
   for (reader.enter_array(); reader.next_element();) {
     if (reader.peek() != Kind::object) {
       reader.skip();
-    } else if (auto path = TRY(local_rule_set_path(Section(reader)))) {
+    } else if (auto path = TRY(local_rule_set_path(reader))) {
       paths.push_back(std::move(*path));
     }
   }
   return paths;
 }
 
-Result<std::vector<std::string>> check_sing_box(const Section& root, std::string_view config) {
-  const Section log = TRY(root.section("log"));
-  if (is_path_like(TRY(log.text("output")))) return fail("конфиг Windows TUN содержит недопустимый путь log.output");
+Result<std::vector<std::string>> check_sing_box(std::string_view config) {
+  const auto [log, experimental, route] = TRY(top_level(CoreEngine::sing_box, config, "log", "experimental", "route"));
+  if (is_path_like(TRY(log.text_of("output")))) return fail("конфиг Windows TUN содержит недопустимый путь log.output");
 
-  const Section experimental = TRY(root.section("experimental"));
-  const Section cache_file = TRY(experimental.section("cache_file"));
-  if (is_path_like(TRY(cache_file.text("path"))))
+  const auto [cache_file, clash_api] = TRY(experimental.members("cache_file", "clash_api"));
+  if (is_path_like(TRY(cache_file.text_of("path")))) {
     return fail("конфиг Windows TUN содержит недопустимый путь cache_file");
-  const Section clash_api = TRY(experimental.section("clash_api"));
-  if (!is_blank(TRY(clash_api.text("external_ui")))) {
+  }
+  if (!is_blank(TRY(clash_api.text_of("external_ui")))) {
     return fail("конфиг Windows TUN содержит запрещённый clash_api.external_ui");
   }
 
-  auto rule_sets = TRY(local_rule_set_paths(root));
+  auto rule_sets = TRY(local_rule_set_paths(route));
   constexpr std::string_view entries[] = {"tls", "ech", "acme"};
   constexpr std::string_view paths[] = {"key_path", "certificate_path", "client_certificate_path", "client_key_path",
                                         "data_directory"};
@@ -178,10 +191,10 @@ Result<std::vector<std::string>> check_sing_box(const Section& root, std::string
   return rule_sets;
 }
 
-Result<> check_xray(const Section& root, std::string_view config) {
-  const Section log = TRY(root.section("log"));
-  for (const std::string_view key : {"access", "error"}) {
-    if (is_path_like(TRY(log.text(key)))) return fail("конфиг Windows TUN содержит недопустимый путь log");
+Result<> check_xray(std::string_view config) {
+  const auto [log] = TRY(top_level(CoreEngine::xray, config, "log"));
+  for (const Setting& file : TRY(log.members("access", "error"))) {
+    if (is_path_like(TRY(file.text()))) return fail("конфиг Windows TUN содержит недопустимый путь log");
   }
   constexpr std::string_view entries[] = {"tlsSettings", "realitySettings", "certificates"};
   constexpr std::string_view paths[] = {"certificateFile", "keyFile"};
@@ -189,9 +202,11 @@ Result<> check_xray(const Section& root, std::string_view config) {
   return check_sensitive_paths(config, {entries, paths, key_logs});
 }
 
-Result<> check_mihomo(const Section& root) {
-  for (const std::string_view key : {"external-ui", "external-controller-unix", "external-controller-pipe"}) {
-    if (!is_blank(TRY(root.text(key)))) {
+Result<> check_mihomo(std::string_view config) {
+  const auto directives =
+      TRY(top_level(CoreEngine::mihomo, config, "external-ui", "external-controller-unix", "external-controller-pipe"));
+  for (const Setting& directive : directives) {
+    if (!is_blank(TRY(directive.text()))) {
       return fail("конфиг Windows TUN mihomo содержит запрещённую директиву внешнего доступа");
     }
   }
@@ -201,11 +216,8 @@ Result<> check_mihomo(const Section& root) {
 }  // namespace
 
 Result<std::vector<std::string>> check_core_config(CoreEngine engine, std::string_view config) {
-  json::Reader reader(config);
-  const Section root(reader);
-  TRY(reader.finish().or_fail("конфиг Windows TUN {} повреждён", json::name_of(engine)));
-  if (engine == CoreEngine::sing_box) return check_sing_box(root, config);
-  TRY(engine == CoreEngine::xray ? check_xray(root, config) : check_mihomo(root));
+  if (engine == CoreEngine::sing_box) return check_sing_box(config);
+  TRY(engine == CoreEngine::xray ? check_xray(config) : check_mihomo(config));
   return std::vector<std::string>{};
 }
 

@@ -37,7 +37,7 @@ TEST_CASE("a sing-box configuration may name no path but those of local rule set
           {R"({"inbounds":[{"TLS":{"x":[{"Key_Path":"a\\b"}]}}]})", file_path},
           {R"({"acme":{"data_directory":["a",7,"/b"]}})", file_path},
           {R"({"tls":{"key_path":"/k","key_path":"k"}})", file_path},
-          {R"({"tls":{"key_path":"k.pem","Headers":{"key_path":"/"}},"after":{"key_path":"/"}})", ""},
+          {R"({"tls":{"key_path":"k.pem","Headers":[{"tls":{"key_path":"/"}}]},"after":{"key_path":"/"}})", ""},
       });
   CHECK(MUST(check_core_config(CoreEngine::sing_box, R"({"route":{"rule_set":[7,{"path":"bare.srs"},{"path":" "},
       {"type":"LOCAL","path":" C:/Rules/a.JSON "},{"type":"local","path":"b/c.srs"}]}})")) ==
