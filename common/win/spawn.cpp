@@ -69,7 +69,8 @@ std::wstring environment_block(const Command& command) {
 }  // namespace
 
 std::wstring quote_argument(std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == argument.npos) return std::wstring(argument);
+  const auto needs_quotes = [](wchar_t unit) { return unit == L'"' || base::is_white_space(unit); };
+  if (!argument.empty() && std::ranges::none_of(argument, needs_quotes)) return std::wstring(argument);
   std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
   for (const wchar_t unit : argument) {

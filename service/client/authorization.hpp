@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "common/base/result.hpp"
+#include "service/foundation/release.hpp"
 
 namespace client {
 
-// The only source of trust that this service knows: the minisign key of the desktop application's updater.
-inline constexpr std::string_view release_authority = "tauri-updater-minisign-v1";
+using foundation::release_authority;
 
 // Every pin is a SHA-256 in hexadecimal digits of either case.
 struct ClientAuthorization {

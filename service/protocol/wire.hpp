@@ -6,16 +6,12 @@
 #include <string_view>
 
 #include "common/json/describe.hpp"
+#include "service/foundation/release.hpp"
 
 namespace protocol {
 
-inline constexpr std::uint16_t current_protocol = 35;
-
-// Old enough clients may still say hello, and their runs may still be stopped.
-constexpr bool is_known_protocol(std::uint16_t protocol) {
-  return protocol >= 3 && protocol <= current_protocol;
-}
-
+using foundation::current_protocol;
+using foundation::is_known_protocol;
 using json::field;
 
 template <class Request>
