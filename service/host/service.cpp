@@ -1,0 +1,56 @@
+#include "service/host/service.hpp"
+
+#include <thread>
+
+#include "service/host/self_check.hpp"
+#include "service/host/status.hpp"
+#include "service/pipe/server.hpp"
+#include "service/sat/recovery.hpp"
+
+namespace host {
+
+Result<> Service::run_service(SERVICE_STATUS_HANDLE status) {
+  const foundation::InstallMetadata metadata = TRY(check_own_installation());
+  TRY(set_service_status(status, Status::start_pending));
+  recover(metadata.owner_sid);
+  TRY(set_service_status(status, Status::running));
+  std::jthread cleanup(
+      [this](std::stop_token stop) { handlers_.tunnel.run_orphan_cleanup(stop, [this] { wake_pipe_.set(); }); });
+
+  const Result<> served = serve_until_stop(status, metadata.authority);
+
+  set_service_status(status, Status::stop_pending).ignore();
+  cleanup.request_stop();
+  cleanup.join();
+  stop_lanes();
+  const Result<> settled = handlers_.tunnel.settle_at_stop();
+  return served ? settled : served;
+}
+
+void Service::request_stop() {
+  handlers_.tunnel.request_stop();
+  wake_pipe_.set();
+}
+
+// Each step logs its own failure, and none keeps the service from starting.
+void Service::recover(std::string_view owner_sid) {
+  handlers_.tunnel.recover();
+  sat::check_sat_journal_at_startup(owner_sid);
+}
+
+// A tunnel must not lose its protection because the service stops: without a blocker in place, the service serves on.
+Result<> Service::serve_until_stop(SERVICE_STATUS_HANDLE status, const std::string& authority) {
+  pipe::Server server(handlers_, wake_pipe_, authority);
+  for (;;) {
+    const Result<> served = server.run();
+    const Result<> armed = handlers_.tunnel.arm_shutdown_blocker();
+    if (armed) return served;
+    if (!handlers_.tunnel.refuse_stop(armed.error())) return armed;
+    TRY(set_service_status(status, Status::running));
+    if (!served) win::wait_for(wake_pipe_.get(), 1s);  // the pipe's name may stay taken for a while
+  }
+}
+
+void Service::stop_lanes() {}
+
+}  // namespace host

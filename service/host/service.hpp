@@ -1,0 +1,31 @@
+// The life of the service: the order in which it starts, and the order in which it stops.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/win/handle.hpp"
+#include "service/pipe/router.hpp"
+
+namespace host {
+
+class Service {
+ public:
+  // Returns when the service has stopped; reporting that is left to the caller.
+  Result<> run_service(SERVICE_STATUS_HANDLE status);
+
+  // From any thread. It does not wait, and the stop may yet be refused.
+  void request_stop();
+
+ private:
+  void recover(std::string_view owner_sid);
+  Result<> serve_until_stop(SERVICE_STATUS_HANDLE status, const std::string& authority);
+  void stop_lanes();
+
+  pipe::Handlers handlers_;
+  win::Event wake_pipe_{win::Event::Reset::automatic};
+};
+
+}  // namespace host
