@@ -1,6 +1,7 @@
 """The fixtures that all tests share, and the run's closing line."""
 import pytest
 
+from tests.support.service import APP, Service, lay_out_application
 from tests.support.wine import Machine
 
 
@@ -8,6 +9,13 @@ from tests.support.wine import Machine
 def machine():
     with Machine() as fresh:
         yield fresh
+
+
+@pytest.fixture
+def service(machine):
+    """Installed; its first request starts it."""
+    lay_out_application(machine.path(APP))
+    return Service(machine)
 
 
 @pytest.hookimpl(hookwrapper=True)

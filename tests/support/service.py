@@ -1,0 +1,171 @@
+"""The service as its one client knows it: installed by, started by and spoken to through the stand-in desktop."""
+import json
+import struct
+from collections import namedtuple
+
+from tests.support.wine import BIN, BUILD, STANDINS, product, wait_until
+from tools import sign_client
+
+APP = r"C:\Program Files\Quenderwick VPN"
+DATA = r"C:\ProgramData\Quenderwick\TunService"
+PIPE = "QuenderwickTunService"
+SERVICE_EXE = "QuenderwickTunService.exe"
+ACK = b"\x06"
+STOPPED, RUNNING = 1, 4
+
+Status = namedtuple("Status", "state exit_code pid")
+
+
+def frame(body):
+    body = body if isinstance(body, bytes) else json.dumps(body).encode()
+    return struct.pack("<I", len(body)) + body
+
+
+def sign_application(folder, key=BUILD / "keys/dev.key", prehashed=True, **changes):
+    authorization = sign_client.describe(folder, product("desktop_id"), product("version"))
+    sign_client.sign(folder, authorization | changes, key, prehashed)
+
+
+def lay_out_application(folder):
+    """Fills a Unix folder with the stand-in desktop application, the service and their companions, signed."""
+    core = (STANDINS / "core.exe").read_bytes() if (STANDINS / "core.exe").exists() else b""
+    files = {
+        sign_client.DESKTOP: (STANDINS / sign_client.DESKTOP).read_bytes(),
+        "quenderwick-tun-service.exe": (BIN / "quenderwick-tun-service.exe").read_bytes(),
+        "wintun.dll": b"not a library",
+        **{name: core + name.encode() for name in ("sing-box.exe", "mihomo.exe", "xray.exe")},  # each its own pin
+    }
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, content in files.items():
+        (folder / name).write_bytes(content)
+        (folder / name).chmod(0o755)
+    sign_application(folder)
+
+
+class WindowsError(Exception):
+    def __init__(self, code):
+        super().__init__(code)
+        self.code = code
+
+
+class Client:
+    """One running process of the stand-in desktop application."""
+
+    def __init__(self, machine, folder=APP):
+        self.folder = folder
+        self.process = machine.start(rf"{folder}\{sign_client.DESKTOP}", "--relay")
+        self.pid = int(self.command("pid"))
+
+    def command(self, *words):
+        self.process.stdin.write(f"{' '.join(map(str, words))}\n".encode())
+        self.process.stdin.flush()
+        outcome, text = self.process.stdout.readline().decode().rstrip("\n").split(" ", 1)
+        if outcome != "ok":
+            raise WindowsError(int(text))
+        return text
+
+    def attempt(self, *words):
+        try:
+            self.command(*words)
+        except WindowsError:
+            return False
+        return True
+
+    def status(self):
+        return Status(*map(int, self.command("status").split()))
+
+    def connect(self):
+        """Like the real application, it starts the service when that has stopped."""
+        def connected():
+            if self.attempt("connect", PIPE):
+                return True
+            if self.status().state == STOPPED:
+                self.attempt("start")
+            return False
+
+        wait_until(connected, "the service's pipe")
+
+    def write(self, *messages):
+        for message in messages:
+            self.command("write", message.hex())
+
+    def read(self):
+        answer = bytes.fromhex(self.command("read"))
+        assert answer == frame(answer[4:])
+        return json.loads(answer[4:])
+
+    def exchange(self, *messages):
+        """One whole conversation, of these very pipe messages."""
+        self.connect()
+        self.write(*messages)
+        answer = self.read()
+        self.attempt("write", ACK.hex())
+        self.command("close")
+        return answer
+
+    def request(self, type, **fields):
+        return self.exchange(frame({"type": type, "protocol": 35, **fields}))
+
+    def exit(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+class Service:
+    """Installed from the application in `folder`. `client` is the process that installed it."""
+
+    def __init__(self, machine, folder=APP):
+        self.machine = machine
+        self.folder = folder
+        self.client = self.new_client()
+        self._operator = self.new_client()  # outlives a test's clients
+        installed = self.install()
+        assert installed.returncode == 0, installed.stderr
+
+    def new_client(self):
+        return Client(self.machine, self.folder)
+
+    def run(self, *arguments):
+        """Runs one of the modes of the service program that lies beside the application."""
+        return self.machine.run(rf"{self.folder}\quenderwick-tun-service.exe", *arguments)
+
+    def install(self):
+        return self.run("--install", "--client-pid", self.client.pid)
+
+    def request(self, type, **fields):
+        return self.client.request(type, **fields)
+
+    def status(self):
+        return self._operator.status()
+
+    def start(self):
+        """Returns once the start-up recovery is over."""
+        assert self._operator.request("hello")["type"] == "hello"
+
+    def request_stop(self):
+        self._operator.command("stop")
+
+    def wait_until_stopped(self):
+        """Returns the exit code that the service reported."""
+        wait_until(lambda: self.status().state == STOPPED, "the service to stop")
+        wait_until(lambda: SERVICE_EXE not in self.machine.processes().values(), "the service's process to end")
+        return self.status().exit_code
+
+    def stop(self):
+        self.request_stop()
+        return self.wait_until_stopped()
+
+    def kill(self):
+        self.machine.kill(SERVICE_EXE)
+        self.wait_until_stopped()
+
+    def reboot(self):
+        """Every process ends at once; the service stays stopped until it is asked for."""
+        self.machine.power_off()
+        self.client, self._operator = self.new_client(), self.new_client()
+
+    def file(self, name):
+        return self.machine.path(rf"{DATA}\{name}")
+
+    def log(self):
+        return self.machine.read(rf"{DATA}\service.log")
