@@ -39,6 +39,9 @@ class Owner {
     if (*this) release(std::exchange(value_, T{}));
   }
 
+  // For a value that has been given back in another way.
+  void disown() { value_ = T{}; }
+
  private:
   T value_{};
 };

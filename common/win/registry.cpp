@@ -4,6 +4,7 @@
 
 #include "common/base/bytes.hpp"
 #include "common/base/unicode.hpp"
+#include "common/win/privilege.hpp"
 
 namespace win {
 namespace {
@@ -62,6 +63,15 @@ Result<RegistryKey> RegistryKey::create(HKEY parent, std::string_view path, REGS
   TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
                                    created.key_.put(), nullptr)));
   return created;
+}
+
+Result<RegistryKey> RegistryKey::open_as_backup_operator(HKEY parent, std::string_view path) {
+  const ScopedPrivilege backup(SE_BACKUP_NAME);
+  const ScopedPrivilege restore(SE_RESTORE_NAME);
+  RegistryKey opened;
+  TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_BACKUP_RESTORE,
+                                   KEY_READ | KEY_WRITE, nullptr, opened.key_.put(), nullptr)));
+  return opened;
 }
 
 Result<RegistryValue> RegistryKey::read(std::string_view name) const {

@@ -29,6 +29,8 @@ class RegistryKey {
  public:
   static Result<RegistryKey> open(HKEY parent, std::string_view path, REGSAM access = KEY_READ);
   static Result<RegistryKey> create(HKEY parent, std::string_view path, REGSAM access = KEY_READ | KEY_WRITE);
+  // For reading and writing a key whose access list forbids it, by the backup and restore privileges.
+  static Result<RegistryKey> open_as_backup_operator(HKEY parent, std::string_view path);
 
   HKEY get() const { return key_.get(); }
 
