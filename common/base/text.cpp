@@ -51,6 +51,20 @@ std::string_view trim_end(std::string_view text, std::string_view characters) {
   return text.substr(0, text.find_last_not_of(characters) + 1);
 }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string collapsed;
+  for (text = trim(text); !text.empty();) {
+    if (const Utf8Step step = decode_utf8(text); is_white_space(step.code_point)) {
+      collapsed += ' ';
+      text = trim_start(text);
+    } else {
+      collapsed += text.substr(0, step.length);
+      text.remove_prefix(step.length);
+    }
+  }
+  return collapsed;
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   for (std::size_t end; (end = text.find(separator)) != text.npos; text.remove_prefix(end + 1)) {

@@ -39,6 +39,9 @@ std::string_view trim_end(std::string_view text);
 // Without any of the given ASCII characters at the end.
 std::string_view trim_end(std::string_view text, std::string_view characters);
 
+// Trimmed, and with one blank for each run of Unicode white space.
+std::string collapse_white_space(std::string_view text);
+
 // Keeps empty pieces, so there is always one more piece than there are separators.
 std::vector<std::string_view> split(std::string_view text, char separator);
 

@@ -54,9 +54,13 @@ std::wstring environment_block(const Command& command) {
   std::vector<std::wstring> entries;
   const Owner<wchar_t*, FreeEnvironmentStringsW> own(GetEnvironmentStringsW());
   for (const wchar_t* entry = own.get(); entry && *entry; entry += std::wcslen(entry) + 1) entries.emplace_back(entry);
+  const auto remove = [&](const std::wstring& name) {
+    std::erase_if(entries, [&](const auto& entry) { return compare_names(entry, name) == CSTR_EQUAL; });
+  };
+  for (const std::string& name : command.removed_variables) remove(base::to_wide(name));
   for (const auto& [name, value] : command.variables) {
     const std::wstring added = base::to_wide(name + '=' + value);
-    std::erase_if(entries, [&](const auto& entry) { return compare_names(entry, added) == CSTR_EQUAL; });
+    remove(added);
     const auto follows = [&](const auto& entry) { return compare_names(entry, added) == CSTR_GREATER_THAN; };
     entries.insert(std::ranges::find_if(entries, follows), added);
   }

@@ -19,6 +19,7 @@ struct Command {
   std::string raw_arguments;                                   // appended as it is, for a program with rules of its own
   Path working_folder;                                         // empty for this process's own
   std::vector<std::pair<std::string, std::string>> variables;  // set on top of this process's environment
+  std::vector<std::string> removed_variables;                  // left out of it
   DWORD flags = CREATE_NO_WINDOW;
   // The standard streams. When any is given, the others lead to "NUL"; when none is, nothing is inherited.
   HANDLE input = nullptr;

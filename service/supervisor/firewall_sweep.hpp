@@ -1,0 +1,23 @@
+// Each staged core has a Windows Firewall rule, which a crash or an unfinished stop can leave behind. The sweep removes
+// the rules of the cores below the runtime root.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/win/path.hpp"
+
+namespace supervisor {
+
+enum class SweepScope : std::uint8_t {
+  retired_only,  // spares the stages whose supervisor lives
+  all,
+};
+
+Result<> sweep_runtime_firewall_rules(const win::Path& root, SweepScope scope, std::chrono::seconds limit);
+
+// Sweeps the retired stages in the background. Requests that arrive during a sweep share one more.
+void request_firewall_sweep();
+bool firewall_sweep_pending();
+
+}  // namespace supervisor

@@ -1,0 +1,69 @@
+#include "service/supervisor/stage.hpp"
+
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "common/win/file.hpp"
+#include "service/foundation/folders.hpp"
+#include "service/foundation/paths.hpp"
+#include "service/protocol/run.hpp"
+
+namespace supervisor {
+namespace {
+
+bool is_busy(const Error& error) {
+  return error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION;
+}
+
+Result<win::Handle> open_control(const Path& control, base::Clock& clock) {
+  const base::Instant deadline = clock.now() + 3s;
+  for (;;) {
+    auto file = win::open_file(control, {.access = GENERIC_WRITE, .disposition = TRUNCATE_EXISTING});
+    if (file || !is_busy(file.error()) || clock.now() >= deadline) return file;
+    clock.sleep(20ms);
+  }
+}
+
+}  // namespace
+
+Result<Path> runtime_root() {
+  return TRY(foundation::program_files_dir()) / "QuenderwickTunRuntime";
+}
+
+Result<Stage> check_protected_runtime_dir(std::string_view owner_sid, const Path& folder) {
+  const std::string name = folder.name();
+  if (name.empty()) return fail("Windows TUN marker содержит некорректный runtime-каталог");
+  if (!name.starts_with("run-")) return fail("Windows TUN marker содержит неизвестный runtime-каталог");
+  if (!protocol::is_valid_run_id(name)) return fail("Windows TUN marker содержит неверный runtime nonce");
+  Stage stage{TRY(runtime_root()) / owner_sid / name};
+  if (!foundation::same_path(folder, stage.folder)) {
+    return fail("Windows TUN marker указывает за пределы защищённого runtime");
+  }
+  return stage;
+}
+
+Result<> write_control_token(const Path& control, std::string_view token, base::Clock& clock) {
+  const win::Handle file = TRY(open_control(control, clock).context("не удалось открыть канал управления TUN"));
+  auto written = win::write_all(file.get(), token);
+  if (written) written = win::flush(file.get());
+  return std::move(written).context("не удалось подтвердить запуск TUN");
+}
+
+Result<bool> liveness_lock_held(const Path& liveness) {
+  const auto file = win::open_file(liveness).context("не удалось проверить lock TUN-процесса {}", liveness);
+  if (file || win::is_not_found(file.error())) return false;
+  if (is_busy(file.error())) return true;
+  return fail(file.error());
+}
+
+std::optional<std::string> read_cleanup_error(const Path& path) {
+  constexpr std::size_t limit = 4096;
+  const auto own = win::link_metadata(path);
+  if (!own || !own->is_plain_file() || own->size > limit) return std::nullopt;
+  const auto text = win::read_file(path, limit);
+  if (!text || !base::is_utf8(*text)) return std::nullopt;
+  const std::string line = base::collapse_white_space(*text);
+  if (line.empty()) return std::nullopt;
+  return std::string(base::first_chars(line, 500));
+}
+
+}  // namespace supervisor
