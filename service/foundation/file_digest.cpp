@@ -54,6 +54,11 @@ bool is_policy_block(const Error& error) {
   return error.code == ERROR_ACCESS_DISABLED_BY_POLICY || error.code == system_integrity_policy_violation;
 }
 
+bool is_security_block(const Error& error) {
+  return error.code == virus_infected || error.code == virus_deleted || error.code == ERROR_ACCESS_DISABLED_BY_POLICY ||
+         error.code == system_integrity_policy_violation;
+}
+
 Error blocked_file_message(const Path& path, const Error& error) {
   const std::string_view hint = advice(path, error);
   return {fmt::format("чтение {}: {}{}{}", path, error, hint.empty() ? "" : "; ", hint), error.code};

@@ -55,15 +55,18 @@ Result<bool> liveness_lock_held(const Path& liveness) {
   return fail(file.error());
 }
 
-std::optional<std::string> read_cleanup_error(const Path& path) {
-  constexpr std::size_t limit = 4096;
-  const auto own = win::link_metadata(path);
-  if (!own || !own->is_plain_file() || own->size > limit) return std::nullopt;
-  const auto text = win::read_file(path, limit);
+std::optional<std::string> read_one_line(const Path& path, std::size_t characters) {
+  const auto text = win::read_file(path);
   if (!text || !base::is_utf8(*text)) return std::nullopt;
   const std::string line = base::collapse_white_space(*text);
   if (line.empty()) return std::nullopt;
-  return std::string(base::first_chars(line, 500));
+  return std::string(base::first_chars(line, characters));
+}
+
+std::optional<std::string> read_cleanup_error(const Path& path) {
+  const auto own = win::link_metadata(path);
+  if (!own || !own->is_plain_file() || own->size > 4096) return std::nullopt;
+  return read_one_line(path, 500);
 }
 
 }  // namespace supervisor

@@ -44,7 +44,9 @@ Result<> write_control_token(const Path& control, std::string_view token, base::
 // False when nobody holds the lock, or there is none.
 Result<bool> liveness_lock_held(const Path& liveness);
 
-// The start of a stage's "cleanup-error.log" as one line, if it says anything.
+// The first characters of a message that a script has left in a file, as one line, if it says anything.
+std::optional<std::string> read_one_line(const Path& path, std::size_t characters);
+// The same of a stage's "cleanup-error.log", which has to be a small, plain file.
 std::optional<std::string> read_cleanup_error(const Path& path);
 
 }  // namespace supervisor

@@ -1,0 +1,130 @@
+#include "service/supervisor/launch.hpp"
+
+#include "common/base/bytes.hpp"
+#include "common/base/scope_exit.hpp"
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "common/win/digest.hpp"
+#include "common/win/file.hpp"
+#include "service/foundation/durable_file.hpp"
+#include "service/foundation/folders.hpp"
+#include "service/foundation/paths.hpp"
+#include "service/protocol/tunnel_checks.hpp"
+#include "service/supervisor/powershell.hpp"
+#include "service/supervisor/scripts.hpp"
+#include "service/supervisor/stage_record.hpp"
+#include "service/supervisor/stale_wintun.hpp"
+
+namespace supervisor {
+namespace {
+
+std::string random_hex_token() {
+  return base::to_hex(win::random_bytes(16));
+}
+
+Result<std::string> core_command_line(const protocol::StartRequest& request, const Stage& stage) {
+  auto arguments = TRY(protocol::check_core_config_name(request.engine, request.config.file_name));
+  const Path core = stage.folder / request.core.file_name;
+  return base::to_utf8(win::command_line({.program = core, .arguments = std::move(arguments)}));
+}
+
+Result<LaunchPlan> plan_launch(std::string_view owner_sid, const protocol::StartRequest& request) {
+  LaunchPlan plan{.request = request, .owner_sid = std::string(owner_sid)};
+  plan.stage = {TRY(runtime_root()) / owner_sid / request.run_id};
+  plan.tokens = {random_hex_token(), random_hex_token(), random_hex_token()};
+  plan.core_command_line = TRY(core_command_line(request, plan.stage));
+  plan.powershell = TRY(foundation::powershell_path());
+  const std::string config = win::read_file(Path(request.config.path), protocol::max_config_size).value_or("");
+  plan.stale_tun_pattern = stale_wintun_pattern(request.engine, config);
+
+  const Path folder = foundation::desktop_app_data_dir() / "run";
+  plan.bootstrap_error = folder / fmt::format("tun-bootstrap-{}-{}.log", GetCurrentProcessId(), random_hex_token());
+  plan.supervisor_file = folder / fmt::format("tun-supervisor-{}-{}.ps1", GetCurrentProcessId(), random_hex_token());
+  return plan;
+}
+
+Result<> write_supervisor_file(const Path& path, std::string_view script) {
+  win::create_directories(path.parent()).ignore();
+  const Path temporary = path.parent() / ('.' + path.name() + ".tmp");
+  const base::ScopeExit tidy([&] { win::delete_file(temporary).ignore(); });
+  TRY(foundation::write_file_durable(temporary, script));
+  return foundation::replace_file_with_retry(temporary, path);
+}
+
+// The digest is that of the text that was meant, so that no change to the file can ever be vouched for.
+Result<win::Child> start_bootstrap(const LaunchPlan& plan) {
+  const std::string script = supervisor_script(plan);
+  TRY(write_supervisor_file(plan.supervisor_file, script).context("не удалось подготовить Windows TUN supervisor"));
+  const win::Command command = powershell_command(plan.powershell, {"-ExecutionPolicy", "Bypass"},
+                                                  bootstrap_script(plan, win::sha256_hex(script)));
+  if (!fits_command_line(command)) return fail("Windows TUN bootstrap превышает безопасный размер команды");
+  return win::spawn(command).context("powershell failed");
+}
+
+Error explain_handshake_failure(const Error& error, const Path& bootstrap_error) {
+  if (const auto reason = read_one_line(bootstrap_error, 200)) return Error{*reason}.within(error.message);
+  if (error.code != WAIT_TIMEOUT) return error;
+  return {fmt::format("{}: супервизор ещё запускался — антивирус мог задержать проверку ядра, повторите подключение",
+                      error)};
+}
+
+bool confirms(const WindowsHandshake& handshake, const LaunchPlan& plan, std::uint32_t pid) {
+  using foundation::same_path;
+  return handshake.token == plan.tokens.launch && handshake.owner_sid == plan.owner_sid &&
+         handshake.supervisor_pid == pid &&
+         base::equals_ignore_ascii_case(handshake.supervisor_name, "powershell.exe") &&
+         same_path(Path(handshake.supervisor_path), plan.powershell) &&
+         same_path(Path(handshake.cleanup_path), plan.stage.folder) &&
+         same_path(Path(handshake.liveness_path), plan.stage.liveness()) &&
+         same_path(Path(handshake.secure_log), plan.stage.core_log());
+}
+
+Result<RuntimeProbe> shake_hands(const LaunchPlan& plan, const win::Child& child, base::Clock& clock) {
+  const auto handshake = await_supervisor_handshake(plan.stage, child.process.get(), clock);
+  if (!handshake) return fail(explain_handshake_failure(handshake.error(), plan.bootstrap_error));
+  if (!confirms(*handshake, plan, child.pid)) return fail("Windows TUN supervisor вернул неверный handshake");
+  TRY(check_protected_runtime_dir(plan.owner_sid, Path(handshake->cleanup_path)));
+  return RuntimeProbe{.supervisor = {child.pid, handshake->supervisor_started_at, handshake->supervisor_name},
+                      .supervisor_path = plan.powershell.text(),
+                      .owner_sid = plan.owner_sid,
+                      .cleanup_path = handshake->cleanup_path,
+                      .liveness_path = handshake->liveness_path};
+}
+
+// Nothing records a supervisor without an accepted handshake, so nobody would stop it later. It has no core and no
+// firewall rule yet. A stage that was there before the launch is another run's.
+void abandon(const win::Child& child, const Stage& stage, bool stage_is_ours) {
+  wait_or_kill(child, 0ms);
+  const auto owner_root = win::link_metadata(stage.owner_root());
+  if (stage_is_ours && owner_root && owner_root->is_plain_directory()) win::remove_tree(stage.folder).ignore();
+}
+
+}  // namespace
+
+Result<SupervisorLaunch> launch_tun_supervisor(std::string_view owner_sid, StagedStart staged,
+                                               std::string_view core_pin, std::optional<std::string_view> wintun_pin,
+                                               base::Clock& clock) {
+  const IngressDir ingress = std::move(staged.ingress);
+  TRY(protocol::validate_start_request(staged.request, core_pin, wintun_pin));
+  const LaunchPlan plan = TRY(plan_launch(owner_sid, staged.request));
+  const bool stage_is_ours = !foundation::path_exists(plan.stage.folder).value_or(true);
+  const base::ScopeExit tidy([&] {
+    win::delete_file(plan.supervisor_file).ignore();
+    win::delete_file(plan.bootstrap_error).ignore();
+  });
+
+  const win::Child child = TRY(start_bootstrap(plan));
+  auto probe = shake_hands(plan, child, clock);
+  if (!probe) {
+    abandon(child, plan.stage, stage_is_ours);
+    return fail(probe.error());
+  }
+  return SupervisorLaunch{.probe = std::move(*probe),
+                          .stage = plan.stage,
+                          .staged_core = plan.stage.folder / plan.request.core.file_name,
+                          .staged_config = plan.stage.folder / plan.request.config.file_name,
+                          .bootstrap_error = plan.bootstrap_error,
+                          .tokens = plan.tokens};
+}
+
+}  // namespace supervisor

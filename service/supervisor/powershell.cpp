@@ -1,0 +1,29 @@
+#include "service/supervisor/powershell.hpp"
+
+#include "common/base/text.hpp"
+#include "common/win/process.hpp"
+#include "service/foundation/script.hpp"
+
+namespace supervisor {
+
+win::Command powershell_command(const win::Path& powershell, std::vector<std::string> options,
+                                std::string_view script) {
+  options.insert(options.begin(), {"-NoProfile", "-NonInteractive"});
+  options.insert(options.end(), {"-EncodedCommand", foundation::encode_script(script)});
+  // Add-Type hands LIB to the C# compiler, which fails on a folder that is not there.
+  return {.program = powershell, .arguments = std::move(options), .removed_variables = {"LIB"}};
+}
+
+bool fits_command_line(const win::Command& command) {
+  return base::join(command.arguments, " ").size() < 30'000;
+}
+
+std::optional<std::uint32_t> wait_or_kill(const win::Child& child, base::Duration limit) {
+  const HANDLE process = child.process.get();
+  if (win::wait_for(process, limit)) return win::process_exit_code(process).ok();
+  TerminateProcess(process, 1);
+  win::wait_for(process, 5s);
+  return std::nullopt;
+}
+
+}  // namespace supervisor

@@ -1,0 +1,22 @@
+// Running Windows PowerShell, without a window, on a script that is passed on its command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/win/spawn.hpp"
+
+namespace supervisor {
+
+win::Command powershell_command(const win::Path& powershell, std::vector<std::string> options, std::string_view script);
+
+// Whether the arguments stay safely below the system's limit on a command line.
+bool fits_command_line(const win::Command& command);
+
+// The exit code, or nothing when the process had to be killed at the limit.
+std::optional<std::uint32_t> wait_or_kill(const win::Child& child, base::Duration limit);
+
+}  // namespace supervisor

@@ -1,0 +1,173 @@
+#include "service/supervisor/stop.hpp"
+
+#include "common/base/scope_exit.hpp"
+#include "common/base/text.hpp"
+#include "common/json/value.hpp"
+#include "common/win/file.hpp"
+#include "service/foundation/folders.hpp"
+#include "service/foundation/log.hpp"
+#include "service/foundation/paths.hpp"
+#include "service/supervisor/firewall_sweep.hpp"
+#include "service/supervisor/powershell.hpp"
+#include "service/supervisor/scripts.hpp"
+
+namespace supervisor {
+namespace {
+
+// Far more than the script's own waits. Without it, a hung PowerShell would block the service's pipe for ever.
+constexpr base::Duration stop_script_limit = 120s;
+
+// Its failure is the system's bare error.
+Result<bool> exists(const Path& path) {
+  const auto own = win::link_metadata(path);
+  if (!own && !win::is_not_found(own.error())) return fail(own.error());
+  return own.has_value();
+}
+
+Result<bool> stage_exists(const Stage& stage) {
+  return exists(stage.folder).context("не удалось проверить Windows TUN runtime {}", stage.folder);
+}
+
+// Whether `holds` still says true after `limit`. An error ends the wait.
+Result<bool> outlasts(base::Clock& clock, base::Duration limit, base::Duration pause, const auto& holds) {
+  Result<bool> last;
+  base::retry_for(clock, limit, pause, [&] { return !(last = holds()).value_or(false); });
+  return last;
+}
+
+// An identity that cannot be read here is left to the script, which will say what is wrong with it.
+bool is_malformed_identity(const Path& path) {
+  const auto text = win::read_file(path, max_stage_record_size + 1);
+  return text && text->size() <= max_stage_record_size && !json::parse(*text).value_or(nullptr).as_object();
+}
+
+Result<bool> has_whole_proof(const Stage& stage) {
+  const Path identity = stage.identity();
+  const Path liveness = stage.liveness();
+  const bool has_identity = TRY(exists(identity).context("не удалось проверить Windows TUN identity {}", identity));
+  const bool has_lock = TRY(exists(liveness).context("не удалось проверить Windows TUN liveness {}", liveness));
+  return has_identity && has_lock && !is_malformed_identity(identity);
+}
+
+Result<StopMode> choose_mode(const RuntimeProbe& probe, const Stage& stage) {
+  if (TRY(has_whole_proof(stage))) return StopMode::verified;
+  if (probe.core && probe.core->pid == 0) return fail("Windows TUN marker содержит неполные данные ядра");
+  const bool supervisor_runs = TRY(runtime_process_alive(probe.supervisor));
+  const bool core_runs = probe.core && TRY(runtime_process_alive(*probe.core));
+  const bool locked = TRY(liveness_lock_held(stage.liveness()));
+  if (supervisor_runs || core_runs || locked) return fail("неполный Windows TUN proof принадлежит активному runtime");
+  return StopMode::residual;
+}
+
+// Tells whether the script succeeded.
+Result<bool> run_stop_script(const Path& powershell, std::string_view script) {
+  const win::Command command = powershell_command(powershell, {}, script);
+  if (!fits_command_line(command)) return fail("Windows TUN stop script превышает безопасный размер команды");
+  const win::Child child = TRY(win::spawn(command).context("powershell failed"));
+  const auto exit_code = wait_or_kill(child, stop_script_limit);
+  if (!exit_code) foundation::append_windows_tun_log("stop: the script was killed at its time limit");
+  return exit_code == 0U;
+}
+
+std::string cleanup_detail(const Stage& stage) {
+  const auto reason = read_cleanup_error(stage.cleanup_error());
+  return reason ? ": " + *reason : "";
+}
+
+// Whatever fails here, the verified stop follows.
+void ask_to_stop(const Stage& stage, base::Clock& clock) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) clock.sleep(50ms);
+    if (!write_control_token(stage.control(), stop_token, clock)) continue;
+    outlasts(clock, 8s, 25ms, [&] { return liveness_lock_held(stage.liveness()); }).ignore();
+    return;
+  }
+}
+
+// A supervisor that was never finalized removes the stage itself when it ends. A stop that meets it half way through
+// finds no proof to act on, yet all that is needed is to let it finish.
+Result<> stop_unfinalized(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
+  auto stopped = stop_tun_runtime_verified(probe, probe.owner_sid);
+  if (stopped) return {};
+  const auto being_removed = [&]() -> Result<bool> {
+    return TRY(stage_exists(stage)) && TRY(runtime_process_alive(probe.supervisor));
+  };
+  outlasts(clock, 5s, 50ms, being_removed).ignore();
+  return stage_exists(stage).value_or(true) ? stopped : Result<>();
+}
+
+Result<> require_pending_gone(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
+  // The lock is released, and the stage can be removed, a moment before the process has ended.
+  if (TRY(outlasts(clock, 2s, 50ms, [&] { return runtime_process_alive(probe.supervisor); }))) {
+    return fail("pending Windows TUN supervisor остался активен после protected stop");
+  }
+  if (TRY(exists(stage.folder).context("не удалось повторно проверить pending Windows TUN runtime {}", stage.folder))) {
+    return fail("pending Windows TUN runtime сохранил protected stage после stop");
+  }
+  const Path liveness = stage.liveness();
+  if (TRY(exists(liveness).context("не удалось проверить liveness pending Windows TUN runtime {}", liveness))) {
+    return fail("pending Windows TUN runtime сохранил liveness после protected stop");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid) {
+  const Stage stage = TRY(resolve_marker_stage(probe));
+  if (!base::equals_ignore_ascii_case(expected_sid, probe.owner_sid)) {
+    return fail("Windows TUN marker принадлежит другому пользователю");
+  }
+  if (!TRY(stage_exists(stage))) return {};
+  const Path powershell = TRY(foundation::powershell_path());
+  if (!foundation::same_path(Path(probe.supervisor_path), powershell)) {
+    return fail("Windows TUN marker содержит неверный supervisor path");
+  }
+
+  const StopMode mode = TRY(choose_mode(probe, stage));
+  if (TRY(run_stop_script(powershell, stop_script(mode, stage, expected_sid, probe.supervisor, powershell)))) {
+    if (stage_exists(stage).value_or(false)) {
+      foundation::append_windows_tun_log("stop: runtime {} retained after a clean stop{}", stage.folder,
+                                         cleanup_detail(stage));
+    }
+    return {};
+  }
+  if (!TRY(stage_exists(stage))) return {};
+  return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,
+              cleanup_detail(stage));
+}
+
+Result<> stop_tun_core(const protocol::ServiceRun& run, base::Clock& clock) {
+  TRY(protocol::check_runtime_identity(run, run.owner_sid));
+  const base::ScopeExit sweep(request_firewall_sweep);
+  const RuntimeProbe probe = runtime_probe_from_run(run);
+  // The run may come from a client, so its folder is proven to be a stage before anything is written there.
+  ask_to_stop(TRY(resolve_marker_stage(probe)), clock);
+  TRY(stop_tun_runtime_verified(probe, run.owner_sid));
+  if (TRY(outlasts(clock, 5s, 100ms, [&] { return probe_runtime_alive(probe); }))) {
+    return fail("Windows TUN supervisor {} не завершился", run.supervisor_pid);
+  }
+  return {};
+}
+
+Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, base::Clock& clock) {
+  const base::ScopeExit sweep(request_firewall_sweep);
+  const RuntimeProbe probe = TRY(runtime_probe_from_pending(pending));
+  const Stage stage = TRY(resolve_marker_stage(probe));
+  if (TRY(exists(stage.folder).context("не удалось проверить pending Windows TUN runtime {}", stage.folder))) {
+    TRY(stop_unfinalized(probe, stage, clock));
+    return require_pending_gone(probe, stage, clock);
+  }
+  if (TRY(outlasts(clock, 2s, 50ms, [&] { return runtime_process_alive(probe.supervisor); }))) {
+    return fail("pending Windows TUN supervisor активен без защищённого stage proof");
+  }
+  return {};
+}
+
+Result<> stop_staged_runtime(const SupervisorLaunch& launch, base::Clock& clock) {
+  const base::ScopeExit sweep(request_firewall_sweep);
+  write_control_token(launch.stage.control(), stop_token, clock).ignore();
+  return stop_unfinalized(launch.probe, launch.stage, clock);
+}
+
+}  // namespace supervisor
