@@ -4,6 +4,14 @@
 #include "common/win/file.hpp"
 
 namespace win {
+namespace {
+
+bool is_redirected(HANDLE stream) {
+  const DWORD kind = GetFileType(stream);
+  return kind == FILE_TYPE_PIPE || kind == FILE_TYPE_DISK;
+}
+
+}  // namespace
 
 HANDLE stream_handle(Stream stream) {
   return GetStdHandle(std::to_underlying(stream));
@@ -24,13 +32,19 @@ Result<> write_text(Stream stream, std::string_view text) {
   return {};
 }
 
-void report_to_parent_console(std::string_view line) {
-  // Attaching may replace a stream that the parent has redirected.
-  const HANDLE redirected = stream_handle(Stream::error);
-  const DWORD kind = GetFileType(redirected);
+void attach_to_parent_console() {
+  const HANDLE output = stream_handle(Stream::output);
+  const HANDLE error = stream_handle(Stream::error);
+  const bool keep_output = is_redirected(output);
+  const bool keep_error = is_redirected(error);
   AttachConsole(ATTACH_PARENT_PROCESS);
-  if (kind == FILE_TYPE_PIPE || kind == FILE_TYPE_DISK) SetStdHandle(STD_ERROR_HANDLE, redirected);
-  write_text(Stream::error, fmt::format("{}\n", line)).ignore();
+  if (keep_output) SetStdHandle(STD_OUTPUT_HANDLE, output);
+  if (keep_error) SetStdHandle(STD_ERROR_HANDLE, error);
+}
+
+void report_to_parent_console(std::string_view line, Stream stream) {
+  attach_to_parent_console();
+  write_text(stream, fmt::format("{}\n", line)).ignore();
 }
 
 }  // namespace win

@@ -15,7 +15,9 @@ HANDLE stream_handle(Stream stream);
 bool is_console(Stream stream);
 Result<> write_text(Stream stream, std::string_view text);
 
-// For a program without a console of its own: one line to the standard error of whoever started it.
-void report_to_parent_console(std::string_view line);
+// For a program without a console of its own. A stream that its starter has redirected stays as it is.
+void attach_to_parent_console();
+// One line to whoever started such a program.
+void report_to_parent_console(std::string_view line, Stream stream = Stream::error);
 
 }  // namespace win

@@ -4,6 +4,7 @@
 
 #include "common/base/bytes.hpp"
 #include "common/win/file.hpp"
+#include "common/win/library.hpp"
 
 namespace win {
 namespace {
@@ -15,7 +16,7 @@ void require(NTSTATUS status) {
 // A provider is dear to open and safe to share, so each stays open for the life of the process.
 BCRYPT_ALG_HANDLE open_provider(const wchar_t* algorithm) {
   BCRYPT_ALG_HANDLE provider;
-  require(BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0));
+  require(LATE_IMPORT(bcrypt, BCryptOpenAlgorithmProvider)(&provider, algorithm, nullptr, 0));
   return provider;
 }
 
@@ -26,7 +27,11 @@ PUCHAR as_buffer(const char* bytes) {
 }  // namespace
 
 Digest::Digest(BCRYPT_ALG_HANDLE algorithm, std::size_t size) : size_(size) {
-  require(BCryptCreateHash(algorithm, hash_.put(), nullptr, 0, nullptr, 0, 0));
+  require(LATE_IMPORT(bcrypt, BCryptCreateHash)(algorithm, hash_.put(), nullptr, 0, nullptr, 0, 0));
+}
+
+void Digest::destroy(BCRYPT_HASH_HANDLE hash) {
+  LATE_IMPORT(bcrypt, BCryptDestroyHash)(hash);
 }
 
 Digest Digest::sha256() {
@@ -42,7 +47,7 @@ Digest Digest::md5() {
 Digest& Digest::update(std::string_view bytes) {
   for (std::string_view chunk; !bytes.empty(); bytes.remove_prefix(chunk.size())) {
     chunk = bytes.substr(0, MAXLONG);
-    require(BCryptHashData(hash_.get(), as_buffer(chunk.data()), chunk.size(), 0));
+    require(LATE_IMPORT(bcrypt, BCryptHashData)(hash_.get(), as_buffer(chunk.data()), chunk.size(), 0));
   }
   return *this;
 }
@@ -58,7 +63,7 @@ Result<> Digest::update_from(HANDLE file) {
 
 std::string Digest::finish() {
   std::string digest(size_, '\0');
-  require(BCryptFinishHash(hash_.get(), as_buffer(digest.data()), digest.size(), 0));
+  require(LATE_IMPORT(bcrypt, BCryptFinishHash)(hash_.get(), as_buffer(digest.data()), digest.size(), 0));
   return digest;
 }
 
@@ -72,7 +77,8 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
-  require(BCryptGenRandom(nullptr, as_buffer(bytes.data()), bytes.size(), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  require(LATE_IMPORT(bcrypt, BCryptGenRandom)(nullptr, as_buffer(bytes.data()), bytes.size(),
+                                               BCRYPT_USE_SYSTEM_PREFERRED_RNG));
   return bytes;
 }
 

@@ -27,8 +27,9 @@ class Digest {
 
  private:
   Digest(BCRYPT_ALG_HANDLE algorithm, std::size_t size);
+  static void destroy(BCRYPT_HASH_HANDLE hash);
 
-  Owner<BCRYPT_HASH_HANDLE, BCryptDestroyHash> hash_;
+  Owner<BCRYPT_HASH_HANDLE, destroy> hash_;
   std::size_t size_;
 };
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+
 namespace win {
 
 // Null when the DLL or the function is missing. The DLL comes from System32 only, and stays loaded.
@@ -12,4 +14,19 @@ Function* system_function(const wchar_t* dll, const char* name) {
   return module ? reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
 }
 
+// The same for a function that every Windows 10 has, whose absence is as fatal as an import that cannot be bound.
+template <class Function>
+Function* required_function(const wchar_t* dll, const char* name) {
+  if (Function* function = system_function<Function>(dll, name)) return function;
+  throw std::runtime_error(name);
+}
+
 }  // namespace win
+
+// Stands for a function of a system DLL, looked up at its first call: `LATE_IMPORT(winhttp, WinHttpOpen)(...)`.
+// An ordinary import is searched for beside the program first, unless its DLL is one of the few that Windows pins.
+#define LATE_IMPORT(dll, name)                                                                   \
+  [] {                                                                                           \
+    static const auto function = win::required_function<decltype(name)>(L"" #dll ".dll", #name); \
+    return function;                                                                             \
+  }()

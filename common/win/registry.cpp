@@ -11,6 +11,12 @@ namespace {
 
 using base::to_wide;
 
+std::wstring to_units(std::string_view bytes) {
+  std::wstring units((bytes.size() + 1) / sizeof(wchar_t), L'\0');
+  std::memcpy(units.data(), bytes.data(), bytes.size());
+  return units;
+}
+
 // `enumerate` is called with an index, a buffer and that buffer's length.
 template <class Enumerate>
 Result<std::vector<std::string>> list_names(Enumerate enumerate) {
@@ -41,10 +47,14 @@ RegistryValue RegistryValue::from_dword(DWORD number) {
 }
 
 std::optional<std::wstring> RegistryValue::text() const {
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-  std::wstring units(bytes.size() / sizeof(wchar_t), L'\0');
-  std::memcpy(units.data(), bytes.data(), units.size() * sizeof(wchar_t));
+  if (!is_text()) return std::nullopt;
+  const std::wstring units = to_units(bytes);
   return units.substr(0, units.find(L'\0'));
+}
+
+std::optional<std::string> RegistryValue::whole_text() const {
+  const std::wstring units = to_units(bytes);
+  return base::to_utf8_strict(units.substr(0, units.find_last_not_of(L'\0') + 1));
 }
 
 std::optional<DWORD> RegistryValue::dword() const {

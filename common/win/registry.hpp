@@ -22,6 +22,10 @@ struct RegistryValue {
   std::optional<std::wstring> text() const;
   std::optional<DWORD> dword() const;
 
+  bool is_text() const { return type == REG_SZ || type == REG_EXPAND_SZ; }
+  // For a text that is to be written back: all of it but the closing NULs, or nothing where it is not well formed.
+  std::optional<std::string> whole_text() const;
+
   bool operator==(const RegistryValue&) const = default;
 };
 

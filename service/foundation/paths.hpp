@@ -4,17 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/win/path.hpp"
+#include "common/win/path_key.hpp"
 
 namespace foundation {
 
+using win::canonical_path_key;
+using win::normalize_path_key;
 using win::Path;
-
-// In lower case, with backslashes only, and without a "\\?\" prefix or a trailing backslash. Never open a key.
-std::string normalize_path_key(const Path& path);
-// The key of where the path leads, or of the path itself where that cannot be found.
-std::string canonical_path_key(const Path& path);
-bool same_path(const Path& a, const Path& b);
+using win::same_path;
 
 // Neither follows a final link.
 Result<bool> path_exists(const Path& path);
