@@ -68,9 +68,9 @@ Result<RegistryKey> RegistryKey::open(HKEY parent, std::string_view path, REGSAM
   return opened;
 }
 
-Result<RegistryKey> RegistryKey::create(HKEY parent, std::string_view path, REGSAM access) {
+Result<RegistryKey> RegistryKey::create(HKEY parent, std::string_view path, REGSAM access, DWORD options) {
   RegistryKey created;
-  TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+  TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, options, access, nullptr,
                                    created.key_.put(), nullptr)));
   return created;
 }

@@ -117,11 +117,19 @@ Result<Child> spawn(const Command& command) {
   return fail(running.error());
 }
 
-Result<Handle> create_kill_on_close_job() {
-  Handle job = TRY(owned_handle(CreateJobObjectW(nullptr, nullptr)));
+Result<Handle> create_job() {
+  return owned_handle(CreateJobObjectW(nullptr, nullptr));
+}
+
+Result<> set_kill_on_close(HANDLE job) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  TRY(check(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)));
+  return check(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+}
+
+Result<Handle> create_kill_on_close_job() {
+  Handle job = TRY(create_job());
+  TRY(set_kill_on_close(job.get()));
   return job;
 }
 

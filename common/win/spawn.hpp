@@ -38,7 +38,9 @@ Result<Child> spawn(const Command& command);
 std::wstring quote_argument(std::wstring_view argument);
 std::wstring command_line(const Command& command);
 
-// A job whose processes end when its last handle is closed.
+Result<Handle> create_job();
+// The job's processes will end when its last handle is closed.
+Result<> set_kill_on_close(HANDLE job);
 Result<Handle> create_kill_on_close_job();
 
 struct AnonymousPipe {

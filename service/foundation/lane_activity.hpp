@@ -12,9 +12,6 @@ struct LaneActivityFlags {
   std::atomic<bool> net_usage_active;
   std::atomic<bool> router_game_marks_active;
 
-  // The service is stopping, so no script may create a policy any more. This alone does not keep the service alive.
-  std::atomic<bool> network_priority_stopping;
-
   bool any_active() const {
     return kill_switch_armed || system_tuning_active || network_priority_active || net_usage_active ||
            router_game_marks_active;

@@ -34,6 +34,7 @@ void Service::request_stop() {
 
 // Each step logs its own failure, and none keeps the service from starting.
 void Service::recover(std::string_view owner_sid) {
+  handlers_.priority.recover_network_priority_at_start();
   handlers_.tunnel.recover();
   sat::check_sat_journal_at_startup(owner_sid);
 }
@@ -51,6 +52,8 @@ Result<> Service::serve_until_stop(SERVICE_STATUS_HANDLE status, const std::stri
   }
 }
 
-void Service::stop_lanes() {}
+void Service::stop_lanes() {
+  handlers_.priority.restore_network_priority_at_stop();
+}
 
 }  // namespace host

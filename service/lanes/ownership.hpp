@@ -24,4 +24,7 @@ enum class Claim {
 // Fails with `refusal` while the owner lives and is someone else.
 Result<Claim> claim_lane(const LaneOwner& owner, const ClientContext& client, std::string_view refusal);
 
+// For adopting what a journal records. Unlike `owner_alive`, it counts a process that cannot be examined as gone.
+bool owner_is_proven_alive(const LaneOwner& owner);
+
 }  // namespace lanes

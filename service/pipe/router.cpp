@@ -2,6 +2,9 @@
 
 #include <concepts>
 
+#include "service/lanes/game_capture/game_capture.hpp"
+#include "service/lanes/zapret/zapret.hpp"
+
 namespace pipe {
 namespace {
 
@@ -16,6 +19,36 @@ concept one_of = (std::same_as<Request, Family> || ...);
 Answer serve(const std::convertible_to<tun::TunnelRequest> auto& request, const ClientContext& client,
              Handlers& handlers) {
   return handlers.tunnel.serve(request, client);
+}
+
+Answer serve(const NetworkPriorityApplyRequest& request, const ClientContext& client, Handlers& handlers) {
+  return TRY(handlers.priority.handle(request, client, handlers.tunnel.tunnel_is_foreign(client)));
+}
+
+Answer serve(const NetworkPriorityRestoreRequest& request, const ClientContext& client, Handlers& handlers) {
+  return TRY(handlers.priority.handle(request, client));
+}
+
+Answer serve(const one_of<RouterGameMarksApplyRequest, RouterGameMarksRestoreRequest,
+                          RouterGameMarksStatusRequest> auto& request,
+             const ClientContext&, Handlers& handlers) {
+  return TRY(handlers.router_marks.handle(request));
+}
+
+Answer serve(const one_of<ZapretStartRequest, ZapretStopRequest, ZapretStatusRequest> auto& request,
+             const ClientContext&, Handlers&) {
+  return TRY(zapret::handle(request));
+}
+
+Answer serve(const one_of<GameAttachApplyRequest, ConsoleShareApplyRequest> auto& request, const ClientContext& client,
+             Handlers& handlers) {
+  return TRY(game_capture::handle(request, handlers.tunnel.run_owned_by(client)));
+}
+
+Answer serve(const one_of<GameAttachRestoreRequest, GameAttachStatusRequest, ConsoleShareRestoreRequest,
+                          ConsoleShareStatusRequest> auto& request,
+             const ClientContext&, Handlers&) {
+  return TRY(game_capture::handle(request));
 }
 
 Answer serve(const auto&, const ClientContext&, Handlers&) {

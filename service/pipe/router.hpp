@@ -2,6 +2,8 @@
 #pragma once
 
 #include "service/client/client_context.hpp"
+#include "service/lanes/network_priority/network_priority.hpp"
+#include "service/lanes/router_game_marks/router_game_marks.hpp"
 #include "service/protocol/messages.hpp"
 #include "service/tun/runtime.hpp"
 
@@ -14,6 +16,9 @@ namespace pipe {
 struct Handlers {
   tun::World world;
   tun::Runtime tunnel{world};
+  qos::PowerShellRunner qos_scripts;
+  network_priority::NetworkPriority priority{qos_scripts};
+  router_game_marks::RouterGameMarks router_marks{qos_scripts};
 };
 
 Result<protocol::ServiceResponse> route(const protocol::ServiceRequest& request, const client::ClientContext& client,

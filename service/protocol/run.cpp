@@ -46,7 +46,7 @@ bool is_valid_owner_generation(std::uint64_t generation) {
 }
 
 Result<> check_runtime_identity(const ServiceRun& run, std::string_view expected_sid) {
-  if (run.protocol != current_protocol) return fail("несовместимая версия Windows TUN service");
+  TRY(require_current_protocol(run.protocol));
 
   const bool identified = is_valid_run_id(run.run_id) && run.supervisor_pid != 0 && run.supervisor_started_at != 0 &&
                           run.core_pid != 0 && run.core_started_at != 0;

@@ -49,7 +49,7 @@ Result<> check_extra_files(const StartRequest& request, std::optional<std::strin
 
 Result<> validate_start_request(const StartRequest& request, std::string_view core_pin,
                                 std::optional<std::string_view> wintun_pin) {
-  if (request.protocol != current_protocol) return fail("несовместимая версия Windows TUN service");
+  TRY(require_current_protocol(request.protocol));
   if (!is_valid_run_id(request.run_id)) return fail("некорректный идентификатор Windows TUN runtime");
   TRY(check_start_transition(request));
   TRY(validate_service_file_ref(request.core, max_core_size));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/base/result.hpp"
 #include "common/json/describe.hpp"
 #include "service/foundation/release.hpp"
 
@@ -13,6 +14,11 @@ namespace protocol {
 using foundation::current_protocol;
 using foundation::is_known_protocol;
 using json::field;
+
+inline Result<> require_current_protocol(std::uint16_t protocol) {
+  if (protocol != current_protocol) return fail("несовместимая версия Windows TUN service");
+  return {};
+}
 
 template <class Request>
 constexpr auto protocol_only(json::Tag<Request>, std::string_view type, std::string_view name) {

@@ -1,0 +1,54 @@
+#include "service/lanes/journal_file.hpp"
+
+#include "common/win/file.hpp"
+#include "service/foundation/durable_file.hpp"
+#include "service/foundation/folders.hpp"
+
+namespace lanes {
+namespace {
+
+using foundation::service_data_file;
+
+constexpr std::size_t max_journal_size = 65'536;
+
+// Some reparse points only say how a file is stored. A link is one that stands for another name.
+bool is_link(const win::Path& path) {
+  const auto own = win::open_file(path, {.access = FILE_READ_ATTRIBUTES, .flags = FILE_FLAG_OPEN_REPARSE_POINT});
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  return !own || !GetFileInformationByHandleEx(own->get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+Result<std::optional<std::string>> read_if_safe(const win::Path& path) {
+  auto found = win::link_metadata(path);
+  if (!found && win::is_not_found(found.error())) return std::nullopt;
+  const win::Metadata own = TRY(found);
+  if (own.is_directory() || (own.is_reparse_point() && is_link(path)) || own.size == 0 || own.size > max_journal_size) {
+    return fail("unsafe file");
+  }
+  return TRY(win::read_file(path, max_journal_size));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> JournalFile::read() const {
+  return read_if_safe(TRY(service_data_file(name))).context("{}", label);
+}
+
+Result<> JournalFile::write(std::string_view text) const {
+  const win::Path path = TRY(service_data_file(name));
+  auto written = foundation::write_record_durable(path, text);
+  if (!written) win::delete_file(path + ".tmp").ignore();
+  return written;
+}
+
+Result<> JournalFile::remove() const {
+  return foundation::remove_file_durable(TRY(service_data_file(name)));
+}
+
+Result<> JournalFile::set_aside(std::string_view suffix) const {
+  const win::Path path = TRY(service_data_file(name));
+  return win::move_file(path, path + suffix);
+}
+
+}  // namespace lanes

@@ -1,0 +1,139 @@
+#include "service/lanes/network_priority/delivery_optimization.hpp"
+
+#include <algorithm>
+
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "service/foundation/log.hpp"
+
+namespace network_priority {
+namespace {
+
+using foundation::append_service_log;
+using win::RegistryKey;
+using Number = std::optional<std::uint32_t>;
+
+constexpr REGSAM key_access = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY;
+
+struct Limit {
+  std::string_view name;
+  std::uint32_t percent;
+
+  // To Windows, zero means no limit.
+  bool is_met_by(Number value) const { return value >= 1U && value <= percent; }
+};
+
+constexpr std::array<Limit, 2> limits = {{
+    {"DOPercentageMaxBackgroundBandwidth", 10},
+    {"DOPercentageMaxForegroundBandwidth", 25},
+}};
+
+std::unexpected<Error> failed(std::string_view subject, std::string_view step, DWORD code) {
+  return fail("network priority: {} {} failed ({})", subject, step, code);
+}
+
+Result<std::optional<RegistryKey>> open_policy_key(std::string_view path) {
+  auto key = RegistryKey::open(HKEY_LOCAL_MACHINE, path, key_access);
+  if (!key && key.error().code != ERROR_FILE_NOT_FOUND) return failed(path, "open", key.error().code);
+  return std::move(key).ok();
+}
+
+Result<Number> read_dword_value(const RegistryKey& key, std::string_view name) {
+  const auto value = key.read(name);
+  if (!value && value.error().code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (!value) return failed(name, "read", value.error().code);
+  if (!value->dword()) return fail("network priority: {} is not a DWORD", name);
+  return *value->dword();
+}
+
+Result<> write_dword_value(const RegistryKey& key, std::string_view name, Number number) {
+  const auto done = number ? key.write(name, win::RegistryValue::from_dword(*number)) : key.remove(name);
+  if (done || (!number && done.error().code == ERROR_FILE_NOT_FOUND)) return {};
+  return failed(name, "write", done.error().code);
+}
+
+bool is_empty_key(std::string_view path) {
+  const auto key = RegistryKey::open(HKEY_LOCAL_MACHINE, path, key_access);
+  DWORD subkeys = 0;
+  DWORD values = 0;
+  return key &&
+         RegQueryInfoKeyW(key->get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                          nullptr, nullptr) == ERROR_SUCCESS &&
+         subkeys == 0 && values == 0;
+}
+
+Result<> restore_value(const RegistryKey& key, const JournalValue& value) {
+  const Number current = TRY(read_dword_value(key, value.name));
+  if (current == value.applied) return write_dword_value(key, value.name, value.original);
+  if (current != value.original) {
+    append_service_log("network priority: {} was changed by someone else, left as is", value.name);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_lane_limit(const JournalValue& value) {
+  return std::ranges::any_of(
+      limits, [&](const Limit& limit) { return limit.name == value.name && limit.percent == value.applied; });
+}
+
+Result<RegistryKey> create_delivery_key() {
+  auto key = RegistryKey::create(HKEY_LOCAL_MACHINE, delivery_key, key_access, REG_OPTION_VOLATILE);
+  if (!key) return failed(delivery_key, "create", key.error().code);
+  return key;
+}
+
+bool delivery_key_exists() {
+  const auto key = open_policy_key(delivery_key);
+  return !key || key->has_value();
+}
+
+void delete_key_if_empty(std::string_view path) {
+  if (!is_empty_key(path)) return;
+  const LSTATUS status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, base::to_wide(path).c_str(), KEY_WOW64_64KEY, 0);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    append_service_log("network priority: {} delete failed ({})", path, status);
+  }
+}
+
+JournalValues plan_delivery_limits(const RegistryKey& key) {
+  JournalValues changes;
+  for (const Limit& limit : limits) {
+    const auto current = read_dword_value(key, limit.name);
+    if (!current) {
+      append_service_log("network priority: skipped: {}", current.error());
+    } else if (!limit.is_met_by(*current)) {
+      changes.push_back({std::string(limit.name), *current, limit.percent});
+    }
+  }
+  return changes;
+}
+
+void write_delivery_limits(const RegistryKey& key, const JournalValues& values) {
+  for (const JournalValue& value : values) {
+    const auto written = write_dword_value(key, value.name, value.applied);
+    if (!written) append_service_log(written.error().message);
+  }
+}
+
+bool delivery_limits_in_force() {
+  const auto key = RegistryKey::open(HKEY_LOCAL_MACHINE, delivery_key, key_access);
+  return key && std::ranges::all_of(limits, [&](const Limit& limit) {
+           return limit.is_met_by(read_dword_value(*key, limit.name).value_or(std::nullopt));
+         });
+}
+
+Result<> restore_delivery_optimization_values(const JournalValues& values) {
+  if (values.empty()) return {};
+  const std::optional<RegistryKey> key = TRY(open_policy_key(delivery_key));
+  if (!key) return {};
+  std::vector<std::string> problems;
+  for (const JournalValue& value : values) {
+    if (const auto restored = restore_value(*key, value); !restored) problems.push_back(restored.error().message);
+  }
+  if (!problems.empty()) return fail("{}", base::join(problems, "; "));
+  return {};
+}
+
+}  // namespace network_priority

@@ -1,0 +1,132 @@
+#include "service/lanes/qos/script_runner.hpp"
+
+#include "common/base/scope_exit.hpp"
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "common/win/file.hpp"
+#include "common/win/process.hpp"
+#include "common/win/spawn.hpp"
+#include "common/win/thread.hpp"
+#include "service/foundation/folders.hpp"
+#include "service/foundation/log.hpp"
+#include "service/foundation/script.hpp"
+#include "service/lanes/qos/clixml.hpp"
+
+namespace qos {
+namespace {
+
+using foundation::append_service_log;
+
+constexpr std::string_view utf8_prologue =
+    "try { $utf8 = New-Object System.Text.UTF8Encoding($false); [Console]::OutputEncoding = $utf8; "
+    "$OutputEncoding = $utf8 } catch {}\n";
+
+// One output stream of a script, read on a thread of its own so that a full pipe never stalls the script.
+class Stream {
+ public:
+  // Gives the end for the script to write to. The reading lasts until every copy of that is closed.
+  Result<win::Handle> open() {
+    win::AnonymousPipe pipe = TRY(win::create_anonymous_pipe());
+    source_ = std::move(pipe.read);
+    reader_ = TRY(win::start_thread("qos-script-output", [this](const std::stop_token&) { read_to_end(); }));
+    return std::move(pipe.write);
+  }
+
+  std::string finish() {
+    reader_.join();
+    return base::to_utf8_lossy(bytes_);
+  }
+
+ private:
+  void read_to_end() {
+    char chunk[4096];
+    while (const std::size_t count = win::read_some(source_.get(), chunk).value_or(0)) bytes_.append(chunk, count);
+  }
+
+  win::Handle source_;
+  std::string bytes_;
+  std::jthread reader_;
+};
+
+Result<win::Handle> create_job() {
+  win::Handle job = TRY(win::create_job().context("network priority: job creation failed"));
+  TRY(win::set_kill_on_close(job.get()).context("network priority: job setup failed"));
+  return job;
+}
+
+// A script that creates policies must not be able to outlive the service. A removal is worth running regardless.
+Result<> run_without_job(const Error& problem, ScriptKind kind) {
+  if (kind == ScriptKind::creating) return fail(problem);
+  append_service_log(problem.message);
+  return {};
+}
+
+Result<win::Child> start_powershell(const win::Path& program, std::string_view script,
+                                    const std::vector<std::string>& lines, Stream& output, Stream& errors) {
+  const win::Handle output_end = TRY(output.open());
+  const win::Handle errors_end = TRY(errors.open());
+  return win::spawn({
+      .program = program,
+      .arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
+                    foundation::encode_script(std::string(utf8_prologue).append(script))},
+      .variables = {{"QUENDERWICK_QOS_POLICIES", base::join(lines, "\n")}},
+      .flags = CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS,
+      .output = output_end.get(),
+      .error = errors_end.get(),
+  });
+}
+
+// A stop that was requested before this call takes effect just as one that comes during it.
+Result<std::uint32_t> await_exit(HANDLE process, base::Duration limit, const std::stop_token& creation_stopped,
+                                 const std::stop_token& abandoned) {
+  const std::stop_callback at_stop(creation_stopped, [&] {
+    TerminateProcess(process, 1);
+    append_service_log("network priority: creating script terminated at stop");
+  });
+  const std::stop_callback at_exit(abandoned, [&] { TerminateProcess(process, 1); });
+  if (!win::wait_for(process, limit)) return fail("network priority: QoS script timed out");
+  return win::process_exit_code(process).or_fail("network priority: QoS script timed out");
+}
+
+}  // namespace
+
+std::vector<std::string> PowerShellJobOutput::reported(std::string_view word) const {
+  const std::string start = std::string(word) + '\t';
+  std::vector<std::string> values;
+  for (std::string_view line : base::split(output, '\n')) {
+    line = base::trim_end(line);
+    if (line.starts_with(start)) values.emplace_back(line.substr(start.size()));
+  }
+  return values;
+}
+
+Result<PowerShellJobOutput> PowerShellRunner::run_powershell_job(std::string_view script,
+                                                                 const std::vector<std::string>& lines,
+                                                                 ScriptKind kind) {
+  const std::stop_token stopped = kind == ScriptKind::creating ? creation_.get_token() : std::stop_token();
+  if (stopped.stop_requested()) return fail("network priority: the service is stopping, nothing is created");
+
+  Stream output;
+  Stream errors;
+  std::uint32_t exit_code = 0;
+  {
+    // The script, and with the job whatever it started, ends with this block. Only then do the streams end.
+    const auto job = create_job();
+    if (!job) TRY(run_without_job(job.error(), kind));
+    const win::Path program = TRY(foundation::system_dir()) / "WindowsPowerShell/v1.0/powershell.exe";
+    const win::Child child = TRY(
+        start_powershell(program, script, lines, output, errors).context("network priority: PowerShell start failed"));
+    const base::ScopeExit end_script([&] {
+      TerminateProcess(child.process.get(), 1);
+      win::wait_for(child.process.get(), win::forever);
+    });
+    if (job && !AssignProcessToJobObject(job->get(), child.process.get())) {
+      TRY(run_without_job(win::last_error().within("network priority: job assignment failed"), kind));
+    }
+    exit_code = TRY(await_exit(child.process.get(), limit_, stopped, everything_.get_token()));
+  }
+  return PowerShellJobOutput{output.finish(), reduce_error_output(errors.finish()),
+                             static_cast<std::int32_t>(exit_code)};
+}
+
+}  // namespace qos
