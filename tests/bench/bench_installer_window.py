@@ -1,0 +1,6 @@
+from tests.support.wine import BUILD
+
+
+def bench_frame(machine, report):
+    frame = float(machine.run(BUILD / "benchmarks/installer_frame.exe").stdout)
+    report("installer: a frame at 200 %, against the animation's tick", frame, 16, "ms", 1)
