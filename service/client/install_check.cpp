@@ -7,6 +7,7 @@
 #include "common/win/clock.hpp"
 #include "common/win/file.hpp"
 #include "product.hpp"
+#include "service/client/advice.hpp"
 #include "service/client/client_files.hpp"
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/log.hpp"
@@ -67,16 +68,9 @@ Result<ClientAuthorization> verify_client_files_for_install(const win::Path& cli
 Error advise_on_sidecar(const win::Path& path, const Error& error) {
   if (win::is_not_found(error) || foundation::is_virus_block(error) ||
       is_any_of(error, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION})) {
-    return {
-        "Антивирус удалил файл службы TUN (quenderwick-tun-service.exe) из папки приложения. Восстановите его из "
-        "карантина или переустановите приложение, добавив папку Quenderwick VPN в исключения антивируса; режим "
-        "«Прокси» работает и без него"};
+    return {std::string(antivirus_advice)};
   }
-  if (foundation::is_policy_block(error)) {
-    return {
-        "Windows запрещает запуск службы TUN Quenderwick (Smart App Control или политика управления приложениями) — "
-        "режим TUN недоступен, используйте режим «Прокси»"};
-  }
+  if (foundation::is_policy_block(error)) return {std::string(policy_advice)};
   return error.within(fmt::format("не удалось зафиксировать {} перед UAC", path));
 }
 

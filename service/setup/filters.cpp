@@ -1,0 +1,46 @@
+#include "service/setup/filters.hpp"
+
+#include "common/win/file.hpp"
+#include "service/foundation/log.hpp"
+#include "service/setup/registration.hpp"
+#include "service/setup/tunnel_records.hpp"
+#include "service/wfp/transition_filters.hpp"
+
+namespace setup {
+namespace {
+
+using foundation::append_service_log;
+
+Result<ExitCode> remove_transition_filters() {
+  const auto swept = wfp::system_transition_filters().sweep_transition_filters({});
+  if (swept) {
+    append_service_log("force-clear removed {} WFP transition filters", *swept);
+    return ExitCode::done;
+  }
+  append_service_log("force-clear: WFP API path failed ({}); purging the BFE persistent store", swept.error());
+  const wfp::BfePurgeStats stats =
+      TRY(purge_all_transition_filters().context("{}; резервная очистка хранилища BFE не удалась", swept.error()));
+  append_service_log("force-clear: BFE persistent store purge {}", format_purge_stats(stats));
+  return ExitCode::restart_required;
+}
+
+}  // namespace
+
+Result<ExitCode> force_clear_wfp() {
+  using enum RecordFile;
+  stop_service_and_wait().ignore();
+  const ExitCode outcome = TRY(remove_transition_filters());
+  for (const RecordFile receipt : {transition_barrier, transition_completion, start_completion}) {
+    if (const auto path = record_path(receipt)) win::delete_file(*path).ignore();
+  }
+  append_service_log("force-clear cleared receipts (reboot_required={})", outcome == ExitCode::restart_required);
+  return outcome;
+}
+
+Result<wfp::BfePurgeStats> purge_all_transition_filters() {
+  const wfp::BfePurgeStats stats = TRY(wfp::purge_bfe_persistent_filters(wfp::collect_receipt_filter_keys(), {}));
+  if (stats.failed > 0) return fail("{}", format_purge_stats(stats));
+  return stats;
+}
+
+}  // namespace setup

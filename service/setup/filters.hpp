@@ -1,0 +1,16 @@
+// Giving the machine its network back when no service will lift the fail-closed filters.
+#pragma once
+
+#include "service/setup/exit_code.hpp"
+#include "service/wfp/persistent_store.hpp"
+
+namespace setup {
+
+// Stops the service, removes every such filter, and only then forgets the transition. When the engine does not answer,
+// the filters are taken out of its store, which needs a restart.
+Result<ExitCode> force_clear_wfp();
+
+// That last resort, for the filters that the tunnel's records name and any other of ours. One left over is a failure.
+Result<wfp::BfePurgeStats> purge_all_transition_filters();
+
+}  // namespace setup

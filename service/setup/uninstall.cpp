@@ -1,0 +1,133 @@
+#include "service/setup/uninstall.hpp"
+
+#include <vector>
+
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "common/win/file.hpp"
+#include "service/foundation/durable_file.hpp"
+#include "service/foundation/folders.hpp"
+#include "service/foundation/install_error.hpp"
+#include "service/foundation/install_metadata.hpp"
+#include "service/foundation/log.hpp"
+#include "service/foundation/paths.hpp"
+#include "service/foundation/process_identity.hpp"
+#include "service/sat/recovery.hpp"
+#include "service/setup/filters.hpp"
+#include "service/setup/install_lock.hpp"
+#include "service/setup/registration.hpp"
+#include "service/setup/sessions.hpp"
+#include "service/setup/tunnel_records.hpp"
+#include "service/supervisor/firewall_sweep.hpp"
+#include "service/supervisor/stage.hpp"
+
+namespace setup {
+namespace {
+
+using foundation::path_exists;
+
+template <class T>
+Result<T> logged(std::string_view what, Result<T> step) {
+  if (!step) foundation::append_service_log("uninstall: {}: {}", what, step.error());
+  return step;
+}
+
+// No service is started whose installation cannot be trusted.
+Result<foundation::InstallMetadata> trusted_metadata(std::string_view refusal) {
+  const auto metadata = TRY(foundation::load_service_metadata());
+  if (!metadata || !metadata_trust_fields_valid(*metadata)) return fail("{}", refusal);
+  return *metadata;
+}
+
+// A barrier that outlives a run of the service belongs to a client that is alive.
+Result<> recover_transition() {
+  if (!TRY(record_exists(RecordFile::transition_barrier))) return {};
+  if (!service_registered()) {
+    return fail(
+        "receipt Windows TUN transition существует, но служба recovery не зарегистрирована; требуется ручное "
+        "восстановление");
+  }
+  TRY(trusted_metadata("metadata Windows TUN service недоступна; отказано в удалении transition receipt"));
+  TRY(run_service_recovery());
+  if (!TRY(record_exists(RecordFile::transition_barrier))) return {};
+  return fail(
+      "Windows TUN transition всё ещё принадлежит активному клиенту; сначала отключите VPN или выполните ручное "
+      "восстановление");
+}
+
+Result<> recover_sat_session() {
+  const Path journal = TRY(sat::sat_journal_path());
+  TRY(sat::refuse_legacy_sat_journal(TRY(foundation::service_data_dir())));
+  const bool registered = service_registered();
+  // A service that runs could still begin a journal.
+  if (!TRY(path_exists(journal)) && registered) TRY(stop_service_and_wait());
+  if (!TRY(path_exists(journal))) return {};
+  if (!registered) {
+    return fail(
+        "Windows SAT journal exists but its LocalSystem recovery service is not registered; manual reconciliation is "
+        "required");
+  }
+  const auto metadata = TRY(trusted_metadata(
+      "Windows TUN service metadata is unavailable; refusing to delete a potentially recoverable SAT journal"));
+  TRY(run_service_recovery());
+  if (TRY(sat::sat_journal_settled(journal, metadata.owner_sid, "recovered Windows SAT journal"))) return {};
+  return fail("Windows SAT recovery did not reach a terminal rollback; manual reconciliation is required");
+}
+
+Result<> remove_bypass_folder() {
+  const Path folder = TRY(foundation::program_files_dir()) / "QuenderwickZapret";
+  foundation::terminate_processes_under(folder);
+  return foundation::remove_dir_with_retry(folder, "каталог обхода блокировок");
+}
+
+Result<> remove_staging_folders() {
+  const Path root = TRY(supervisor::runtime_root());
+  supervisor::sweep_runtime_firewall_rules(root, supervisor::SweepScope::all, 30s).ignore();
+  foundation::terminate_processes_under(root);
+  logged("zapret directory retained", remove_bypass_folder()).ignore();
+  return logged("runtime directory retained", foundation::remove_dir_with_retry(root, "Windows TUN runtime"));
+}
+
+// The log goes with it.
+Result<> remove_data_folder() {
+  const Path folder = TRY(foundation::service_data_dir());
+  TRY(foundation::remove_dir_with_retry(folder, "каталог Windows TUN service"));
+  win::remove_empty_directory(folder.parent()).ignore();
+  return {};
+}
+
+}  // namespace
+
+Result<ExitCode> run_uninstall_cleanup() {
+  std::vector<std::string> failures;
+  const auto report = [&](const auto& step) {
+    if (!step) failures.push_back(step.error().message);
+  };
+
+  report(logged("transition recovery skipped", recover_transition()));
+  report(logged("SAT recovery skipped", recover_sat_session()));
+  const auto filters = logged("fail-closed filter removal failed", force_clear_wfp())
+                           .context("не удалось снять fail-closed фильтры Quenderwick");
+  report(filters);
+  report(logged("service deletion failed", delete_service()));
+  report(remove_staging_folders());
+  report(remove_data_folder());
+
+  const ExitCode outcome = filters.value_or(ExitCode::done);
+  if (failures.empty()) return outcome;
+  const std::string summary = base::join(failures, "; ");
+  foundation::write_install_error(summary);
+  if (outcome == ExitCode::restart_required) return outcome;
+  return fail("{}", summary);
+}
+
+Result<ExitCode> uninstall_if_idle(const std::wstring& sid) {
+  const std::string account = base::to_utf8(sid);
+  if (!base::is_sid_text(account)) return fail("некорректный SID пользователя для удаления службы");
+  foundation::clear_install_errors();
+  const InstallLock lock = TRY(acquire_service_install_lock());
+  TRY(check_sessions_idle(account, Purpose::uninstall));
+  return run_uninstall_cleanup();
+}
+
+}  // namespace setup
