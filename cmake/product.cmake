@@ -2,6 +2,8 @@
 set(QW_VERSION "1.0.122" CACHE STRING "The product's version")
 set(QW_DESKTOP_ID "net.quenderwick.app" CACHE STRING "The desktop application's identifier")
 set(QW_FIREFOX_ID "addon@quenderwick.example" CACHE STRING "The browser extension's Firefox identifier")
+set(QW_CHROME_ID "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" CACHE STRING "The browser extension's Chrome identifier")
+set(QW_WEB_ADDRESS "https://quenderwick.example" CACHE STRING "The product's web address")
 set(QW_UPDATER_KEY_FILE "" CACHE FILEPATH "The updater's minisign public key; empty for the development key")
 
 if(NOT WIN32)

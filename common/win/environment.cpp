@@ -53,6 +53,11 @@ Path temp_dir() {
   return ask_for_path([ask](wchar_t* units, DWORD capacity) { return ask(capacity, units); }).value_or(Path("."));
 }
 
+Result<Path> full_path(const Path& path) {
+  return ask_for_path(
+      [&](wchar_t* units, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, units, nullptr); });
+}
+
 Result<Path> known_folder(const GUID& id) {
   // Importing shell32 would nearly double the start-up time of a program that may never ask.
   const auto ask = system_function<decltype(SHGetKnownFolderPath)>(L"shell32.dll", "SHGetKnownFolderPath");

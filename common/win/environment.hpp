@@ -18,6 +18,8 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 Result<Path> current_exe();
 Result<Path> system_dir();
 Path temp_dir();
+// As the system would read the path now: from the current folder, and without "." and "..". It need not exist.
+Result<Path> full_path(const Path& path);
 
 // Takes a FOLDERID of <knownfolders.h>. A failure's code is the HRESULT.
 Result<Path> known_folder(const GUID& id);

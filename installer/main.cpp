@@ -1,0 +1,134 @@
+// quenderwick-installer.exe, which also ships as uninstall.exe: decides what this run is, and does it.
+#include <windows.h>
+
+#include "common/base/scope_exit.hpp"
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "common/win/console.hpp"
+#include "common/win/elevation.hpp"
+#include "common/win/environment.hpp"
+#include "installer/ops/folder.hpp"
+#include "installer/ops/hand_off.hpp"
+#include "installer/ops/install.hpp"
+#include "installer/ops/options.hpp"
+#include "installer/ops/self_deletion.hpp"
+#include "installer/ops/target.hpp"
+#include "installer/ops/uninstall.hpp"
+#include "installer/payload/embedded.hpp"
+
+namespace {
+
+using ops::InstallerOptions;
+using win::Path;
+using ExitCode = std::int32_t;
+
+constexpr ExitCode exit_success = 0;
+constexpr ExitCode exit_failure = 1;
+constexpr ExitCode exit_bad_input = 2;
+constexpr ExitCode exit_restart_needed = ERROR_SUCCESS_REBOOT_REQUIRED;
+
+void ignore_progress(const ops::Step&) {}
+
+Result<ExitCode> install_silently(const InstallerOptions& options, const payload::PayloadInfo& package,
+                                  const ops::Installation& target) {
+  TRY(ops::install_package(package, {.target = target, .desktop_shortcut = !options.update}, ignore_progress));
+  if (options.relaunch) {
+    TRY(ops::launch_installed_app(target.dir, options.launch_args)
+            .context("Файлы Quenderwick обновлены, но не удалось запустить приложение"));
+  }
+  return exit_success;
+}
+
+Result<ExitCode> uninstall_silently(const ops::UninstallRequest& request) {
+  const auto [warning, reboot_required] = TRY(ops::uninstall_installation(request, ignore_progress));
+  if (warning) win::report_to_parent_console(*warning);
+  return reboot_required ? exit_restart_needed : warning ? exit_failure : exit_success;
+}
+
+Result<ExitCode> run_install(const InstallerOptions& options, const Path& own_exe,
+                             std::optional<payload::PayloadInfo> package) {
+  if (!package) {
+    return fail("Файл установщика повреждён: встроенный пакет установки отсутствует — скачайте установщик повторно");
+  }
+  const ops::Installation target = TRY(ops::choose_install_target(options));
+  if (target.all_users() && !win::is_elevated()) {
+    if (!options.silent) return ops::relaunch_elevated(own_exe);
+    return fail("Для тихой установки или обновления общесистемной копии требуются права администратора");
+  }
+  if (options.silent) return install_silently(options, *package, target);
+  return fail("Установка без параметра /S недоступна");
+}
+
+Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_exe) {
+  const ops::Installation target = TRY(ops::choose_uninstall_target(options, own_exe.parent()));
+  if (target.all_users() && !win::is_elevated()) {
+    if (!options.silent) return ops::relaunch_elevated(own_exe);
+    return fail("Для тихого удаления общесистемной установки требуются права администратора");
+  }
+  return ops::hand_off_uninstall(target, options);
+}
+
+Result<ExitCode> run_uninstall_worker(const InstallerOptions& options) {
+  const ops::UninstallRequest request{
+      .target = {*options.uninstall_worker, options.scope.value_or(ops::InstallScope::current_user)},
+      .remove_data = options.remove_data};
+  TRY(ops::require_rights_to_uninstall(request.target));
+  const base::ScopeExit delete_self(ops::schedule_temp_self_delete);
+  if (options.silent) return uninstall_silently(request);
+  return fail("Удаление без параметра /S недоступно");
+}
+
+bool is_installed_uninstaller(const Path& exe) {
+  return base::equals_ignore_ascii_case(exe.name(), ops::uninstall_program) && ops::confirm_installation(exe.parent());
+}
+
+Result<ExitCode> run_installer(const InstallerOptions& options) {
+  if (options.uninstall_worker) return run_uninstall_worker(options);
+  const Path own_exe = TRY(win::current_exe().context("Не удалось определить путь установщика"));
+  auto package = TRY(payload::open_embedded_package(own_exe));
+  if (options.uninstall || (!package && is_installed_uninstaller(own_exe))) return run_uninstall(options, own_exe);
+  return run_install(options, own_exe, std::move(package));
+}
+
+ExitCode verify_payload(const Path& file) {
+  const auto package = payload::open_embedded_package(file);
+  if (!package) {
+    win::report_to_parent_console(package.error().message);
+    return exit_failure;
+  }
+  if (!*package) {
+    win::report_to_parent_console(fmt::format("No embedded payload found in {}", file));
+    return exit_bad_input;
+  }
+  const auto& [schema, version, arch, files] = (*package)->manifest;
+  win::report_to_parent_console(fmt::format("OK {} ({}, {} files)", version, arch, files.size()), win::Stream::output);
+  return exit_success;
+}
+
+void report_failure(const Error& error, bool silent) {
+  win::report_to_parent_console(error.message);
+  if (!silent) MessageBoxW(nullptr, base::to_wide(error.message).c_str(), L"Quenderwick VPN", MB_ICONERROR);
+}
+
+ExitCode installer_main() {
+  std::vector<std::string> arguments;
+  for (const std::wstring& argument : win::arguments()) arguments.push_back(base::to_utf8(argument));
+  const auto options = ops::parse_options(arguments, base::to_utf8(GetCommandLineW()));
+  if (!options) {
+    report_failure(options.error(), ops::asks_for_silence(arguments));
+    return exit_bad_input;
+  }
+  if (options->verify_payload) return verify_payload(*options->verify_payload);
+  const auto outcome = run_installer(*options);
+  if (!outcome) report_failure(outcome.error(), options->silent);
+  return outcome.value_or(exit_failure);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+  // The installer runs from a downloads folder, often elevated. It imports only DLLs that Windows pins to System32,
+  // and this keeps every later load, the shell's included, away from what lies beside it.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return installer_main();
+}

@@ -1,0 +1,44 @@
+#include "installer/ops/files.hpp"
+
+#include "common/base/text.hpp"
+#include "common/win/elevation.hpp"
+#include "common/win/file.hpp"
+
+namespace ops {
+
+bool is_present(const Path& path) {
+  return win::link_metadata(path).has_value();
+}
+
+bool is_file(const Path& path) {
+  const auto found = win::metadata(path);
+  return found && !found->is_directory();
+}
+
+bool is_folder(const Path& path) {
+  const auto found = win::metadata(path);
+  return found && found->is_directory();
+}
+
+Path installed_path(const Path& dir, std::string_view package_path) {
+  return dir / base::replace_all(package_path, "/", "\\");
+}
+
+Path sibling(const Path& file, std::string_view purpose) {
+  return file + fmt::format(".qw-{}-{}", purpose, GetCurrentProcessId());
+}
+
+Result<> write_new_file(const Path& path, std::string_view bytes, const WriteFailures& failures) {
+  win::Handle file = TRY(win::create_new_file(path).context("{}", failures.create));
+  auto written = win::write_all(file.get(), bytes).context("{}", failures.write);
+  if (written) written = win::flush(file.get()).context("{}", failures.flush);
+  file.reset();
+  if (!written) win::delete_file(path).ignore();
+  return written;
+}
+
+bool delete_at_restart(const Path& path) {
+  return win::is_elevated() && MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+}  // namespace ops

@@ -1,0 +1,108 @@
+#include "installer/ops/folder.hpp"
+
+#include <knownfolders.h>
+
+#include <chrono>
+
+#include "common/base/unicode.hpp"
+#include "common/win/digest.hpp"
+#include "common/win/elevation.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/file.hpp"
+#include "common/win/security.hpp"
+#include "installer/ops/files.hpp"
+
+namespace ops {
+namespace {
+
+std::optional<Path> folder_from_variable(const wchar_t* name) {
+  const auto value = win::environment_variable(name);
+  return value && !value->empty() ? std::optional(Path(*value)) : std::nullopt;
+}
+
+Path resolve_existing_ancestor(const Path& path) {
+  if (const auto existing = win::final_path(path)) return *existing;
+  return path.name().empty() ? path : resolve_existing_ancestor(path.parent()) / path.name();
+}
+
+// The key that the folder will have once it exists.
+std::string eventual_key(const Path& dir) {
+  return win::canonical_path_key(resolve_existing_ancestor(win::full_path(dir).value_or(dir)));
+}
+
+bool lies_within(const Path& dir, const std::optional<Path>& root) {
+  return root && (eventual_key(dir) + '\\').starts_with(win::canonical_path_key(*root) + '\\');
+}
+
+Path elevated_temp_base() {
+  const auto windows = folder_from_variable(L"SystemRoot");
+  return windows && is_folder(*windows / "Temp") ? *windows / "Temp" : win::temp_dir();
+}
+
+}  // namespace
+
+Result<Path> validate_install_dir(const Path& dir) {
+  if (dir.empty()) return fail("Не указан каталог установки");
+  if (dir.is_absolute()) return dir;
+  if (dir.wide().find(L':') == 1) return fail("Требуется абсолютный путь каталога: {}", dir);
+  return win::full_path(dir).context("Не удалось разрешить относительный путь");
+}
+
+Path default_install_dir(InstallScope scope) {
+  if (scope == InstallScope::all_users) {
+    return win::known_folder(FOLDERID_ProgramFiles).value_or(Path(R"(C:\Program Files)")) / product_name;
+  }
+  const Path fallback = folder_from_variable(L"LOCALAPPDATA").value_or(Path(R"(C:\Users\Public)"));
+  return win::known_folder(FOLDERID_LocalAppData).value_or(fallback) / product_name;
+}
+
+Result<> require_program_files_dir(const Path& dir) {
+  if (lies_within(dir, win::known_folder(FOLDERID_ProgramFiles).ok())) return {};
+  if (lies_within(dir, folder_from_variable(L"ProgramFiles(x86)"))) return {};
+  return fail("Общесистемная установка (--all-users) допускается только в каталог Program Files");
+}
+
+bool confirm_installation(const Path& dir) {
+  return is_file(dir / desktop_program) || is_file(dir / record_name);
+}
+
+Result<> require_installation(const Path& dir) {
+  if (confirm_installation(dir)) return {};
+  return fail("В каталоге {} не найдена подтверждённая установка Quenderwick VPN", dir);
+}
+
+Result<InstallDirLock> lock_install_directory(const Path& dir) {
+  const std::string name = R"(Local\QuenderwickInstaller-)" + win::sha256_hex(eventual_key(dir)).substr(0, 24);
+  const std::wstring wide_name = base::to_wide(name);
+  InstallDirLock lock;
+  lock.mutex = TRY(win::owned_handle(CreateMutexW(nullptr, FALSE, wide_name.c_str()))
+                       .context("Не удалось создать блокировку каталога установки"));
+  const DWORD outcome = WaitForSingleObject(lock.mutex.get(), 10'000);
+  if (outcome != WAIT_OBJECT_0 && outcome != WAIT_ABANDONED) {
+    return fail("В этой папке уже выполняется другая установка или удаление Quenderwick VPN");
+  }
+  *lock.ownership.put() = lock.mutex.get();
+  return lock;
+}
+
+Result<Path> make_unique_temp_dir(const Path& base, std::string_view prefix, SECURITY_ATTRIBUTES* security) {
+  const std::chrono::nanoseconds now = std::chrono::system_clock::now().time_since_epoch();
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    const Path dir = base / fmt::format("{}-{}-{}-{}", prefix, GetCurrentProcessId(), now.count(), attempt);
+    const auto created = win::create_directory(dir, security).context("Не удалось создать временный каталог {}", dir);
+    if (created) return dir;
+    if (created.error().code != ERROR_ALREADY_EXISTS) return fail(created.error());
+  }
+  return fail("Не удалось выделить уникальный временный каталог");
+}
+
+Result<Path> make_installer_temp_dir(std::string_view prefix) {
+  if (!win::is_elevated()) return make_unique_temp_dir(win::temp_dir(), prefix);
+  const Path base = elevated_temp_base();
+  const auto administrators_only = TRY(win::SecurityDescriptor::from_sddl("O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)")
+                                           .context("Не удалось создать временный каталог {}", base));
+  SECURITY_ATTRIBUTES security = administrators_only.attributes();
+  return make_unique_temp_dir(base, prefix, &security);
+}
+
+}  // namespace ops

@@ -1,0 +1,37 @@
+// The rules for the install folder on which all procedures have to agree, and the installer's temporary folders.
+#pragma once
+
+#include <string_view>
+
+#include "common/win/handle.hpp"
+#include "common/win/path_key.hpp"
+#include "installer/ops/installation.hpp"
+
+namespace ops {
+
+// Makes the path absolute and changes nothing else about it. The folder need not exist.
+Result<Path> validate_install_dir(const Path& dir);
+Path default_install_dir(InstallScope scope);
+// An installation for all users lands on the machine's PATH, so it has to lie where only administrators can write.
+Result<> require_program_files_dir(const Path& dir);
+
+bool confirm_installation(const Path& dir);
+Result<> require_installation(const Path& dir);
+
+inline bool same_place(const Path& a, const Path& b) {
+  return win::canonical_path_key(a) == win::canonical_path_key(b);
+}
+
+// Keeps other installers out of the folder. It has to end on the thread that took it.
+struct InstallDirLock {
+  win::Handle mutex;
+  win::Owner<HANDLE, ReleaseMutex> ownership;
+};
+
+Result<InstallDirLock> lock_install_directory(const Path& dir);
+
+Result<Path> make_unique_temp_dir(const Path& base, std::string_view prefix, SECURITY_ATTRIBUTES* security = nullptr);
+// Programs are started from it, so that of an elevated installer is closed to everyone but administrators.
+Result<Path> make_installer_temp_dir(std::string_view prefix);
+
+}  // namespace ops

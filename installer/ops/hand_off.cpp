@@ -1,0 +1,62 @@
+#include "installer/ops/hand_off.hpp"
+
+#include "common/win/console.hpp"
+#include "common/win/elevation.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/file.hpp"
+#include "installer/ops/files.hpp"
+#include "installer/ops/folder.hpp"
+#include "installer/ops/processes.hpp"
+#include "installer/ops/self_deletion.hpp"
+
+namespace ops {
+namespace {
+
+Result<Path> make_worker_copy() {
+  const Path own_exe = TRY(win::current_exe().context("Не удалось определить путь деинсталлера"));
+  const std::string bytes = TRY(win::read_file(own_exe).context("Не удалось прочитать файл деинсталлера"));
+  const Path copy = TRY(make_installer_temp_dir(worker_folder_prefix)) / uninstall_program;
+  TRY(write_new_file(copy, bytes,
+                     {.create = "Не удалось создать временный файл удаления",
+                      .write = "Не удалось записать временный файл удаления",
+                      .flush = "Не удалось сохранить временный файл удаления"}));
+  return copy;
+}
+
+std::vector<std::string> worker_arguments(const Installation& target, const InstallerOptions& options) {
+  std::vector<std::string> arguments = {"--uninstall-worker", target.dir.text(), scope_switch(target.scope)};
+  if (options.silent) arguments.emplace_back("/S");
+  if (options.passive) arguments.emplace_back("/P");
+  if (options.remove_data) arguments.emplace_back("--remove-data");
+  return arguments;
+}
+
+// Null when whoever started this process is not listening.
+HANDLE starter_error_stream() {
+  win::attach_to_parent_console();
+  const HANDLE stream = win::stream_handle(win::Stream::error);
+  return GetFileType(stream) == FILE_TYPE_UNKNOWN ? nullptr : stream;
+}
+
+}  // namespace
+
+Result<std::int32_t> relaunch_elevated(const Path& own_exe) {
+  const auto copy = win::start_elevated(own_exe, win::arguments(), SW_SHOWNORMAL);
+  if (!copy) return fail("Для операции требуются права администратора (запрос отменён или отклонён: {})", copy.error());
+  return wait_for_exit(copy->get()).context("Не удалось получить результат операции с правами администратора");
+}
+
+Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options) {
+  const Path copy = TRY(make_worker_copy());
+  // A double click starts the uninstaller in the install folder, which cannot be removed while it is anyone's own.
+  SetCurrentDirectoryW(copy.parent().parent().c_str());
+  const win::Child worker = TRY(win::spawn({.program = copy,
+                                            .arguments = worker_arguments(target, options),
+                                            .flags = 0,
+                                            .error = options.silent ? starter_error_stream() : nullptr})
+                                    .context("Не удалось запустить процесс удаления"));
+  if (!options.silent) return 0;
+  return wait_for_exit(worker.process.get()).context("Не удалось дождаться завершения удаления");
+}
+
+}  // namespace ops

@@ -1,0 +1,16 @@
+// Passing the work on to another process of this same program. Both give the code that this one is to exit with.
+#pragma once
+
+#include <cstdint>
+
+#include "installer/ops/options.hpp"
+
+namespace ops {
+
+// Runs it again with the same arguments and administrator rights, and waits for it.
+Result<std::int32_t> relaunch_elevated(const Path& own_exe);
+
+// Has a temporary copy remove the installation, of which this very file may be a part. Only a silent run waits.
+Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options);
+
+}  // namespace ops

@@ -1,0 +1,75 @@
+#include "installer/ops/install.hpp"
+
+#include "common/win/elevation.hpp"
+#include "common/win/file.hpp"
+#include "common/win/spawn.hpp"
+#include "installer/ops/files.hpp"
+#include "installer/ops/folder.hpp"
+#include "installer/ops/migration.hpp"
+#include "installer/ops/path_entry.hpp"
+#include "installer/ops/registrations.hpp"
+#include "installer/ops/shortcuts.hpp"
+#include "installer/ops/unpack.hpp"
+#include "installer/ops/webview2.hpp"
+
+namespace ops {
+namespace {
+
+Result<> check_scope(const Installation& target) {
+  if (!target.all_users()) return {};
+  TRY(require_program_files_dir(target.dir));
+  if (!win::is_elevated()) return fail("Для общесистемной установки требуются права администратора");
+  return {};
+}
+
+std::uint64_t total_size(const payload::PayloadManifest& manifest) {
+  std::uint64_t total = 0;
+  for (const auto& file : manifest.files) total += file.size;
+  return total;
+}
+
+}  // namespace
+
+Result<> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
+                         const ProgressReporter& report) {
+  const Path dir = TRY(validate_install_dir(request.target.dir));
+  const Installation target{dir, request.target.scope};
+  TRY(check_scope(target));
+  const InstallDirLock lock = TRY(lock_install_directory(dir));
+
+  if (const auto product_code = migrate_msi_install()) {
+    report({4, "Удаление прежней MSI-установки...", "Завершаем миграцию с предыдущего пакета Windows Installer"});
+    TRY(remove_msi_install(*product_code));
+  }
+
+  report({8, "Подготовка к установке...", "Остановка запущенных процессов Quenderwick VPN"});
+  TRY(restore_legacy_sat(dir));
+
+  report({16, "Проверка WebView2 Runtime...", "Проверяем наличие компонента Microsoft Edge WebView2"});
+  if (!webview2_installed(target.scope)) TRY(install_webview2(target.scope, report));
+
+  TRY(unpack_package(package, dir, report));
+  win::delete_file(dir / legacy_path_script).ignore();
+
+  report({82, "Настройка ярлыков и ссылок...", "Создание ярлыков, регистрация quenderwick:// и расширения браузера"});
+  TRY(create_shortcuts(target, request.desktop_shortcut));
+  TRY(register_url_protocol(target));
+  TRY(register_native_hosts(target));
+
+  report({92, "Регистрация в Windows...", "Сохранение записи приложения и настройка команды quenderwick"});
+  TRY(write_uninstall_entry(target, package.manifest.version, total_size(package.manifest)));
+  update_path_entry(target, PathChange::add).ignore();
+
+  report({100, "Установка завершена", "Quenderwick VPN готов к работе"});
+  return {};
+}
+
+Result<> launch_installed_app(const Path& dir, const std::vector<std::string>& arguments) {
+  const Path program = dir / desktop_program;
+  if (!is_present(program)) return fail("Исполняемый файл не найден: {}", program);
+  TRY(win::spawn({.program = program, .arguments = arguments, .working_folder = dir, .flags = 0})
+          .context("Не удалось запустить Quenderwick VPN"));
+  return {};
+}
+
+}  // namespace ops

@@ -1,0 +1,77 @@
+#include "installer/ops/migration.hpp"
+
+#include "common/base/bytes.hpp"
+#include "common/base/text.hpp"
+#include "common/win/file.hpp"
+#include "common/win/registry.hpp"
+#include "installer/ops/files.hpp"
+#include "installer/ops/processes.hpp"
+#include "installer/ops/registrations.hpp"
+
+namespace ops {
+namespace {
+
+// Any user can name a key, and the name ends up on the command line of an elevated msiexec.
+bool is_product_code(std::string_view name) {
+  return name.starts_with('{') && name.ends_with('}') &&
+         base::is_guid_text(base::to_ascii_lower(name.substr(1, name.size() - 2)));
+}
+
+bool is_our_msi_entry(const win::RegistryKey& programs, std::string_view name) {
+  const auto entry = win::RegistryKey::open(programs.get(), name, KEY_QUERY_VALUE);
+  if (!entry) return false;
+  const auto by_windows_installer = entry->read("WindowsInstaller");
+  return by_windows_installer && by_windows_installer->dword() == 1u &&
+         base::equals_ignore_ascii_case(entry->read_text("DisplayName").value_or(""), product_name);
+}
+
+Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
+  const Path program = TRY(system_program("msiexec.exe"));
+  return run_to_end({.program = program, .arguments = std::move(arguments)});
+}
+
+Result<> remove_legacy_service(const Path& dir) {
+  const Path program = dir / (is_present(dir / service_program) ? service_program : legacy_service_program);
+  if (!is_present(program))
+    return fail("Найдены файлы предыдущего Windows SAT, но отсутствует компонент восстановления");
+  const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
+                                    .context("Не удалось запустить восстановление прежней службы TUN"));
+  if (code != 0) return fail("Не удалось завершить восстановление прежней службы Quenderwick TUN (код {})", code);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> migrate_msi_install() {
+  for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    const auto programs = win::RegistryKey::open(root, installed_programs_key, KEY_ENUMERATE_SUB_KEYS);
+    if (!programs) continue;
+    for (const std::string& name : programs->subkey_names().value_or(std::vector<std::string>())) {
+      if (is_product_code(name) && is_our_msi_entry(*programs, name)) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<> remove_msi_install(const std::string& product_code) {
+  const std::int32_t code = TRY(run_msiexec({"/x", product_code, "/qn", "/norestart"})
+                                    .context("Не удалось запустить миграцию MSI ({})", product_code));
+  if (code == 0 || code == ERROR_SUCCESS_REBOOT_REQUIRED) return {};
+  return fail(
+      "Обнаружена предыдущая MSI-версия Quenderwick VPN, но её автоматическое удаление завершилось с кодом {}. "
+      "Удалите её через «Установленные приложения» и повторите установку",
+      code);
+}
+
+Result<> restore_legacy_sat(const Path& dir) {
+  TRY(stop_installed_programs(dir));
+  if (!is_present(dir / legacy_bridge_program)) return {};
+  TRY(remove_legacy_service(dir));
+  for (const Path& file : {dir / legacy_bridge_program, dir / "wintun.dll", dir / legacy_service_program}) {
+    if (!is_present(file)) continue;
+    TRY(win::delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));
+  }
+  return {};
+}
+
+}  // namespace ops

@@ -1,0 +1,18 @@
+// Clearing away older kinds of installation before the new files arrive.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "installer/ops/installation.hpp"
+
+namespace ops {
+
+// The product code of a copy that Windows Installer put there.
+std::optional<std::string> migrate_msi_install();
+Result<> remove_msi_install(const std::string& product_code);
+
+// Stops what runs from the folder and, where it holds the tunnel components of the SAT layout, undoes those.
+Result<> restore_legacy_sat(const Path& dir);
+
+}  // namespace ops

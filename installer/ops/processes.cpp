@@ -1,0 +1,86 @@
+#include "installer/ops/processes.hpp"
+
+#include "common/win/clock.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/process.hpp"
+#include "common/win/running_copies.hpp"
+#include "installer/ops/files.hpp"
+
+namespace ops {
+namespace {
+
+using Copies = std::vector<win::RunningCopy>;
+
+// Every copy in the list can be ended.
+Result<Copies> find_stoppable_copies(const Path& program) {
+  if (!is_present(program)) return Copies{};
+  Copies copies = TRY(win::find_running_copies(program).context("Не удалось получить список процессов"));
+  for (const auto& [pid, process] : copies) {
+    if (!process) return fail("Закройте запущенный Quenderwick VPN (PID {}) и повторите операцию", pid);
+  }
+  return copies;
+}
+
+Result<> terminate_processes(const Copies& copies) {
+  for (const auto& [pid, process] : copies) {
+    const auto ended = win::terminate_and_wait(process->get());
+    if (ended) continue;
+    if (ended.error().code == WAIT_TIMEOUT) return fail("Процесс Quenderwick (PID {}) не завершился вовремя", pid);
+    return fail("Не удалось остановить запущенный процесс (PID {}): {}", pid, ended.error());
+  }
+  return {};
+}
+
+void ask_to_disconnect(const Path& dir) {
+  const auto cli = win::spawn({.program = dir / cli_program, .arguments = {"disconnect"}});
+  if (cli && !win::wait_for(cli->process.get(), 4s)) win::terminate_and_wait(cli->process.get()).ignore();
+}
+
+BOOL CALLBACK close_if_owned_by(HWND window, LPARAM pid) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == pid) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+void ask_to_close(const Copies& copies) {
+  for (const auto& copy : copies) EnumWindows(close_if_owned_by, copy.pid);
+  const base::Clock& clock = win::system_clock();
+  const base::Instant deadline = clock.now() + 2s;
+  for (const auto& copy : copies) win::wait_for(copy.process->get(), deadline - clock.now());
+}
+
+Result<> stop_app_processes(const Path& dir) {
+  if (TRY(find_stoppable_copies(dir / desktop_program)).empty()) return {};
+  ask_to_disconnect(dir);
+  const Copies copies = TRY(find_stoppable_copies(dir / desktop_program));
+  ask_to_close(copies);
+  return terminate_processes(copies);
+}
+
+Result<> stop_cli_processes(const Path& dir) {
+  return terminate_processes(TRY(find_stoppable_copies(dir / cli_program)));
+}
+
+}  // namespace
+
+Result<std::int32_t> wait_for_exit(HANDLE process) {
+  TRY(win::check(win::wait_for(process, win::forever)));
+  return static_cast<std::int32_t>(TRY(win::process_exit_code(process)));
+}
+
+Result<std::int32_t> run_to_end(const win::Command& command) {
+  const win::Child child = TRY(win::spawn(command));
+  return wait_for_exit(child.process.get());
+}
+
+Result<Path> system_program(std::string_view name) {
+  return TRY(win::system_dir()) / name;
+}
+
+Result<> stop_installed_programs(const Path& dir) {
+  TRY(stop_app_processes(dir));
+  return stop_cli_processes(dir);
+}
+
+}  // namespace ops

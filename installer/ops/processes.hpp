@@ -1,0 +1,22 @@
+// Running other programs, and stopping those that run from the install folder.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/win/spawn.hpp"
+#include "installer/ops/installation.hpp"
+
+namespace ops {
+
+// Waits without a limit. The code is signed, as it is shown to people.
+Result<std::int32_t> wait_for_exit(HANDLE process);
+Result<std::int32_t> run_to_end(const win::Command& command);
+
+// One of Windows' own, by its full path: a bare name would be looked for beside the installer first.
+Result<Path> system_program(std::string_view name);
+
+// The application is asked to disconnect and to close before it is ended; the command-line program is just ended.
+Result<> stop_installed_programs(const Path& dir);
+
+}  // namespace ops

@@ -1,0 +1,111 @@
+#include "installer/ops/shortcuts.hpp"
+
+#include <shlobj.h>
+
+#include "common/base/unicode.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/file.hpp"
+#include "installer/ops/com.hpp"
+#include "installer/ops/files.hpp"
+#include "installer/ops/folder.hpp"
+#include "product.hpp"
+
+namespace ops {
+namespace {
+
+// PKEY_AppUserModel_ID. <propkey.h> would bring a thousand other keys into the program with it.
+constexpr PROPERTYKEY app_user_model_id{{0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}},
+                                        5};
+
+Result<Path> start_menu_of(const Installation& installation) {
+  return win::known_folder(installation.all_users() ? FOLDERID_CommonPrograms : FOLDERID_Programs);
+}
+
+Result<Path> desktop_of(const Installation& installation) {
+  return win::known_folder(installation.all_users() ? FOLDERID_PublicDesktop : FOLDERID_Desktop);
+}
+
+Path shortcut_in(const Path& folder) {
+  return folder / product_name + ".lnk";
+}
+
+Result<> check_com(HRESULT status, std::string_view what) {
+  if (FAILED(status)) return fail("{} (0x{:08x})", what, static_cast<std::uint32_t>(status));
+  return {};
+}
+
+Result<Com<IShellLinkW>> new_link() {
+  Com<IShellLinkW> link;
+  TRY(check_com(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(link.put())),
+                "Не удалось создать COM ShellLink"));
+  return link;
+}
+
+Result<Com<IPersistFile>> file_of(const Com<IShellLinkW>& link) {
+  Com<IPersistFile> file;
+  TRY(check_com(link->QueryInterface(IID_PPV_ARGS(file.put())), "Не удалось получить IPersistFile"));
+  return file;
+}
+
+// It is what ties the application's windows and notifications to the shortcut.
+void set_application_id(const Com<IShellLinkW>& link) {
+  Com<IPropertyStore> properties;
+  if (FAILED(link->QueryInterface(IID_PPV_ARGS(properties.put())))) return;
+  std::wstring id = base::to_wide(product::desktop_id);
+  PROPVARIANT value{};
+  value.vt = VT_LPWSTR;
+  value.pwszVal = id.data();
+  properties->SetValue(app_user_model_id, value);
+  properties->Commit();
+}
+
+Result<> create_shortcut(const Path& folder, const Installation& installation) {
+  TRY(win::create_directories(folder).context("Не удалось создать папку для ярлыка"));
+  const Com<IShellLinkW> link = TRY(new_link());
+  link->SetPath(installation.exe().c_str());
+  link->SetWorkingDirectory(installation.dir.c_str());
+  link->SetDescription(base::to_wide(product_name).c_str());
+  link->SetIconLocation(installation.exe().c_str(), 0);
+  set_application_id(link);
+  const Com<IPersistFile> file = TRY(file_of(link));
+  const Path path = shortcut_in(folder);
+  return check_com(file->Save(path.c_str(), TRUE), fmt::format("Не удалось сохранить ярлык {}", path));
+}
+
+std::optional<Path> target_of(const Path& shortcut) {
+  const auto link = new_link();
+  const auto file = link ? file_of(*link).ok() : std::nullopt;
+  wchar_t target[MAX_PATH + 1] = {};
+  if (!file || FAILED((*file)->Load(shortcut.c_str(), STGM_READ))) return std::nullopt;
+  if (FAILED((*link)->GetPath(target, MAX_PATH, nullptr, 0)) || !*target) return std::nullopt;
+  return Path(std::wstring(target));
+}
+
+void remove_shortcut_if_target(const Path& folder, const Path& exe) {
+  const Path shortcut = shortcut_in(folder);
+  const auto target = is_present(shortcut) ? target_of(shortcut) : std::nullopt;
+  if (target && same_place(*target, exe)) win::delete_file(shortcut).ignore();
+}
+
+}  // namespace
+
+Result<> create_shortcuts(const Installation& installation, bool on_desktop) {
+  const ComApartment apartment;
+  if (const auto start_menu = start_menu_of(installation)) TRY(create_shortcut(*start_menu, installation));
+  if (const auto desktop = desktop_of(installation); desktop && on_desktop)
+    TRY(create_shortcut(*desktop, installation));
+  return {};
+}
+
+void remove_shortcuts(const Installation& installation) {
+  const ComApartment apartment;
+  if (const auto desktop = desktop_of(installation)) remove_shortcut_if_target(*desktop, installation.exe());
+  if (const auto start_menu = start_menu_of(installation)) {
+    remove_shortcut_if_target(*start_menu, installation.exe());
+    // Older versions gave the shortcut a folder of its own.
+    remove_shortcut_if_target(*start_menu / product_name, installation.exe());
+    win::remove_empty_directory(*start_menu / product_name).ignore();
+  }
+}
+
+}  // namespace ops

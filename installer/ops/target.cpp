@@ -1,0 +1,57 @@
+#include "installer/ops/target.hpp"
+
+#include "installer/ops/folder.hpp"
+#include "installer/ops/registrations.hpp"
+
+namespace ops {
+namespace {
+
+using enum InstallScope;
+
+std::optional<Installation> find_registered(std::optional<InstallScope> scope) {
+  if (scope) return find_installation(*scope);
+  const auto own = find_installation(current_user);
+  return own ? own : find_installation(all_users);
+}
+
+bool is_registered(const Path& dir, InstallScope scope) {
+  const auto registered = find_installation(scope);
+  return registered && same_place(registered->dir, dir);
+}
+
+Result<Installation> install_target(const InstallerOptions& options) {
+  if (options.dir) {
+    const Path dir = TRY(validate_install_dir(*options.dir));
+    return Installation{dir, options.scope.value_or(is_registered(dir, all_users) ? all_users : current_user)};
+  }
+  const InstallScope scope = options.scope.value_or(current_user);
+  return find_registered(options.scope).value_or(Installation{default_install_dir(scope), scope});
+}
+
+Result<Path> uninstall_dir(const InstallerOptions& options, const Path& own_folder) {
+  if (options.dir) return validate_install_dir(*options.dir);
+  if (confirm_installation(own_folder)) return validate_install_dir(own_folder);
+  if (const auto registered = find_registered(options.scope)) return registered->dir;
+  return fail("Установленная копия Quenderwick VPN не найдена");
+}
+
+InstallScope scope_of(const Path& dir) {
+  if (is_registered(dir, current_user)) return current_user;
+  return is_registered(dir, all_users) || require_program_files_dir(dir) ? all_users : current_user;
+}
+
+}  // namespace
+
+Result<Installation> choose_install_target(const InstallerOptions& options) {
+  Installation target = TRY(install_target(options));
+  if (target.all_users()) TRY(require_program_files_dir(target.dir));
+  return target;
+}
+
+Result<Installation> choose_uninstall_target(const InstallerOptions& options, const Path& own_folder) {
+  const Path dir = TRY(uninstall_dir(options, own_folder));
+  TRY(require_installation(dir));
+  return Installation{dir, options.scope.value_or(scope_of(dir))};
+}
+
+}  // namespace ops

@@ -1,0 +1,101 @@
+#include "installer/ops/uninstall.hpp"
+
+#include <knownfolders.h>
+
+#include "common/base/text.hpp"
+#include "common/win/elevation.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/file.hpp"
+#include "installer/ops/authenticode.hpp"
+#include "installer/ops/files.hpp"
+#include "installer/ops/folder.hpp"
+#include "installer/ops/installed_files.hpp"
+#include "installer/ops/path_entry.hpp"
+#include "installer/ops/processes.hpp"
+#include "installer/ops/registrations.hpp"
+#include "installer/ops/shortcuts.hpp"
+#include "product.hpp"
+
+namespace ops {
+namespace {
+
+Result<Removal> remove_service(const Installation& target) {
+  constexpr std::string_view advice = "Если после удаления нет интернета, перезагрузите компьютер";
+  const Path program = target.dir / service_program;
+  if (!is_present(program)) return fail("Компонент удаления службы Quenderwick TUN отсутствует. {}", advice);
+  // Whatever runs as the user may have replaced a program in the user's own folder.
+  if (win::is_elevated() && !target.all_users() && !verify_authenticode(program)) {
+    return fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога");
+  }
+  const std::int32_t code =
+      TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
+              .or_fail("Не удалось запустить компонент удаления службы Quenderwick TUN — удаление продолжено"));
+  if (code == 0) return Removal::complete;
+  if (code == ERROR_SUCCESS_REBOOT_REQUIRED) return Removal::needs_restart;
+  return fail("Служба Quenderwick TUN удалена не полностью (код {}). {}", code, advice);
+}
+
+Result<Removal> remove_local_data() {
+  std::vector<std::string> left;
+  for (const GUID* id : {&FOLDERID_RoamingAppData, &FOLDERID_LocalAppData}) {
+    const auto base = win::known_folder(*id);
+    if (!base) continue;
+    for (const Path& folder : {*base / "QuenderwickDesktop", *base / product::desktop_id}) {
+      if (is_present(folder) && !win::remove_tree(folder)) left.push_back(folder.text());
+    }
+  }
+  if (left.empty()) return Removal::complete;
+  return fail("Не удалось полностью очистить локальные данные: {}", base::join(left, ", "));
+}
+
+void collect(UninstallOutcome& outcome, const Result<Removal>& step) {
+  if (step) {
+    outcome.reboot_required |= *step == Removal::needs_restart;
+  } else {
+    outcome.warning = (outcome.warning ? *outcome.warning + ". " : "") + step.error().message;
+  }
+}
+
+}  // namespace
+
+Result<> require_rights_to_uninstall(const Installation& target) {
+  if (!target.all_users() || win::is_elevated()) return {};
+  return fail("Для удаления общесистемной установки требуются права администратора");
+}
+
+Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request, const ProgressReporter& report) {
+  const Path dir = TRY(validate_install_dir(request.target.dir));
+  const Installation target{dir, request.target.scope};
+  TRY(require_rights_to_uninstall(target));
+  TRY(require_installation(dir));
+  const InstallDirLock lock = TRY(lock_install_directory(dir));
+
+  report({10, "Остановка Quenderwick VPN...", "Отключение VPN, восстановление прокси и закрытие процессов"});
+  TRY(stop_installed_programs(dir));
+
+  UninstallOutcome outcome;
+  report({28, "Удаление службы Quenderwick TUN...", "Очистка сетевых фильтров и системной службы в фоне"});
+  collect(outcome, remove_service(target));
+
+  report({56, "Удаление файлов приложения...", "Удаление файлов пакета Quenderwick VPN"});
+  const Result<Removal> files = remove_installed_files(dir);
+  collect(outcome, files);
+
+  report({76, "Удаление системной интеграции...", "Очистка ярлыков, quenderwick://, расширения браузера и PATH"});
+  remove_shortcuts(target);
+  unregister_url_protocol(target);
+  unregister_native_hosts(target);
+  update_path_entry(target, PathChange::remove).ignore();
+  remove_autostart_entry(target);
+  if (files) remove_uninstall_entry(target);  // else it is how the user tries again
+
+  if (request.remove_data) {
+    report({90, "Удаление локальных данных...", "Очистка настроек, сессии, кэша и логов"});
+    collect(outcome, remove_local_data());
+  }
+
+  report({100, "Удаление завершено", "Quenderwick VPN удалён с компьютера"});
+  return outcome;
+}
+
+}  // namespace ops

@@ -1,0 +1,113 @@
+#include "installer/ops/unpack.hpp"
+
+#include <vector>
+
+#include "common/base/scope_exit.hpp"
+#include "common/win/file.hpp"
+#include "installer/ops/files.hpp"
+#include "installer/payload/embedded.hpp"
+
+namespace ops {
+namespace {
+
+constexpr const char* unpacking_title = "Распаковка файлов приложения...";
+
+struct StagedFile {
+  enum class State { staged, previous_set_aside, added };
+
+  Path target_path;
+  Path temp_path = sibling(target_path, "tmp");
+  Path backup_path = sibling(target_path, "bak");
+  State state = State::staged;
+};
+
+using State = StagedFile::State;
+
+int percent_at(int first, int span, std::size_t done, std::size_t count) {
+  return first + static_cast<int>(span * done / count);
+}
+
+Result<> move_into_place(const Path& from, const Path& to, base::Clock& clock) {
+  return base::retry_for(clock, 6s, 200ms, [&] { return win::move_file(from, to); });
+}
+
+Result<StagedFile> stage(const Path& target, std::string_view bytes) {
+  StagedFile file{target};
+  TRY(win::create_directories(target.parent()).context("Не удалось создать каталог {}", target.parent()));
+  win::delete_file(file.temp_path).ignore();
+  TRY(write_new_file(file.temp_path, bytes,
+                     {.create = fmt::format("Не удалось создать временный файл {}", file.temp_path),
+                      .write = fmt::format("Не удалось записать {}", file.temp_path),
+                      .flush = fmt::format("Не удалось сохранить {}", file.temp_path)}));
+  return file;
+}
+
+Result<> stage_all(const payload::PayloadInfo& package, const Path& dir, const ProgressReporter& report,
+                   std::vector<StagedFile>& staged) {
+  const payload::ZipArchive archive = TRY(payload::open_archive(package.archive));
+  payload::SystemSha256 digest;
+  for (const payload::PayloadFileEntry& entry : package.manifest.files) {
+    TRY(payload::validate_package_path(entry.path));
+    report({percent_at(26, 38, staged.size(), package.manifest.files.size()), unpacking_title,
+            fmt::format("Проверка и подготовка {}", entry.path)});
+    const std::string bytes = TRY(payload::extract_verified_entry(archive, entry, digest));
+    staged.push_back(TRY(stage(installed_path(dir, entry.path), bytes)));
+  }
+  return {};
+}
+
+Result<> swap_in(StagedFile& file, base::Clock& clock) {
+  if (is_present(file.target_path)) {
+    TRY(move_into_place(file.target_path, file.backup_path, clock)
+            .context("Не удалось заменить {} (закройте приложение и повторите)", file.target_path));
+    file.state = State::previous_set_aside;
+  }
+  TRY(move_into_place(file.temp_path, file.target_path, clock)
+          .context("Не удалось записать {} (закройте приложение и повторите)", file.target_path));
+  if (file.state == State::staged) file.state = State::added;
+  return {};
+}
+
+// Deletes no backup: one that cannot be moved back is the only copy of the previous file.
+void roll_back(const std::vector<StagedFile>& staged, base::Clock& clock) {
+  for (auto file = staged.rbegin(); file != staged.rend(); ++file) {
+    if (file->state == State::previous_set_aside) move_into_place(file->backup_path, file->target_path, clock).ignore();
+    if (file->state == State::added) win::delete_file(file->target_path).ignore();
+    win::delete_file(file->temp_path).ignore();
+  }
+}
+
+// The uninstaller knows the main files without it, so its failure is not the install's.
+void write_record(const payload::PayloadManifest& manifest, const Path& dir, base::Clock& clock) {
+  payload::InstalledFilesRecord record;
+  for (const auto& entry : manifest.files) record.files.push_back(entry.path);
+  record.files.emplace_back(record_name);
+  const auto file = stage(dir / record_name, payload::write_installed_files_record(record));
+  if (file && !move_into_place(file->temp_path, file->target_path, clock)) win::delete_file(file->temp_path).ignore();
+}
+
+}  // namespace
+
+Result<> unpack_package(const payload::PayloadInfo& package, const Path& dir, const ProgressReporter& report,
+                        base::Clock& clock) {
+  report({26, unpacking_title, "Проверка целостности SHA-256 и атомарная замена файлов"});
+  TRY(win::create_directories(dir).context("Не удалось создать папку установки {}", dir));
+
+  std::vector<StagedFile> staged;
+  base::ScopeExit undo([&] { roll_back(staged, clock); });
+  TRY(stage_all(package, dir, report, staged));
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    report({percent_at(64, 16, i, staged.size()), "Установка файлов приложения...",
+            fmt::format("Обновление {}", staged[i].target_path.name())});
+    TRY(swap_in(staged[i], clock));
+  }
+  undo.dismiss();
+
+  for (const StagedFile& file : staged) {
+    if (file.state == State::previous_set_aside) win::delete_file(file.backup_path).ignore();
+  }
+  write_record(package.manifest, dir, clock);
+  return {};
+}
+
+}  // namespace ops

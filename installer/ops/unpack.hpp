@@ -1,0 +1,16 @@
+// Puts the package's files into the install folder, all of them or none: each is first verified and written beside its
+// target, and only then are they swapped in, with the previous ones kept until the last swap has succeeded.
+#pragma once
+
+#include "common/win/clock.hpp"
+#include "installer/ops/installation.hpp"
+#include "installer/ops/progress.hpp"
+#include "installer/payload/package.hpp"
+
+namespace ops {
+
+// Ends by writing the installed-files record. The clock times the attempts to move a file that is in use.
+Result<> unpack_package(const payload::PayloadInfo& package, const Path& dir, const ProgressReporter& report,
+                        base::Clock& clock = win::system_clock());
+
+}  // namespace ops

@@ -1,0 +1,53 @@
+// Plays any program that the installer starts or stops. Every run adds its path and arguments to C:\puppet.txt.
+//
+//   --hold FILE   keeps the file open, shared with nobody, until its own input ends
+//   --window      has a window, and notes "closed" and ends when that is asked to close
+//   otherwise     runs the command in PUPPET_RUN, if any, and ends with the code in PUPPET_EXIT, or 0
+#include <cstdlib>
+
+#include "common/base/unicode.hpp"
+#include "common/win/console.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/file.hpp"
+
+namespace {
+
+void note(std::string_view line) {
+  const auto log =
+      win::open_file(win::Path(R"(C:\puppet.txt)"), {.access = FILE_APPEND_DATA, .disposition = OPEN_ALWAYS});
+  win::write_all(log.value().get(), fmt::format("{}\n", line)).value();
+}
+
+void announce_readiness() {
+  win::write_text(win::Stream::output, "ready\n").value();
+}
+
+int hold(const win::Path& path) {
+  const win::Handle file = win::open_file(path, {.share = 0}).value();
+  announce_readiness();
+  win::read_up_to(win::stream_handle(win::Stream::input), SIZE_MAX).ignore();
+  return 0;
+}
+
+int wait_for_close() {
+  CreateWindowW(L"STATIC", L"puppet", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  announce_readiness();
+  MSG message;
+  GetMessageW(&message, nullptr, WM_CLOSE, WM_CLOSE);
+  note("closed");
+  return 0;
+}
+
+}  // namespace
+
+int wmain() {
+  const std::vector<std::wstring> arguments = win::arguments();
+  if (arguments.size() == 2 && arguments[0] == L"--hold") return hold(win::Path(arguments[1]));
+  if (arguments.size() == 1 && arguments[0] == L"--window") return wait_for_close();
+
+  std::string line = win::current_exe().value().text();
+  for (const std::wstring& argument : arguments) line += '|' + base::to_utf8(argument);
+  note(line);
+  if (const auto command = win::environment_variable(L"PUPPET_RUN")) _wsystem(command->c_str());
+  return std::stoi(win::environment_variable(L"PUPPET_EXIT").value_or(L"0"));
+}

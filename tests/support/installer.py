@@ -1,0 +1,57 @@
+"""Installers around a small product, and a machine on which to run them."""
+import contextlib
+
+from tests.support.wine import BIN, STANDINS, USER
+from tools.pack_installer import pack
+
+BARE = BIN / "quenderwick-installer.exe"
+SETUP = r"C:\Downloads\setup.exe"
+USER_DIR = rf"C:\users\{USER}\AppData\Local\Quenderwick VPN"
+MACHINE_DIR = r"C:\Program Files\Quenderwick VPN"
+RECORD = ".quenderwick-installed-files.json"
+WEBVIEW2_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RESTART_NEEDED = 3010 % 256
+
+
+def puppet_product(version="1.2.3"):
+    """{path: bytes}. Its programs only note how they were started, and every file differs from version to version."""
+    puppet = (STANDINS / "puppet.exe").read_bytes()
+    programs = "quenderwick-desktop.exe", "quenderwick.exe", "quenderwick-tun-service.exe"
+    return {name: puppet + version.encode() for name in programs} | {"ресурсы/readme.txt": version.encode()}
+
+
+def put_installer(machine, version="1.2.3", files=None, path=SETUP):
+    return machine.write(path, pack(BARE.read_bytes(), files or puppet_product(version), version))
+
+
+def seed_webview2(machine):
+    """Without it the installer goes to the network for the runtime."""
+    machine.set_registry(WEBVIEW2_KEY, "pv", "120.0.2210.91")
+
+
+def run_unelevated(machine, program, *arguments, **options):
+    return machine.run(STANDINS / "unelevated.exe", program, *arguments, **options)
+
+
+def puppet_runs(machine):
+    """[[program, argument...], ...] in the order of their starts."""
+    return [line.split("|") for line in machine.read(r"C:\puppet.txt").splitlines()]
+
+
+def start_puppet(machine, program, *arguments):
+    child = machine.start(program, *arguments)
+    assert child.stdout.readline() == b"ready\n"
+    return child
+
+
+@contextlib.contextmanager
+def held_open(machine, path):
+    holder = start_puppet(machine, STANDINS / "puppet.exe", "--hold", path)
+    yield
+    holder.communicate()
+
+
+def files_in(machine, folder):
+    """{path: bytes} of all that lies under a folder."""
+    root = machine.path(folder)
+    return {file.relative_to(root).as_posix(): file.read_bytes() for file in root.rglob("*") if file.is_file()}
