@@ -85,6 +85,11 @@ bool Path::is_absolute() const {
   return root_length(units_) > 2;
 }
 
+bool Path::is_local_absolute() const {
+  const Path plain = without_verbatim_prefix();
+  return has_drive(plain.units_) && plain.is_absolute();
+}
+
 Path Path::without_verbatim_prefix() const {
   if (has_verbatim_unc_prefix(units_)) return Path(LR"(\\)" + units_.substr(8));
   const bool names_drive = units_.starts_with(verbatim_prefix) && has_drive(units_.substr(4)) && units_[6] == L'\\';

@@ -36,6 +36,8 @@ class Path {
 
   // "C:\x", "\\server\share" and the "\\?\" forms, but neither "C:x" nor "\x".
   bool is_absolute() const;
+  // Only "C:\x" and "\\?\C:\x": no share and no device.
+  bool is_local_absolute() const;
   // With "\\?\C:\x" as "C:\x" and "\\?\UNC\server\x" as "\\server\x".
   Path without_verbatim_prefix() const;
 

@@ -2,11 +2,15 @@
 // live in a dynamic session of the filtering engine, so they cannot outlive the service.
 #pragma once
 
-#include "common/win/path.hpp"
-#include "service/client/client_context.hpp"
+#include "common/win/clock.hpp"
+#include "service/foundation/lane_activity.hpp"
+#include "service/lanes/kill_switch/block.hpp"
+#include "service/lanes/slot.hpp"
 #include "service/protocol/kill_switch.hpp"
 
 namespace kill_switch {
+
+using client::ClientContext;
 
 // Whether a tunnel run or a transition belongs to another account than the requester's.
 enum class Tunnel : bool { own_or_none, foreign };
@@ -15,19 +19,36 @@ class KillSwitch {
  public:
   using Answer = Result<protocol::KillSwitchResponse>;
 
-  Answer arm(const protocol::KillSwitchArmRequest& request, const client::ClientContext& client, Tunnel tunnel);
-  Answer set_gaming_apps(const protocol::KillSwitchGamingAppsRequest& request, const client::ClientContext& client,
+  Answer arm(const protocol::KillSwitchArmRequest& request, const ClientContext& client, Tunnel tunnel);
+  Answer set_gaming_apps(const protocol::KillSwitchGamingAppsRequest& request, const ClientContext& client,
                          Tunnel tunnel);
-  Answer disarm(const protocol::KillSwitchDisarmRequest& request, const client::ClientContext& client);
-  Answer status(const protocol::KillSwitchStatusRequest& request, const client::ClientContext& client);
+  Answer disarm(const protocol::KillSwitchDisarmRequest& request, const ClientContext& client);
+  Answer status(const protocol::KillSwitchStatusRequest& request, const ClientContext& client);
 
   // Lifts the block of an owner that has died. True when a live owner of another account holds it.
-  bool settle_dead_kill_switch_owner(const client::ClientContext& client);
+  bool settle_dead_kill_switch_owner(const ClientContext& client);
 
   // Lets a staged core through as LocalSystem: at once when armed, and whenever the switch is armed later.
-  Result<> remember_tun_core(const win::Path& core);
+  Result<> remember_tun_core(const Path& core);
 
   void lift_kill_switch_at_stop();
+
+ private:
+  struct KillSwitchState {
+    Block block;
+    client::LaneOwner owner;
+  };
+  using Held = lanes::Slot<KillSwitchState>::Access;
+
+  Result<> arm_afresh(Held& held, const ClientContext& client) const;
+  static Result<> take_over(Held& held, const ClientContext& client);
+  static Result<> watch_owner(Held& held);
+  static void lift(Held& held, std::string_view why);
+  static Result<> settle_foreign_owner(Held& held, const ClientContext& client, std::string_view why);
+  static protocol::KillSwitchResponse snapshot(const Held& held);
+
+  Programs remembered_cores_;  // the oldest first; under the slot's lock
+  lanes::Slot<KillSwitchState> slot_{foundation::lane_activity.kill_switch_armed, "kill-switch", win::system_clock()};
 };
 
 }  // namespace kill_switch

@@ -1,0 +1,20 @@
+#include "common/win/network_interface.hpp"
+
+// clang-format off: the IP helper's header declares its newer half only after those of Winsock
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+// clang-format on
+
+#include "common/base/unicode.hpp"
+#include "common/win/error.hpp"
+
+namespace win {
+
+Result<std::uint64_t> interface_luid(std::string_view alias) {
+  NET_LUID luid{};
+  TRY(check_status(ConvertInterfaceAliasToLuid(base::to_wide(alias).c_str(), &luid)));
+  return luid.Value;
+}
+
+}  // namespace win
