@@ -1,6 +1,6 @@
-"""Checks formatting, the layering of folders and clang-tidy's findings; with --format, formats instead.
+"""Checks formatting, the layering of folders, clang-tidy's findings and the scripts; with --format, formats instead.
 
-usage: lint.py [--format] [PATH...]
+usage: python3 -m tools.lint [--format] [PATH...]
 """
 import json
 import os
@@ -9,6 +9,8 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+from tools.lint_scripts import check_scripts, complaints
 
 ROOT = Path(__file__).resolve().parent.parent
 COMMON = ["common/win", "common/json", "common/base"]
@@ -22,16 +24,10 @@ LAYERS = [
 ]
 
 
-def sources(paths):
+def sources(paths, suffixes=(".cpp", ".hpp")):
     command = ["git", "ls-files", "--cached", "--others", "--exclude-standard", "--", *paths]
     names = subprocess.check_output(command, text=True).splitlines()
-    return [name for name in names if name.endswith((".cpp", ".hpp")) and Path(name).exists()]
-
-
-def run(*command):
-    """What the command printed if it failed, else nothing."""
-    done = subprocess.run(command, text=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return done.stdout if done.returncode else ""
+    return [name for name in names if name.endswith(suffixes) and Path(name).exists()]
 
 
 def check_layering(name):
@@ -57,16 +53,18 @@ def main():
         return subprocess.call(["clang-format-19", "-i", *sources(sys.argv[2:])])
 
     names = sources(sys.argv[1:])
+    scripts = sources(sys.argv[1:], (".ps1", ".cs"))
     compiled = {entry["file"] for entry in json.loads(Path("build/compile_commands.json").read_text())}
     product = [name for name in names if str(ROOT / name) in compiled and not name.startswith("tests/")]
     tidy = tidy_command()
     with ThreadPoolExecutor(os.cpu_count()) as pool:
         findings = [
             *map(check_layering, names),
-            *pool.map(lambda name: run("clang-format-19", "--dry-run", "-Werror", name), names),
-            *pool.map(lambda name: run(*tidy, name), product),
+            *check_scripts(scripts),
+            *pool.map(lambda name: complaints("clang-format-19", "--dry-run", "-Werror", name), names),
+            *pool.map(lambda name: complaints(*tidy, name), product),
         ]
-    print("".join(findings) or f"lint: {len(names)} files are clean")
+    print("".join(findings) or f"lint: {len(names + scripts)} files are clean")
     return any(findings)
 
 

@@ -6,6 +6,8 @@
 #include "service/host/status.hpp"
 #include "service/pipe/server.hpp"
 #include "service/sat/recovery.hpp"
+#include "service/supervisor/firewall_sweep.hpp"
+#include "service/supervisor/stale_stages.hpp"
 
 namespace host {
 
@@ -14,6 +16,7 @@ Result<> Service::run_service(SERVICE_STATUS_HANDLE status) {
   TRY(set_service_status(status, Status::start_pending));
   recover(metadata.owner_sid);
   TRY(set_service_status(status, Status::running));
+  supervisor::request_firewall_sweep();
   std::jthread cleanup(
       [this](std::stop_token stop) { handlers_.tunnel.run_orphan_cleanup(stop, [this] { wake_pipe_.set(); }); });
 
@@ -34,6 +37,7 @@ void Service::request_stop() {
 
 // Each step logs its own failure, and none keeps the service from starting.
 void Service::recover(std::string_view owner_sid) {
+  supervisor::sweep_stale_stages();
   handlers_.priority.recover_network_priority_at_start();
   handlers_.tunnel.recover();
   sat::check_sat_journal_at_startup(owner_sid);

@@ -86,7 +86,7 @@ void ask_to_stop(const Stage& stage, base::Clock& clock) {
 
 // A supervisor that was never finalized removes the stage itself when it ends. A stop that meets it half way through
 // finds no proof to act on, yet all that is needed is to let it finish.
-Result<> stop_unfinalized(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
+Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
   auto stopped = stop_tun_runtime_verified(probe, probe.owner_sid);
   if (stopped) return {};
   const auto being_removed = [&]() -> Result<bool> {
@@ -142,8 +142,9 @@ Result<> stop_tun_core(const protocol::ServiceRun& run, base::Clock& clock) {
   const base::ScopeExit sweep(request_firewall_sweep);
   const RuntimeProbe probe = runtime_probe_from_run(run);
   // The run may come from a client, so its folder is proven to be a stage before anything is written there.
-  ask_to_stop(TRY(resolve_marker_stage(probe)), clock);
-  TRY(stop_tun_runtime_verified(probe, run.owner_sid));
+  const Stage stage = TRY(resolve_marker_stage(probe));
+  ask_to_stop(stage, clock);
+  TRY(stop_or_let_finish(probe, stage, clock));
   if (TRY(outlasts(clock, 5s, 100ms, [&] { return probe_runtime_alive(probe); }))) {
     return fail("Windows TUN supervisor {} не завершился", run.supervisor_pid);
   }
@@ -155,7 +156,7 @@ Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, bas
   const RuntimeProbe probe = TRY(runtime_probe_from_pending(pending));
   const Stage stage = TRY(resolve_marker_stage(probe));
   if (TRY(exists(stage.folder).context("не удалось проверить pending Windows TUN runtime {}", stage.folder))) {
-    TRY(stop_unfinalized(probe, stage, clock));
+    TRY(stop_or_let_finish(probe, stage, clock));
     return require_pending_gone(probe, stage, clock);
   }
   if (TRY(outlasts(clock, 2s, 50ms, [&] { return runtime_process_alive(probe.supervisor); }))) {
@@ -167,7 +168,7 @@ Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, bas
 Result<> stop_staged_runtime(const SupervisorLaunch& launch, base::Clock& clock) {
   const base::ScopeExit sweep(request_firewall_sweep);
   write_control_token(launch.stage.control(), stop_token, clock).ignore();
-  return stop_unfinalized(launch.probe, launch.stage, clock);
+  return stop_or_let_finish(launch.probe, launch.stage, clock);
 }
 
 }  // namespace supervisor

@@ -28,7 +28,7 @@ def sign_application(folder, key=BUILD / "keys/dev.key", prehashed=True, **chang
 
 def lay_out_application(folder):
     """Fills a Unix folder with the stand-in desktop application, the service and their companions, signed."""
-    core = (STANDINS / "core.exe").read_bytes() if (STANDINS / "core.exe").exists() else b""
+    core = (STANDINS / "core.exe").read_bytes()
     files = {
         sign_client.DESKTOP: (STANDINS / sign_client.DESKTOP).read_bytes(),
         "quenderwick-tun-service.exe": (BIN / "quenderwick-tun-service.exe").read_bytes(),

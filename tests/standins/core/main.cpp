@@ -1,0 +1,84 @@
+// A proxy core that carries no traffic. It loads its configuration as the engine of its name would, brings up the TUN
+// adapter that is configured there, and runs until it is asked to end.
+//
+// Faults of "core": crash, no-adapter, no-routes.
+#include "common/win/console.hpp"
+#include "common/win/environment.hpp"
+#include "tests/standins/controls.hpp"
+
+namespace {
+
+using Arguments = std::vector<std::wstring>;
+
+Result<json::Value> load_config(std::string_view engine, const Arguments& arguments) {
+  const Arguments options = engine == "mihomo.exe" ? Arguments{L"-d", L".", L"-f"} : Arguments{L"run", L"-c"};
+  if (arguments.empty() || Arguments(arguments.begin(), arguments.end() - 1) != options) return fail("bad arguments");
+  if (engine == "xray.exe") TRY(win::metadata(win::Path("wintun.dll")).context("wintun.dll"));
+  return json::parse(TRY(win::read_file(win::Path(arguments.back())).context("configuration")));
+}
+
+json::Object describe_adapter(const json::Value& name, std::initializer_list<json::Value> address_lists) {
+  json::Array addresses;
+  for (const json::Value& list : address_lists) {
+    if (const json::Array* each = list.as_array()) addresses.insert(addresses.end(), each->begin(), each->end());
+  }
+  return {{"name", name}, {"addresses", addresses}, {"routed", standin::fault("core") != "no-routes"}};
+}
+
+json::Value configured_adapter(const json::Value& config) {
+  if (const json::Value* tun = config.find("tun")) {
+    return describe_adapter((*tun)["device"], {(*tun)["inet4-address"], (*tun)["inet6-address"]});
+  }
+  if (const json::Array* inbounds = config["inbounds"].as_array()) {
+    for (const json::Value& inbound : *inbounds) {
+      const json::Value& settings = inbound["settings"];
+      if (inbound["type"] == "tun") return describe_adapter(inbound["interface_name"], {inbound["address"]});
+      if (inbound["protocol"] == "tun") return describe_adapter(settings["name"], {settings["gateway"]});
+    }
+  }
+  return nullptr;
+}
+
+Result<win::Handle> bring_up(const json::Value& adapter, const win::Path& stage) {
+  if (!adapter["name"].as_string() || standin::fault("core") == "no-adapter") return win::Handle();
+  TRY(win::create_directories(standin::adapters_dir()));
+  win::Handle file =
+      TRY(win::open_file(standin::adapters_dir() / stage.name(),
+                         {.access = GENERIC_WRITE, .share = FILE_SHARE_READ, .disposition = CREATE_ALWAYS}));
+  TRY(win::write_all(file.get(), json::to_text(adapter)));
+  return file;
+}
+
+Result<win::Handle> open_event(std::string_view what, const win::Path& stage) {
+  return win::owned_handle(OpenEventW(EVENT_ALL_ACCESS, FALSE, standin::core_event_name(what, stage).c_str()));
+}
+
+void record_start(const win::Path& program, const win::Path& folder) {
+  json::Array arguments;
+  for (const std::wstring& argument : win::arguments()) arguments.emplace_back(win::Path(argument).text());
+  standin::record_call("core", {{"program", program.text()}, {"arguments", arguments}, {"folder", folder.text()}});
+}
+
+Result<> run() {
+  const win::Path program = TRY(win::current_exe());
+  record_start(program, TRY(win::final_path(win::Path("."))).without_verbatim_prefix());
+  if (standin::fault("core") == "crash") return fail("the core was told to crash");
+
+  const win::Path stage = program.parent();
+  const win::Handle adapter =
+      TRY(bring_up(configured_adapter(TRY(load_config(program.name(), win::arguments()))), stage));
+  const win::Handle interrupt = TRY(open_event("break", stage));
+  win::write_text(win::Stream::output, "INFO[0000] started\n").ignore();
+  SetEvent(TRY(open_event("up", stage)).get());
+  win::wait_for(interrupt.get(), win::forever);
+  standin::record_call("core-shutdown", {{"program", program.text()}});
+  return {};
+}
+
+}  // namespace
+
+int wmain() {
+  const Result<> ran = run();
+  if (!ran) win::write_text(win::Stream::error, fmt::format("panic: {}\n", ran.error())).ignore();
+  return ran ? 0 : 2;
+}

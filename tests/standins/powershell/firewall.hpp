@@ -1,0 +1,15 @@
+// The Windows Firewall as a folder: one file for each rule, which has the rule's name and holds its program.
+#pragma once
+
+#include "tests/standins/controls.hpp"
+
+namespace standin {
+
+inline win::Path firewall_dir() {
+  return control_dir() / "firewall";
+}
+
+void add_firewall_rule(std::string_view name, const win::Path& program);
+void remove_firewall_rule(std::string_view name);
+
+}  // namespace standin

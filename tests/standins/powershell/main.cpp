@@ -1,0 +1,64 @@
+// Windows PowerShell for a machine that has none. It runs no script: it recognises one of ours, takes the values from
+// it and does itself what the script is written to do. So it tests the service's side, and never the scripts.
+//
+// Faults of every script, by the name in the table: fail, hang.
+#include "common/base/bytes.hpp"
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "common/win/console.hpp"
+#include "common/win/environment.hpp"
+#include "tests/standins/controls.hpp"
+#include "tests/standins/powershell/script.hpp"
+
+namespace standin {
+namespace {
+
+struct KnownScript {
+  std::string_view name;
+  std::string_view mark;     // a text that only this script has
+  std::string_view options;  // between "-NoProfile -NonInteractive" and "-EncodedCommand"
+  Result<int> (*run)(const Script&);
+};
+
+constexpr KnownScript known_scripts[] = {
+    {"bootstrap", "$supervisorSource = ", "-ExecutionPolicy Bypass ", run_bootstrap},
+    {"stop", "$expectedStartedAt = ", "", run_stop},
+    {"sweep", "$retiredOnly = ", "-WindowStyle Hidden -ExecutionPolicy Bypass ", run_firewall_sweep},
+};
+
+Result<Script> decode(std::string_view encoded) {
+  const std::string bytes = TRY(base::from_base64(encoded));
+  std::wstring units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) units += base::read_le<std::uint16_t>(bytes, i);
+  return Script(base::to_utf8(units));
+}
+
+Result<int> run() {
+  std::vector<std::string> options;
+  for (const std::wstring& argument : win::arguments()) options.push_back(base::to_utf8(argument));
+  if (options.empty()) return fail("stand-in: no script");
+  const Script script = TRY(decode(options.back()));
+  options.pop_back();
+
+  for (const KnownScript& known : known_scripts) {
+    if (!script.source().contains(known.mark)) continue;
+    if (base::join(options, " ") != fmt::format("-NoProfile -NonInteractive {}-EncodedCommand", known.options)) {
+      return fail("stand-in: wrong options for the {} script", known.name);
+    }
+    record_call(known.name,
+                {{"pid", GetCurrentProcessId()}, {"has_lib", win::environment_variable(L"LIB").has_value()}});
+    hang_on(known.name, "hang");
+    if (fault(known.name) == "fail") return fail("the {} script\r\n  was told to fail", known.name);
+    return known.run(script);
+  }
+  return fail("stand-in: unknown script");
+}
+
+}  // namespace
+}  // namespace standin
+
+int wmain() {
+  const Result<int> ran = standin::run();
+  if (!ran) win::write_text(win::Stream::error, ran.error().message + '\n').ignore();
+  return ran.value_or(1);
+}

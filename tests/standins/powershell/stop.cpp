@@ -1,0 +1,115 @@
+// The stop script, without its checks on access lists, which Wine does not keep.
+#include "common/base/text.hpp"
+#include "common/win/clock.hpp"
+#include "common/win/process.hpp"
+#include "tests/standins/powershell/firewall.hpp"
+#include "tests/standins/powershell/script.hpp"
+
+namespace standin {
+namespace {
+
+using win::Path;
+
+bool exists(const Path& path) {
+  return win::link_metadata(path).has_value();
+}
+
+bool paths_equal(std::string_view a, std::string_view b) {
+  return base::equals_ignore_ascii_case(base::replace_all(a, "/", "\\"), base::replace_all(b, "/", "\\"));
+}
+
+bool remove_with_retry(const Path& path) {
+  return base::retry_for(win::system_clock(), 3s, 50ms, [&] { return !exists(path) || win::remove_tree(path); });
+}
+
+struct Stop {
+  const Script& script;
+  Path stage = script.path("stageRoot") / script.text("ownerSid") / script.text("stageName");
+  Path identity = stage / "identity.json";
+  Path liveness = stage / "liveness.lock";
+  Path error_log = stage / "cleanup-error.log";
+  bool verified = script.text("mode") == "verified";
+
+  Result<> check_identity() const {
+    const std::string text = TRY(win::read_file(identity));
+    if (text.size() > 65'536) return fail("Windows TUN identity is too large");
+    const json::Value found = TRY(json::parse(text));
+    const auto names = [&](std::string_view key, const Path& path) {
+      return paths_equal(found[key].as_string().value_or(""), path.text());
+    };
+    const bool same = found["supervisor_pid"].as_u64() == script.number("expectedPid") &&
+                      found["supervisor_started_at"].as_u64() == script.number("expectedStartedAt") &&
+                      found["owner_sid"] == script.text("ownerSid") &&
+                      names("supervisor_name", script.path("expectedName")) &&
+                      names("supervisor_path", script.path("expectedPowerShell")) && names("cleanup_path", stage) &&
+                      names("liveness_path", liveness) && names("secure_log", stage / "core.log");
+    if (!same) return fail("Windows TUN identity mismatch");
+    return {};
+  }
+
+  Result<> check_residue() const {
+    if (is_held(liveness)) return fail("incomplete Windows TUN proof still has a live liveness lock");
+    return json::parse(win::read_file(identity).value_or("")) ? check_identity() : Result<>();
+  }
+
+  Result<> terminate_supervisor() const {
+    if (!script.text("terminateSource").contains("QuenderwickVerifiedStop")) return fail("stand-in: no helper class");
+    const auto process = win::open_process(script.number("expectedPid"), 0x101001);
+    if (!process) return process.error().code == ERROR_INVALID_PARAMETER ? Result<>() : fail("OpenProcess failed");
+    if (win::wait_for(process->get(), 0ms)) return {};
+    const std::uint64_t started_at = TRY(win::process_creation_time(process->get()));
+    const Path image = TRY(win::query_image_path(process->get()));
+    if (started_at != script.number("expectedStartedAt") ||
+        !paths_equal(image.text(), script.text("expectedPowerShell"))) {
+      return fail("supervisor identity mismatch");
+    }
+    return win::check(TerminateProcess(process->get(), 1)).or_fail("TerminateProcess failed");
+  }
+
+  Result<> end_supervisor() const {
+    TRY(check_identity());
+    if (is_held(liveness)) TRY(terminate_supervisor());
+    if (base::retry_for(win::system_clock(), 10s, 50ms, [&] { return !is_held(liveness); })) return {};
+    return fail("Windows TUN liveness lock was not released");
+  }
+
+  Result<> remove_stage() const {
+    const auto items = TRY(win::list_directory(stage));
+    for (const auto& [path, metadata] : items) {
+      if (!metadata.is_plain_file() && !(metadata.is_plain_directory() && path.name() == "rules")) {
+        return fail("unsafe child in Windows TUN runtime: {}", path.name());
+      }
+    }
+    std::vector<std::string> retained;
+    for (const auto& [path, metadata] : items) {
+      if (path != identity && path != error_log && !remove_with_retry(path)) retained.push_back(path.name());
+    }
+    if (retained.empty() && !remove_with_retry(stage)) retained.emplace_back("stageDir");
+    if (!retained.empty()) write_error("retained after stop: " + base::join(retained, ", "));
+    return {};
+  }
+
+  void write_error(std::string_view message) const {
+    if (!verified || exists(error_log)) put_file(error_log, message).ignore();
+  }
+
+  Result<> run() const {
+    if (!exists(stage)) return {};
+    if (exists(error_log)) TRY(put_file(error_log, ""));
+    TRY(verified ? end_supervisor() : check_residue());
+    if (!exists(stage / script.text("firewallReleased"))) remove_firewall_rule(script.text("firewallRule"));
+    return exists(stage) ? remove_stage() : Result<>();
+  }
+};
+
+}  // namespace
+
+Result<int> run_stop(const Script& script) {
+  const Stop stop{script};
+  const Result<> stopped = stop.run();
+  if (stopped) return 0;
+  stop.write_error(stopped.error().message);
+  return fail(stopped.error());
+}
+
+}  // namespace standin

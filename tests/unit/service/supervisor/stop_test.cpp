@@ -1,0 +1,202 @@
+#include "common/json/codec.hpp"
+#include "service/supervisor/powershell.hpp"
+#include "service/supervisor/stale_stages.hpp"
+#include "tests/support/fake_clock.hpp"
+#include "tests/unit/service/supervisor/fixture.hpp"
+
+namespace {
+
+protocol::TransitionPendingRun pending_run(const Stage& stage, std::uint32_t pid, std::uint64_t started_at) {
+  const std::string powershell = MUST(foundation::powershell_path()).text();
+  return {stage.run_id(),
+          pid,
+          started_at,
+          "powershell.exe",
+          powershell,
+          std::string(owner),
+          stage.folder.text(),
+          stage.liveness().text(),
+          stage.core_log().text()};
+}
+
+// Has the image of a supervisor, and hangs before it does anything.
+struct IdlePowerShell {
+  IdlePowerShell() {
+    set_fault("bootstrap", "hang");
+    const Path program = MUST(foundation::powershell_path());
+    child = MUST(win::spawn(powershell_command(program, {"-ExecutionPolicy", "Bypass"}, "$supervisorSource = ")));
+  }
+  ~IdlePowerShell() { end(); }
+
+  std::uint32_t pid() const { return child.pid; }
+  std::uint64_t creation_time() const { return MUST(win::process_creation_time(child.process.get())); }
+  bool runs() const { return !win::wait_for(child.process.get(), 0ms); }
+  void end() const { wait_or_kill(child, 0ms); }
+
+  win::Child child;
+};
+
+// A stage as a supervisor would have left it, with a process of the test's choice on record.
+struct LeftStage : Desktop {
+  void record(std::uint64_t started_at) {
+    pending = pending_run(stage, process.pid(), started_at);
+    put_file(stage.identity(), json::to_text(pending));
+    for (const Path& file : {stage.liveness(), stage.core_log(), stage.cleanup_error()}) put_file(file, "");
+  }
+
+  std::string refusal(std::string_view detail) const {
+    return fmt::format("не удалось безопасно остановить Windows TUN supervisor {}: {}", process.pid(), detail);
+  }
+
+  const Stage stage{root / owner / ("run-1-" + std::string(32, 'a'))};
+  IdlePowerShell process;
+  protocol::TransitionPendingRun pending;
+  FakeClock clock;
+};
+
+win::Handle hold(const Path& file) {
+  return MUST(win::open_file(file, {.share = 0}));
+}
+
+}  // namespace
+
+TEST_CASE_FIXTURE(Desktop, "a supervisor that ignores the stop is killed, and its core with it") {
+  const protocol::ServiceRun started = run(request());
+  set_fault("supervisor", "ignore-stop");
+  FakeClock clock;
+  MUST(stop_tun_core(started, clock));
+  CHECK(clock.elapsed() >= 8s);
+  CHECK(calls("core-shutdown").empty());
+  check_nothing_left();
+}
+
+TEST_CASE_FIXTURE(Desktop, "a run that has no core yet is stopped") {
+  const SupervisorLaunch launched = MUST(launch(request()));
+  const RecordedProcess& recorded = launched.probe.supervisor;
+  SUBCASE("by its launch") {
+    MUST(stop_staged_runtime(launched));
+  }
+  SUBCASE("by its record") {
+    MUST(stop_pending_runtime(pending_run(launched.stage, recorded.pid, recorded.started_at)));
+  }
+  check_nothing_left();
+  CHECK_FALSE(calls("sweep").empty());
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a process that has only the recorded ID is not ours, and is never killed") {
+  record(process.creation_time() - 1);
+  CHECK_FALSE(MUST(runtime_process_alive({process.pid(), pending.supervisor_started_at, "powershell.exe"})));
+  CHECK_FALSE(MUST(runtime_process_alive({process.pid(), process.creation_time(), "xray.exe"})));
+  SUBCASE("while something holds the lock") {
+    const win::Handle lock = hold(stage.liveness());
+    CHECK(error_of(stop_pending_runtime(pending, clock)) == refusal("supervisor identity mismatch"));
+    CHECK(exists(stage.identity()));
+  }
+  SUBCASE("with a whole proof") {
+    MUST(stop_pending_runtime(pending, clock));
+    CHECK_FALSE(exists(stage.folder));
+  }
+  SUBCASE("with a damaged one") {
+    put_file(stage.identity(), "{\"supervisor_pid\"");
+    MUST(stop_pending_runtime(pending, clock));
+    CHECK_FALSE(exists(stage.folder));
+  }
+  CHECK(process.runs());
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a living supervisor is not stopped without its proof") {
+  record(process.creation_time());
+  put_file(stage.identity(), "[]");
+  CHECK(error_of(stop_pending_runtime(pending, clock)) == "неполный Windows TUN proof принадлежит активному runtime");
+  MUST(win::remove_tree(stage.folder));
+  CHECK(error_of(stop_pending_runtime(pending, clock)) ==
+        "pending Windows TUN supervisor активен без защищённого stage proof");
+  CHECK(calls("stop").empty());
+  CHECK(process.runs());
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a stop that meets a supervisor removing its own stage lets it finish") {
+  record(process.creation_time());
+  MUST(win::delete_file(stage.identity()));
+  clock.on_sleep = [&] {
+    win::remove_tree(stage.folder).ignore();
+    process.end();
+  };
+  MUST(stop_pending_runtime(pending, clock));
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a stage with a strange folder in it is refused whole") {
+  record(1);
+  put_file(stage.folder / "cache" / "a", "");
+  CHECK(error_of(stop_pending_runtime(pending, clock)) == refusal("unsafe child in Windows TUN runtime: cache"));
+  CHECK(exists(stage.core_log()));
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a stage that a stop had to leave is removed at the next start, unless it is locked") {
+  record(1);
+  win::Handle busy = hold(stage.core_log());
+  MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner));
+  CHECK(MUST(win::read_file(foundation::desktop_logs_dir() / "windows-tun.log"))
+            .ends_with(fmt::format("{} retained after a clean stop: retained after stop: core.log\n", stage.folder)));
+
+  const Path ingress = put_file(root / ".ingress-0123" / "xray.exe", "").parent();
+  const Path strangers[] = {put_file(root / "other" / "run-1" / "cleanup-error.log", "retained after stop: a"),
+                            put_file(root / owner / "run-2" / "cleanup-error.log", "Windows TUN identity mismatch")};
+  busy = hold(put_file(stage.liveness(), ""));
+  sweep_stale_stages();
+  CHECK(exists(stage.identity()));
+  CHECK_FALSE(exists(ingress));
+  busy.reset();
+  sweep_stale_stages();
+  CHECK_FALSE(exists(stage.folder));
+  for (const Path& file : strangers) CHECK(exists(file));
+}
+
+TEST_CASE_FIXTURE(Desktop, "a run that names a folder outside the runtime root has nothing written there") {
+  const Path control = put_file(app / ("run-1-" + std::string(32, 'a')) / "control.txt", "someone's own");
+  const protocol::ServiceRun forged{protocol::current_protocol,
+                                    control.parent().name(),
+                                    1,
+                                    1,
+                                    "powershell.exe",
+                                    "x",
+                                    std::string(owner),
+                                    control.parent().text(),
+                                    "x",
+                                    "x",
+                                    1,
+                                    1,
+                                    "xray.exe"};
+  CHECK(error_of(stop_tun_core(forged)) == "Windows TUN marker указывает за пределы защищённого runtime");
+  CHECK(MUST(win::read_file(control)) == "someone's own");
+}
+
+TEST_CASE_FIXTURE(Desktop, "requests during a firewall sweep share one more, which spares a living stage") {
+  const Path rules = standin::control_dir() / "firewall";
+  const win::Handle lock = hold(put_file(root / owner / "run-1" / "liveness.lock", ""));
+  put_file(rules / "living", (root / owner / "run-1" / "xray.exe").text());
+  put_file(rules / "retired", (root / owner / "run-2" / "xray.exe").text());
+
+  set_fault("sweep", "hang");
+  request_firewall_sweep();
+  REQUIRE(comes_true([] { return calls("sweep").size() == 1; }));
+  for (int i = 0; i < 10; ++i) request_firewall_sweep();
+  CHECK(firewall_sweep_pending());
+  set_fault("sweep", "");
+  REQUIRE(comes_true([] { return !firewall_sweep_pending(); }));
+  CHECK(calls("sweep").size() == 2);
+  CHECK((exists(rules / "living") && !exists(rules / "retired")));
+
+  MUST(sweep_runtime_firewall_rules(root, SweepScope::all, 120s));
+  CHECK(count_entries(rules) == 0);
+}
+
+TEST_CASE_FIXTURE(Desktop, "a firewall sweep that fails or hangs says so") {
+  set_fault("sweep", "fail");
+  CHECK(error_of(sweep_runtime_firewall_rules(root, SweepScope::all, 120s)) ==
+        "не удалось удалить правила Windows Firewall для Quenderwick runtime: the sweep script was told to fail");
+  set_fault("sweep", "hang");
+  CHECK(error_of(sweep_runtime_firewall_rules(root, SweepScope::all, 1s)) ==
+        "очистка Windows Firewall не завершилась за 1 секунд");
+  check_nothing_left();
+}
