@@ -24,6 +24,8 @@ add_compile_definitions(FMT_STATIC_THOUSANDS_SEPARATOR=44) # keeps <locale> out 
 
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  # The library's own semaphore can miss a wake-up on Windows, and then destroying a std::stop_callback never returns.
+  add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
   add_compile_options(-Os -fstack-protector-strong -ffunction-sections -fmax-errors=5)
   add_link_options(-static -fstack-protector-strong
                    LINKER:--gc-sections,--dynamicbase,--high-entropy-va,--nxcompat,--no-insert-timestamp)
