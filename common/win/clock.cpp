@@ -1,7 +1,5 @@
 #include "common/win/clock.hpp"
 
-#include <algorithm>
-
 #include "common/win/handle.hpp"
 
 namespace win {
@@ -25,12 +23,16 @@ base::Clock& system_clock() {
   return clock;
 }
 
-base::Duration unix_time() {
+std::optional<std::chrono::nanoseconds> precise_unix_time() {
   constexpr std::uint64_t unix_epoch = 116'444'736'000'000'000;
-  constexpr std::uint64_t ticks_per_millisecond = 10'000;
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  return base::Duration((std::max(to_u64(now), unix_epoch) - unix_epoch) / ticks_per_millisecond);
+  if (to_u64(now) < unix_epoch) return std::nullopt;
+  return 100ns * (to_u64(now) - unix_epoch);
+}
+
+base::Duration unix_time() {
+  return std::chrono::floor<base::Duration>(precise_unix_time().value_or(0ns));
 }
 
 }  // namespace win

@@ -49,6 +49,13 @@ Result<> remove_entry(const Path& path, const Metadata& own) {
   return remove_empty_directory(path);
 }
 
+void make_writable(const Path& path) {
+  const auto own = link_metadata(path);
+  if (own && own->is_plain_file() && (own->attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(path.c_str(), own->attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+}
+
 }  // namespace
 
 Result<Handle> open_file(const Path& path, const OpenOptions& options) {
@@ -121,6 +128,20 @@ Result<> flush(HANDLE file) {
 
 Result<> move_file(const Path& source, const Path& target, DWORD flags) {
   return check(MoveFileExW(source.c_str(), target.c_str(), flags));
+}
+
+Result<> replace_file(const Path& source, const Path& target) {
+  return move_file(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+Result<> replace_file_patiently(const Path& source, const Path& target, std::initializer_list<base::Duration> pauses,
+                                base::Clock& clock) {
+  for (const base::Duration pause : pauses) {
+    if (auto moved = replace_file(source, target); moved || !is_locked(moved.error())) return moved;
+    make_writable(target);
+    clock.sleep(pause);
+  }
+  return replace_file(source, target);
 }
 
 Result<> delete_file(const Path& path) {

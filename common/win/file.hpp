@@ -55,6 +55,11 @@ Result<> write_all(HANDLE file, std::string_view bytes);
 Result<> flush(HANDLE file);
 
 Result<> move_file(const Path& source, const Path& target, DWORD flags = MOVEFILE_REPLACE_EXISTING);
+// In one step, which is on the disk when this returns.
+Result<> replace_file(const Path& source, const Path& target);
+// Tries again after each of the pauses, for as long as the target is locked or read-only.
+Result<> replace_file_patiently(const Path& source, const Path& target, std::initializer_list<base::Duration> pauses,
+                                base::Clock& clock);
 // Also deletes a read-only file. Of a link, it deletes the link.
 Result<> delete_file(const Path& path);
 

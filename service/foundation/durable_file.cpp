@@ -15,17 +15,6 @@ Result<> unless_missing(Result<> removal) {
   return removal;
 }
 
-Result<> move_over(const Path& source, const Path& target) {
-  return win::move_file(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
-
-void make_writable(const Path& path) {
-  const auto own = win::link_metadata(path);
-  if (own && own->is_plain_file() && (own->attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(path.c_str(), own->attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-}
-
 }  // namespace
 
 Result<> write_file_durable(const Path& path, std::string_view bytes) {
@@ -36,7 +25,8 @@ Result<> write_file_durable(const Path& path, std::string_view bytes) {
 }
 
 Result<> replace_file_durable(const Path& source, const Path& target, base::Clock& clock) {
-  return with_retries(clock, [&] { return move_over(source, target); }).context("не удалось заменить {}", target);
+  return with_retries(clock, [&] { return win::replace_file(source, target); })
+      .context("не удалось заменить {}", target);
 }
 
 Result<> remove_file_durable(const Path& path, base::Clock& clock) {
@@ -60,12 +50,7 @@ Result<> write_record_durable(const Path& path, std::string_view bytes) {
 }
 
 Result<> replace_file_with_retry(const Path& source, const Path& target, base::Clock& clock) {
-  for (const base::Duration pause : {20ms, 60ms, 150ms, 300ms}) {
-    if (auto moved = move_over(source, target); moved || !win::is_locked(moved.error())) return moved;
-    make_writable(target);
-    clock.sleep(pause);
-  }
-  return move_over(source, target);
+  return win::replace_file_patiently(source, target, {20ms, 60ms, 150ms, 300ms}, clock);
 }
 
 }  // namespace foundation
