@@ -15,11 +15,12 @@ from tools.lint_scripts import check_scripts, complaints
 ROOT = Path(__file__).resolve().parent.parent
 COMMON = ["common/win", "common/json", "common/base"]
 SERVICE = ["setup", "host", "pipe", "tun", "lanes", "supervisor", "wfp", "sat", "client", "protocol", "foundation"]
+CLI = ["native_host", "terminal", "transport", "browser", "commands"]
 
 # In each list a folder may include itself and the folders after it.
 LAYERS = [
     [f"service/{name}" for name in SERVICE] + COMMON,
-    ["cli"] + COMMON,
+    [f"cli/{name}" for name in CLI] + COMMON,
     ["installer"] + COMMON,
 ]
 

@@ -1,0 +1,4 @@
+// The floor for start-up times: a static Windows program that does nothing.
+int wmain() {
+  return 0;
+}
