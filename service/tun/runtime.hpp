@@ -15,6 +15,7 @@
 
 namespace tun {
 
+struct Turn;
 struct World;
 
 using TunnelRequest =
@@ -33,6 +34,8 @@ class Runtime {
 
   // The cleanup thread's body; only `stop` ends it. It calls `wake_pipe` whenever the pipe loop should end.
   void run_orphan_cleanup(std::stop_token stop, const std::function<void()>& wake_pipe);
+  // One round of that thread: an orphaned transition, a dead run, then the idle test. True where `stop_is_due`.
+  bool run_cleanup_pass();
 
   // The pipe loop. Requests are served, and lanes are told of the tunnel, only between these two calls.
   bool begin_serving();  // false where `stop_is_due`
@@ -57,11 +60,22 @@ class Runtime {
   Result<> settle_at_stop();
 
  private:
-  template <class Work>
-  auto take_turn(Work work);
+  using Work = std::function<void(Turn&)>;
+
+  void take_turn(const Work& work);
+  // For the service thread and for the cleanup thread: neither does anything while the other is at work.
+  Result<protocol::ServiceResponse> take_request_turn(
+      const std::function<Result<protocol::ServiceResponse>(Turn&)>& work);
+  void take_cleanup_turn(const Work& work);
+
+  void clean_up_orphan();
+  std::optional<protocol::ServiceRun> find_dead_run();
+  bool lanes_busy() const;
+  bool confirm_stop(ServiceState& state) const;
 
   const World& world_;
   base::Guarded<ServiceState> state_;
+  std::uint32_t orphan_failures_ = 0;  // passes in a row; the cleanup thread's own
   std::mutex turn_;  // held by whoever works on the records, so that `state_` is never locked for long
 };
 

@@ -1,0 +1,42 @@
+// The durable record of a transition's terminal operation: release, stop_for_transition or abort. It is written before
+// any filter changes, committed once the world agrees with it, and cleared by the step that makes it obsolete.
+#pragma once
+
+#include "service/tun/turn.hpp"
+
+namespace tun {
+
+inline bool is_committed(const Completion& receipt) {
+  return receipt.phase == CompletionPhase::committed;
+}
+
+inline bool is_committed_release(const Completion& receipt) {
+  return is_committed(receipt) && receipt.operation == TransitionOperation::release;
+}
+
+inline bool belongs_to(const Completion& receipt, const Transition& transition) {
+  return receipt.barrier == transition.barrier && receipt.owner == transition.owner;
+}
+
+// Whether the transition is one that was released, and then put back up around the end of its run.
+bool is_released_blocker(const TunnelRecords& records);
+
+// Whether the turn's transition, or its absence, is what the operation leads to.
+Result<bool> completion_settled(Turn& turn, const Completion& receipt);
+
+Result<> record_terminal_operation(Turn& turn, TransitionOperation operation, std::optional<ServiceRun> run);
+Result<> commit_transition_completion(Turn& turn);
+// After the operation has failed: withdraws the intent if the barrier is back as it was.
+Result<> settle_transition_completion(Turn& turn);
+// At start-up: takes the file on, once it is in line with the recovered transition.
+Result<> recover_transition_completion(Turn& turn);
+
+// The gates. Each either clears the receipt or refuses the step that it stands before.
+Result<> check_completion_allows_begin(Turn& turn);
+Result<> check_completion_allows_start(Turn& turn);
+Result<> check_completion_allows_abort(Turn& turn, const ClientContext& client, const TransitionBarrier& barrier);
+Result<> check_normal_stop_completion(Turn& turn, const ServiceRun& run);
+// Before the transition of an owner that has exited is cleaned up. This one goes by the file.
+Result<> check_completion_against_orphan(Turn& turn);
+
+}  // namespace tun

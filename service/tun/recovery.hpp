@@ -1,0 +1,12 @@
+// Start-up: the previous process may have ended in the middle of anything.
+#pragma once
+
+#include "service/tun/turn.hpp"
+
+namespace tun {
+
+// Fills an empty turn with what is still in force. No failure stops it: what cannot be settled is logged and stays as
+// it is, filters included, for a request or the orphan cleanup to meet.
+void recover_records(Turn& turn);
+
+}  // namespace tun
