@@ -21,6 +21,16 @@ Answer serve(const std::convertible_to<tun::TunnelRequest> auto& request, const 
   return handlers.tunnel.serve(request, client);
 }
 
+Answer serve(const one_of<KillSwitchArmRequest, KillSwitchGamingAppsRequest> auto& request, const ClientContext& client,
+             Handlers& handlers) {
+  return TRY(handlers.kill_switch.handle(request, client, handlers.tunnel.tunnel_is_foreign(client)));
+}
+
+Answer serve(const one_of<KillSwitchDisarmRequest, KillSwitchStatusRequest> auto& request, const ClientContext& client,
+             Handlers& handlers) {
+  return TRY(handlers.kill_switch.handle(request, client));
+}
+
 Answer serve(const NetworkPriorityApplyRequest& request, const ClientContext& client, Handlers& handlers) {
   return TRY(handlers.priority.handle(request, client, handlers.tunnel.tunnel_is_foreign(client)));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service/client/client_context.hpp"
+#include "service/lanes/kill_switch/kill_switch.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
 #include "service/lanes/router_game_marks/router_game_marks.hpp"
 #include "service/protocol/messages.hpp"
@@ -14,6 +15,7 @@ struct World {};
 namespace pipe {
 
 struct Handlers {
+  kill_switch::KillSwitch kill_switch;
   tun::World world;
   tun::Runtime tunnel{world};
   qos::PowerShellRunner qos_scripts;

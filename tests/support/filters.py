@@ -21,7 +21,7 @@ TCP, UDP, ICMP_V6 = 6, 17, 58
 ENGINE_DOWN, ACCESS_DENIED, IN_USE = 1753, 5, 0x8032000A
 ALWAYS = 2**64 - 1
 
-ETHERNET = 6 << 48 | 99 << 24  # the LUID of an adapter that the machine does not have
+ETHERNET = 6 << 48 | 2 << 24  # the LUID of the adapter that has the default routes
 INTERNET = ["203.0.113.7", "2001:db8::7"]
 LOOPBACK = ["127.0.0.1", "::1"]
 

@@ -67,11 +67,11 @@ Result<> apply_gaming_rules(Block& block, const Programs& wanted) {
 
 }  // namespace
 
-KillSwitch::Answer KillSwitch::arm(const protocol::KillSwitchArmRequest& request, const ClientContext& client,
-                                   Tunnel tunnel) {
+KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchArmRequest& request, const ClientContext& client,
+                                      bool tunnel_foreign) {
   TRY(protocol::require_current_protocol(request.protocol));
   TRY(check_kill_switch_arm_request(request));
-  if (tunnel == Tunnel::foreign) return refuse_foreign_account();
+  if (tunnel_foreign) return refuse_foreign_account();
   const auto adapter = TRY(resolve_adapter(request.tun_interface));
 
   Held held = slot_.lock();
@@ -91,11 +91,11 @@ KillSwitch::Answer KillSwitch::arm(const protocol::KillSwitchArmRequest& request
   return snapshot(held);
 }
 
-KillSwitch::Answer KillSwitch::set_gaming_apps(const protocol::KillSwitchGamingAppsRequest& request,
-                                               const ClientContext& client, Tunnel tunnel) {
+KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchGamingAppsRequest& request, const ClientContext& client,
+                                      bool tunnel_foreign) {
   TRY(protocol::require_current_protocol(request.protocol));
   TRY(check_kill_switch_gaming_apps_request(request));
-  if (tunnel == Tunnel::foreign) return refuse_foreign_account();
+  if (tunnel_foreign) return refuse_foreign_account();
 
   Held held = slot_.lock();
   TRY(settle_foreign_owner(held, client, "dead foreign owner cleared on gaming apps"));
@@ -103,7 +103,7 @@ KillSwitch::Answer KillSwitch::set_gaming_apps(const protocol::KillSwitchGamingA
   return snapshot(held);
 }
 
-KillSwitch::Answer KillSwitch::disarm(const protocol::KillSwitchDisarmRequest& request, const ClientContext& client) {
+KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchDisarmRequest& request, const ClientContext& client) {
   TRY(protocol::require_current_protocol(request.protocol));
   Held held = slot_.lock();
   if (held && client::lane_owner_is_foreign(held->owner, client)) return refuse_foreign_account();
@@ -111,7 +111,7 @@ KillSwitch::Answer KillSwitch::disarm(const protocol::KillSwitchDisarmRequest& r
   return snapshot(held);
 }
 
-KillSwitch::Answer KillSwitch::status(const protocol::KillSwitchStatusRequest& request, const ClientContext& client) {
+KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchStatusRequest& request, const ClientContext& client) {
   TRY(protocol::require_current_protocol(request.protocol));
   Held held = slot_.lock();
   if (held && !owner_alive(held->owner)) lift(held, "dead owner settled on status");

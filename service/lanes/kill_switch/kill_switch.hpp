@@ -12,18 +12,15 @@ namespace kill_switch {
 
 using client::ClientContext;
 
-// Whether a tunnel run or a transition belongs to another account than the requester's.
-enum class Tunnel : bool { own_or_none, foreign };
-
 class KillSwitch {
  public:
   using Answer = Result<protocol::KillSwitchResponse>;
 
-  Answer arm(const protocol::KillSwitchArmRequest& request, const ClientContext& client, Tunnel tunnel);
-  Answer set_gaming_apps(const protocol::KillSwitchGamingAppsRequest& request, const ClientContext& client,
-                         Tunnel tunnel);
-  Answer disarm(const protocol::KillSwitchDisarmRequest& request, const ClientContext& client);
-  Answer status(const protocol::KillSwitchStatusRequest& request, const ClientContext& client);
+  // `tunnel_foreign`: another account holds the tunnel's run or transition.
+  Answer handle(const protocol::KillSwitchArmRequest& request, const ClientContext& client, bool tunnel_foreign);
+  Answer handle(const protocol::KillSwitchGamingAppsRequest& request, const ClientContext& client, bool tunnel_foreign);
+  Answer handle(const protocol::KillSwitchDisarmRequest& request, const ClientContext& client);
+  Answer handle(const protocol::KillSwitchStatusRequest& request, const ClientContext& client);
 
   // Lifts the block of an owner that has died. True when a live owner of another account holds it.
   bool settle_dead_kill_switch_owner(const ClientContext& client);

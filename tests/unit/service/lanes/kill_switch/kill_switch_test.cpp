@@ -12,6 +12,9 @@ using protocol::KillSwitchStatus;
 namespace {
 
 using Arm = protocol::KillSwitchArmRequest;
+using Gaming = protocol::KillSwitchGamingAppsRequest;
+using Disarm = protocol::KillSwitchDisarmRequest;
+using Status = protocol::KillSwitchStatusRequest;
 using Texts = std::vector<std::string>;
 
 const KillSwitchStatus off{.lane = 3};
@@ -20,12 +23,12 @@ struct Lane {
   Lane() { put_file(log_file, ""); }
 
   KillSwitch::Answer arm(const ClientContext& client, Texts helpers = {}) {
-    return lane.arm({35, 3, std::nullopt, std::move(helpers)}, client, Tunnel::own_or_none);
+    return lane.handle(Arm{35, 3, std::nullopt, std::move(helpers)}, client, false);
   }
   KillSwitch::Answer gaming(const ClientContext& client, Texts apps) {
-    return lane.set_gaming_apps({35, 3, std::move(apps)}, client, Tunnel::own_or_none);
+    return lane.handle(Gaming{35, 3, std::move(apps)}, client, false);
   }
-  KillSwitchStatus status(const ClientContext& client) { return MUST(lane.status({35}, client)).status; }
+  KillSwitchStatus status(const ClientContext& client) { return MUST(lane.handle(Status{35}, client)).status; }
 
   Path program(std::string_view name) const { return put_file(scratch / name, "MZ"); }
   bool logged(std::string_view text) const { return MUST(win::read_file(log_file)).contains(text); }
@@ -62,12 +65,11 @@ TEST_CASE_FIXTURE(Lane, "requests are checked in order, before anything is armed
       {{35, 1, std::string(64, 'x'), Texts(8, longest)}, lanes::tunnel_in_use},
   };
   for (const auto& [request, refusal] : cases) {
-    CHECK_MESSAGE(error_of(lane.arm(request, owner, Tunnel::foreign)).starts_with(refusal), refusal);
+    CHECK_MESSAGE(error_of(lane.handle(request, owner, true)).starts_with(refusal), refusal);
   }
-  CHECK(
-      error_of(lane.arm({35, 3, "нет"}, owner, Tunnel::own_or_none)).starts_with("Windows не нашла TUN-адаптер «нет»"));
-  CHECK(error_of(lane.set_gaming_apps({35, 1}, owner, Tunnel::foreign)).starts_with("Несовместимая версия"));
-  CHECK(error_of(lane.set_gaming_apps({35, 2}, owner, Tunnel::foreign)) == lanes::tunnel_in_use);
+  CHECK(error_of(lane.handle(Arm{35, 3, "нет"}, owner, false)).starts_with("Windows не нашла TUN-адаптер «нет»"));
+  CHECK(error_of(lane.handle(Gaming{35, 1}, owner, true)).starts_with("Несовместимая версия"));
+  CHECK(error_of(lane.handle(Gaming{35, 2}, owner, true)) == lanes::tunnel_in_use);
   CHECK(error_of(gaming(owner, Texts(17, "x"))).starts_with("Некорректный список игровых программ"));
   CHECK(MUST(gaming(owner, Texts(16, program("game.exe").text()))).status == off);
   CHECK(engine.filter_count() == 0);
@@ -79,7 +81,7 @@ TEST_CASE_FIXTURE(Lane, "another account can neither see nor change it while the
   const std::string armed = engine.fingerprint();
   CHECK(error_of(arm(stranger)) == lanes::tunnel_in_use);
   CHECK(error_of(gaming(stranger, {program("game.exe").text()})) == lanes::tunnel_in_use);
-  CHECK(error_of(lane.disarm({35}, stranger)) == lanes::tunnel_in_use);
+  CHECK(error_of(lane.handle(Disarm{35}, stranger)) == lanes::tunnel_in_use);
   CHECK(status(stranger) == off);
   CHECK(lane.settle_dead_kill_switch_owner(stranger));
   CHECK_FALSE(lane.settle_dead_kill_switch_owner(owner));
@@ -89,7 +91,7 @@ TEST_CASE_FIXTURE(Lane, "another account can neither see nor change it while the
   owner.end();  // whether the watcher or this request notices first, the stranger gets a block of its own
   CHECK(MUST(arm(stranger)).status.armed);
   CHECK(status(stranger).armed);
-  CHECK(MUST(lane.disarm({35}, stranger)).status == off);
+  CHECK(MUST(lane.handle(Disarm{35}, stranger)).status == off);
   CHECK(engine.filter_count() == 0);
   CHECK_FALSE(foundation::lane_activity.kill_switch_armed);
 }

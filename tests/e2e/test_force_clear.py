@@ -1,0 +1,66 @@
+"""The mode "--force-clear-wfp": the way out for a machine that a barrier has cut off."""
+import pytest
+
+from tests.support.filters import STORE, Filters
+from tests.support.service import DATA
+from tests.support.wine import BIN
+
+RECEIPTS = ["transition-barrier.json", "transition-completion.json", "start-completion.json"]
+
+
+@pytest.fixture
+def filters(machine):
+    """A barrier beside a foreign filter, with corrupt records and no service installed."""
+    filters = Filters(machine)
+    filters.plant_foreign()
+    named = filters.plant_barrier()[0]
+    for name in [*RECEIPTS, "runtime.json"]:
+        machine.write(rf"{DATA}\{name}", f'{{"baseline_filters":[{{"key":"{named.upper()}"\0')
+    machine.write(r"C:\service.exe", BIN / "quenderwick-tun-service.exe")
+    filters.reboot()
+    assert filters.now().is_closed()
+    return filters
+
+
+def force_clear(machine):
+    """The whole exit code, which Unix would cut to 8 bits, and what the program said."""
+    done = machine.run(machine.write(r"C:\clear.bat", "@C:\\service.exe --force-clear-wfp\r\n@echo %errorlevel%\r\n"))
+    return int(done.stdout), done.stderr
+
+
+def records(machine):
+    return {file.name for file in machine.path(DATA).glob("*.json")}
+
+
+def only_the_foreign_filter_is_left(policy):
+    return policy.is_open() and not policy.passes(port=25) and len(policy.filters) == 1
+
+
+def test_it_removes_the_barrier_and_the_receipts(machine, filters):
+    assert force_clear(machine)[0] == 0
+    assert only_the_foreign_filter_is_left(filters.now())
+    assert records(machine) == {"runtime.json"}
+    assert "force-clear removed 8 WFP transition filters" in machine.read(rf"{DATA}\service.log")
+
+
+def test_without_the_engine_it_purges_the_store_and_asks_for_a_restart(machine, filters):
+    filters.stop_engine()
+    assert force_clear(machine)[0] == 3010
+    assert records(machine) == {"runtime.json"}
+    assert ("purge scanned=9 deleted_named=1 deleted_matched=7 kept_referenced=0 failed=0"
+            in machine.read(rf"{DATA}\service.log"))
+    assert filters.now().is_closed()
+    filters.reboot()
+    assert only_the_foreign_filter_is_left(filters.now())
+
+
+def test_a_purge_that_may_have_left_a_filter_fails_and_keeps_the_receipts(machine, filters):
+    # Wine enforces no access lists, but a name that is not valid UTF-16 makes a value just as unreadable to us.
+    script = f'\ufeffWindows Registry Editor Version 5.00\r\n\r\n[{STORE}]\r\n"\ud800"=hex:00\r\n'
+    machine.run("reg", "import", machine.write(r"C:\odd.reg", script.encode("utf-16-le", "surrogatepass")))
+    filters.fail("FwpmTransactionCommit0")
+
+    code, said = force_clear(machine)
+    assert code == 1
+    assert "0x00000005; резервная очистка хранилища BFE не удалась: scanned=10" in said and "failed=1" in said
+    assert records(machine) == {*RECEIPTS, "runtime.json"}
