@@ -54,14 +54,16 @@ def is_sampled(template, scripts):
 def check_powershell(templates):
     samples = write_samples()
     scripts = {sample.name: sample.read_text() for sample in samples}
-    return [
-        *(f"{name}: is in no sample of tests/scripts/samples.cpp\n"
-          for name in templates if not is_sampled(Path(name).read_text(), scripts.values())),
-        *(f"{name}: {left} is not filled\n" for name, script in scripts.items() for left in PLACEHOLDER.findall(script)),
-        complaints("node", ROOT / "tools/parse_powershell.cjs", *samples, env=os.environ | {"NODE_PATH": str(install_parser())}),
-    ]
+    for name in templates:
+        if not is_sampled(Path(name).read_text(), scripts.values()):
+            yield f"{name}: is in no sample of tests/scripts/samples.cpp\n"
+    for name, script in scripts.items():
+        yield from (f"{name}: {left} is not filled\n" for left in PLACEHOLDER.findall(script))
+    environment = os.environ | {"NODE_PATH": str(install_parser())}
+    yield complaints("node", ROOT / "tools/parse_powershell.cjs", *samples, env=environment)
 
 
 def check_scripts(names):
-    templates = [name for name in names if name.endswith(".ps1")]
-    return [*(check_csharp(name) for name in names if name.endswith(".cs")), *(check_powershell(templates) if templates else [])]
+    yield from (check_csharp(name) for name in names if name.endswith(".cs"))
+    if templates := [name for name in names if name.endswith(".ps1")]:
+        yield from check_powershell(templates)

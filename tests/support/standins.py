@@ -62,7 +62,8 @@ def start_fields(service, engine="sing-box", config=None):
     """For `service.request("start", **fields)`, with the core of the service's application and a new run ID."""
     machine = service.machine
     run_id = new_run_id()
-    config_path = machine.write(rf"C:\configs\{run_id}\{CONFIG_NAMES[engine]}", json.dumps(config or tun_config(engine)))
+    config_path = rf"C:\configs\{run_id}\{CONFIG_NAMES[engine]}"
+    machine.write(config_path, json.dumps(config or tun_config(engine)))
     return {
         "run_id": run_id,
         "engine": engine,

@@ -15,6 +15,7 @@ TEST_CASE_FIXTURE(Desktop, "a client's file is opened only by a local absolute p
     CHECK(open(bad) == "файл должен быть локальным абсолютным путём");
   }
   CHECK(open(path + "x").starts_with("не удалось открыть файл " + path + "x: "));
+  CHECK(open(app.folder.text()) == "файл не является обычным файлом");
   win::Handle token;
   CHECK_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()));
   CHECK(error_of(client::open_client_file_impersonated(nullptr, path, "файл"))
@@ -71,7 +72,6 @@ TEST_CASE_FIXTURE(Desktop, "a core of 200 MiB is staged as a stream") {
   const std::size_t before = memory().WorkingSetSize;
   const StagedStart staged = MUST(stage_start(client, start));
   const std::size_t added = memory().PeakWorkingSetSize - before;
-  MESSAGE("peak memory added: ", added >> 10, " KiB");
   REQUIRE(before > 0);
   CHECK(added < 16 << 20);
   CHECK(Path(staged.request.core.path).parent() == staged.ingress.path());
