@@ -29,7 +29,7 @@ def machine():
 def absent(machine):
     with Desktop(machine) as desktop:
         yield desktop
-        assert desktop.is_undisturbed()
+        assert desktop.is_undisturbed(even_silently=True)
 
 
 @pytest.fixture
@@ -162,7 +162,7 @@ def test_a_busy_pipe_is_tried_for_two_seconds(cli, absent):
 
 def test_the_pipe_of_another_account_is_told_nothing(machine, running):
     assert outcome(machine.start(*AMONG_STRANGERS, CLI, "connect")) == UNAVAILABLE
-    assert running.next_call().line == ""
+    running.await_silent_call()
 
 
 def test_a_watch_ends_with_its_reader(cli, running):

@@ -268,14 +268,13 @@ def test_the_application_is_never_started_inside_the_browsers_job(machine, absen
             "unavailable", "Не удалось запустить Quenderwick отдельно от браузера — откройте приложение вручную")
 
 
-def test_the_pipe_of_another_account_is_refused(machine):
-    with Desktop(machine) as desktop:
-        desktop.start()
-        with Browser(machine, (*AMONG_STRANGERS, CLI, EXTENSION)) as browser:
-            assert browser.next_for(None) == WATCH_FAILED
-            browser.send(1, "open")
-            assert browser.next_for(1) == error("unavailable", "Приложение Quenderwick недоступно")
-        assert desktop.next_call().line == desktop.next_call().line == ""
+def test_the_pipe_of_another_account_is_told_nothing(machine, running):
+    with Browser(machine, (*AMONG_STRANGERS, CLI, EXTENSION)) as browser:
+        assert browser.next_for(None) == WATCH_FAILED
+        browser.send(1, "open")
+        assert browser.next_for(1) == error("unavailable", "Приложение Quenderwick недоступно")
+    running.await_silent_call()
+    running.await_silent_call()
 
 
 @pytest.mark.parametrize("output", ["closed", "unread"])

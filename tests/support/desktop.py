@@ -75,7 +75,7 @@ class Desktop:
         self._listener = socket.create_server(("127.0.0.1", 0))
         self._control = None
         self._peers = []
-        self._starts, self._calls, self._watches = queue.Queue(), queue.Queue(), queue.Queue()
+        self._starts, self._calls, self._watches, self._silent = (queue.Queue() for _ in range(4))
         machine.write(r"C:\desktop-port.txt", str(self._listener.getsockname()[1]))
         threading.Thread(target=self._listen, daemon=True).start()
 
@@ -88,8 +88,14 @@ class Desktop:
                 self._peers.append(peer)
                 with contextlib.suppress(OSError):
                     call = Call(peer)
-                    starts, watches = call.line.startswith("started "), '"cmd":"watch"' in call.line
-                    (self._starts if starts else self._watches if watches else self._calls).put(call)
+                    self._queue_for(call.line).put(call)
+
+    def _queue_for(self, line):
+        if line.startswith("started "):
+            return self._starts
+        if '"cmd":"watch"' in line:
+            return self._watches
+        return self._calls if line else self._silent
 
     def started(self):
         """Waits for the application's process, and gives its command line. It has no pipe until it is told to."""
@@ -122,9 +128,13 @@ class Desktop:
         assert command is None or call.request["cmd"] == command, call.line
         return call
 
-    def is_undisturbed(self):
+    def await_silent_call(self):
+        """Returns once a client has connected and left without a word."""
+        self._silent.get(timeout=PATIENCE)
+
+    def is_undisturbed(self, even_silently=False):
         """No start and no request (but for "watch") is waiting to be taken."""
-        return self._starts.empty() and self._calls.empty()
+        return self._starts.empty() and self._calls.empty() and (self._silent.empty() or not even_silently)
 
     def __enter__(self):
         return self
