@@ -102,15 +102,17 @@ Result<Child> spawn(const Command& command) {
   if (inherits) TRY(streams.attach(command, startup));
 
   std::wstring environment = environment_block(command);
-  const DWORD flags = command.flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  const DWORD flags =
+      command.flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | (command.job ? CREATE_SUSPENDED : 0);
   const wchar_t* folder = command.working_folder.empty() ? nullptr : command.working_folder.c_str();
   PROCESS_INFORMATION created;
   TRY(check(CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, inherits, flags, environment.data(),
                            folder, &startup.StartupInfo, &created)));
   Child child{Handle(created.hProcess), created.dwProcessId};
   const Handle thread(created.hThread);
+  if (!command.job) return child;
 
-  const auto running = check((!command.job || AssignProcessToJobObject(command.job, child.process.get())) &&
+  const auto running = check(AssignProcessToJobObject(command.job, child.process.get()) &&
                              ResumeThread(thread.get()) != static_cast<DWORD>(-1));
   if (running) return child;
   TerminateProcess(child.process.get(), 1);
