@@ -8,34 +8,15 @@ import time
 
 import pytest
 
-from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, Desktop, compact, install
-from tests.support.wine import PATIENCE, Machine, product, wait_until
+from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, compact
+from tests.support.desktop import absent, machine, running  # noqa: fixtures
+from tests.support.wine import PATIENCE, product, wait_until
 
 INVALID = "Неверные аргументы — см. quenderwick --help"
 UNAVAILABLE = (3, "", "Приложение Quenderwick не запущено или недоступно\n")
 TIMEOUT = (7, "", "Ожидание прекращено. Принятое приложением действие продолжается; проверьте quenderwick status\n")
 MAX_LINE = 524_288
 ENDED_BY_CTRL_C = (0, 0x3A)  # what is left of the default handler's exit code
-
-
-@pytest.fixture(scope="module")
-def machine():
-    with Machine() as shared:
-        install(shared)
-        yield shared
-
-
-@pytest.fixture
-def absent(machine):
-    with Desktop(machine) as desktop:
-        yield desktop
-        assert desktop.is_undisturbed(even_silently=True)
-
-
-@pytest.fixture
-def running(absent):
-    absent.start()
-    return absent
 
 
 @pytest.fixture
@@ -92,7 +73,8 @@ def test_replies_decide_output_and_exit_code(cli, running):
     approval = "Ожидаем одобрения в системе\n"
     for line, answer, expected in [
         ("status", reply("result", status), (0, "Подключено\nКонфиг: Дом\nРежим: tun · Движок: —\nIP: —\n", "")),
-        ("status --json", reply("result", status), (0, '{"config":{"name":"Дом"},"mode":"tun","phase":"connected"}\n', "")),
+        ("status --json", reply("result", status),
+         (0, '{"config":{"name":"Дом"},"mode":"tun","phase":"connected"}\n', "")),
         ("speedtest", interim, (0, "Готово\n", approval)),
         ("speedtest --json --progress", interim, (0, '{"progress":{"speedBps":1}}\nnull\n', approval)),
         ("connect --no-wait", interim, (0, "Команда принята\n", "")),
@@ -120,6 +102,7 @@ def test_bad_arguments_never_reach_the_application(cli, running):
         assert outcome(cli(line)) == (2, "", INVALID + "\n")
     for line in "--help --json", "completions --json":
         assert outcome(cli(line)) == (2, json_error("invalid_arguments", INVALID), "")
+    assert running.is_undisturbed(even_silently=True)
 
 
 def test_without_the_application(cli, absent):
@@ -212,7 +195,7 @@ def test_help_and_version(cli):
 
 
 @pytest.mark.parametrize("shell, question, offered", [
-    ("bash", """source "$SCRIPT"; eval "$(complete -p quenderwick | sed 's/^complete/compgen/; s/quenderwick$/-- --v/')" """,
+    ("bash", 'source "$SCRIPT"; eval "$(complete -p | sed "s/^complete/compgen/; s/quenderwick$/-- --v/")"',
      {"--version", "--vpn"}),
     ("zsh", '_arguments() { print -l ${=${1//[:()]/ }} }; source "$SCRIPT"', {"команда", "status", "completions"}),
     ("fish", 'source $SCRIPT; complete -C "quenderwick sp"; complete -C "quenderwick speedtest --server c"',

@@ -5,8 +5,9 @@ import time
 
 import pytest
 
-from tests.support.desktop import AMONG_STRANGERS, CLI, CONFINE, DESKTOP, EXTENSION, Browser, Desktop, compact, install
-from tests.support.wine import PATIENCE, USER, USER_SID, Machine, product
+from tests.support.desktop import AMONG_STRANGERS, CLI, CONFINE, DESKTOP, EXTENSION, Browser, compact
+from tests.support.desktop import absent, machine, running  # noqa: fixtures
+from tests.support.wine import PATIENCE, USER, USER_SID, product
 
 MARKER = rf"C:\users\{USER}\AppData\Local\Quenderwick\browser-host\browser-stop"
 OWNER_KEY = r"HKLM\Software\Quenderwick\BrowserHostOwner"
@@ -29,25 +30,9 @@ CONNECT_CANCELLED = error("cancelled", "Подключение отменено"
 WATCH_FAILED = error("watch_unavailable", "Не удалось прочитать состояние приложения", "watch_error")
 
 
-@pytest.fixture(scope="module")
-def machine():
-    with Machine() as shared:
-        install(shared)
-        yield shared
-
-
-@pytest.fixture
-def absent(machine):
+@pytest.fixture(autouse=True)
+def no_marker(machine):
     shutil.rmtree(machine.path(MARKER).parent, ignore_errors=True)
-    with Desktop(machine) as desktop:
-        yield desktop
-        assert desktop.is_undisturbed()
-
-
-@pytest.fixture
-def running(absent):
-    absent.start()
-    return absent
 
 
 @pytest.fixture
@@ -59,7 +44,7 @@ def browser(machine, running):
 
 def test_frames(machine, absent):
     with Browser(machine, (CLI, r"C:\host.json", product("firefox_id"))) as browser:
-        assert browser.hello == compact({"appVersion": product("version"), "installed": True, "protocol": 1, "type": "hello"})
+        assert browser.hello == '{"appVersion":"%s","installed":true,"protocol":1,"type":"hello"}' % product("version")
         for unanswerable in b"\xff", b"[1]", b"{", b"{}", b'{"id":0}', b'{"id":-1}', b'{"id":1.0}', b'{"id":"1"}':
             browser.send_frame(unanswerable)
         for size in 0x0A0D, 0x1A, 16384:  # lengths that a stream in text mode would mangle, and the largest
@@ -132,14 +117,16 @@ def test_connection_commands_keep_their_order(machine, browser, running):
     assert reconnect.request["args"] == {}
     reconnect.result(3)
     disconnect.result(1)
-    assert [browser.next_for(id) for id in (1, 1, 2, 3)] == [{"type": "accepted"}, result(1), error("failed", ""), result(3)]
+    assert [browser.next_for(id) for id in (1, 1, 2, 3)] == [
+        {"type": "accepted"}, result(1), error("failed", ""), result(3)]
 
 
 def test_a_connect_waits_for_readiness(browser, running):
     for answer, expected in [
         (lambda call: call.reply("accepted"), UNAVAILABLE),
         (lambda call: call.error("signed_out", "Войдите"), error("signed_out", "Войдите")),
-        (lambda call: call.error("timeout"), error("timeout", "Приложение не успело подготовиться — команда не отправлена")),
+        (lambda call: call.error("timeout"),
+         error("timeout", "Приложение не успело подготовиться — команда не отправлена")),
     ]:
         browser.send(1, "connect")
         answer(running.next_call("ready"))
@@ -215,8 +202,8 @@ def test_speed_tests_can_be_cancelled(browser, running):
 
 def test_the_watch_tells_only_news(browser, running):
     watch = running.next_call("watch")
-    watch.reply("event", {"a": 1, "b": 2}).reply("result", 3).reply("event", {"b": 2, "a": 1}).reply("event", {"a": 1.0, "b": 2})
-    watch.error("signed_out", "Войдите")
+    watch.reply("event", {"a": 1, "b": 2}).reply("result", 3).reply("event", {"b": 2, "a": 1})
+    watch.reply("event", {"a": 1.0, "b": 2}).error("signed_out", "Войдите")
     running.next_call("watch").error("signed_out", "Ещё раз")
     running.next_call("watch").close()
     assert [browser.next_for(None) for _ in range(4)] == [

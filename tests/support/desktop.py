@@ -15,7 +15,9 @@ import socket
 import struct
 import threading
 
-from tests.support.wine import BIN, PATIENCE, STANDINS
+import pytest
+
+from tests.support.wine import BIN, PATIENCE, STANDINS, Machine
 
 FOLDER = r"C:\Программы\Quenderwick VPN"
 CLI = rf"{FOLDER}\quenderwick.exe"
@@ -196,3 +198,25 @@ class Browser:
             self.host.kill()
         else:
             assert self.close() == []
+
+
+@pytest.fixture(scope="module")
+def machine():
+    """One machine for a whole module, with the client and the application installed."""
+    with Machine() as shared:
+        install(shared)
+        yield shared
+
+
+@pytest.fixture
+def absent(machine):
+    """The application before it has started. A test must take every start and request that it causes."""
+    with Desktop(machine) as desktop:
+        yield desktop
+        assert desktop.is_undisturbed()
+
+
+@pytest.fixture
+def running(absent):
+    absent.start()
+    return absent

@@ -14,55 +14,17 @@ Outcome<CliCommand> parse(std::string_view line) {
 }
 
 TEST_CASE("command lines that are refused") {
-  const std::string_view lines[] = {
-      "",
-      "Status",
-      "ready",
-      "balancer",
-      "config settings",
-      "launch",
-      "status now",
-      "status --json --json",
-      "status --timeout 5",
-      "status --no-wait",
-      "status --progress --json",
-      "status --config a",
-      "status --vpn",
-      "connect --location DEU",
-      "connect --location D1",
-      "connect --config a --location DE",
-      "connect --config",
-      "connect --timeout",
-      "connect --timeout 0",
-      "connect --timeout 3601",
-      "connect --timeout +",
-      "connect --timeout ++5",
-      "connect --timeout -5",
-      "connect --timeout 65566",
-      "connect --timeout 5 --timeout 5",
-      "select",
-      "mode",
-      "mode vpn",
-      "mode --json",
-      "speedtest --vpn --direct",
-      "speedtest --progress",
-      "speedtest --server other",
-      "router reboot",
-      "router --json on",
-      "pause --minutes 0",
-      "pause --minutes 241",
-      "pause --minutes 65566",
-      "pause resume --minutes 5",
-      "pause --router a",
-      "profile apply",
-      "profile list a",
-      "gaming auto",
-      "gaming auto maybe",
-      "gaming auto-on",
-      "gaming select",
-      "autotune status --config a",
-  };
-  for (const std::string_view line : lines) {
+  const std::string_view lines =
+      ",Status,ready,balancer,config settings,launch,status now,status --json --json,status --timeout 5,"
+      "status --no-wait,status --progress --json,status --config a,status --vpn,"
+      "connect --location DEU,connect --location D1,connect --config a --location DE,connect --config,"
+      "connect --timeout,connect --timeout 0,connect --timeout 3601,connect --timeout +,connect --timeout ++5,"
+      "connect --timeout -5,connect --timeout 65566,connect --timeout 5 --timeout 5,"
+      "select,mode,mode vpn,mode --json,speedtest --vpn --direct,speedtest --progress,speedtest --server other,"
+      "router reboot,router --json on,profile apply,profile list a,autotune status --config a,"
+      "pause --minutes 0,pause --minutes 241,pause --minutes 65566,pause resume --minutes 5,pause --router a,"
+      "gaming auto,gaming auto maybe,gaming auto-on,gaming select";
+  for (const std::string_view line : base::split(lines, ',')) {
     CAPTURE(line);
     const auto command = parse(line);
     REQUIRE(!command);
