@@ -15,6 +15,8 @@
 #include "installer/ops/target.hpp"
 #include "installer/ops/uninstall.hpp"
 #include "installer/payload/embedded.hpp"
+#include "installer/ui/dialogs.hpp"
+#include "installer/windowed.hpp"
 
 namespace {
 
@@ -56,7 +58,7 @@ Result<ExitCode> run_install(const InstallerOptions& options, const Path& own_ex
     return fail("Для тихой установки или обновления общесистемной копии требуются права администратора");
   }
   if (options.silent) return install_silently(options, *package, target);
-  return fail("Установка без параметра /S недоступна");
+  return install_in_window(options, *package, target);
 }
 
 Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_exe) {
@@ -75,7 +77,7 @@ Result<ExitCode> run_uninstall_worker(const InstallerOptions& options) {
   TRY(ops::require_rights_to_uninstall(request.target));
   const base::ScopeExit delete_self(ops::schedule_temp_self_delete);
   if (options.silent) return uninstall_silently(request);
-  return fail("Удаление без параметра /S недоступно");
+  return uninstall_in_window(options, request);
 }
 
 bool is_installed_uninstaller(const Path& exe) {
@@ -107,7 +109,7 @@ ExitCode verify_payload(const Path& file) {
 
 void report_failure(const Error& error, bool silent) {
   win::report_to_parent_console(error.message);
-  if (!silent) MessageBoxW(nullptr, base::to_wide(error.message).c_str(), L"Quenderwick VPN", MB_ICONERROR);
+  if (!silent) ui::show_error_box(error.message);
 }
 
 ExitCode installer_main() {

@@ -5,7 +5,7 @@
 namespace ui {
 namespace {
 
-constexpr std::uint32_t restart_required = 3010;
+constexpr std::int32_t restart_required = 3010;
 
 WindowCommand toggle(bool& choice) {
   choice = !choice;

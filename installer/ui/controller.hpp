@@ -33,7 +33,7 @@ class Controller {
 
   const WindowJob& job() const { return job_; }
   // The process's exit code, or the failure that it is to report.
-  const Result<std::uint32_t>& outcome() const { return outcome_; }
+  const Result<std::int32_t>& outcome() const { return outcome_; }
 
   View view;
 
@@ -47,7 +47,7 @@ class Controller {
   bool unattended() const;
 
   WindowJob job_;
-  Result<std::uint32_t> outcome_ = 0;
+  Result<std::int32_t> outcome_ = 0;
 };
 
 }  // namespace ui

@@ -1,12 +1,11 @@
 #include "installer/ui/dialogs.hpp"
 
-#include <objbase.h>
 #include <shlobj.h>
 
-#include "common/base/scope_exit.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
-#include "common/win/handle.hpp"
+#include "installer/ops/com.hpp"
+#include "installer/ops/installation.hpp"
 
 namespace ui {
 
@@ -15,11 +14,7 @@ void show_error_box(std::string_view text) {
 }
 
 std::optional<win::Path> choose_install_folder(HWND owner) {
-  const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  const base::ScopeExit leave_apartment([initialized] {
-    if (initialized) CoUninitialize();
-  });
-
+  const ops::ComApartment apartment;
   BROWSEINFOW dialog = {.hwndOwner = owner,
                         .lpszTitle = L"Выберите папку установки Quenderwick VPN",
                         .ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE};
@@ -27,9 +22,8 @@ std::optional<win::Path> choose_install_folder(HWND owner) {
   wchar_t units[MAX_PATH + 1] = {};
   if (!item || !SHGetPathFromIDListW(item.get(), units)) return std::nullopt;
 
-  constexpr std::string_view product_folder = "Quenderwick VPN";
   const win::Path chosen{std::wstring(units)};
-  return base::equals_ignore_ascii_case(chosen.name(), product_folder) ? chosen : chosen / product_folder;
+  return base::equals_ignore_ascii_case(chosen.name(), ops::product_name) ? chosen : chosen / ops::product_name;
 }
 
 }  // namespace ui

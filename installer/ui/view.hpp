@@ -9,7 +9,7 @@
 namespace ui {
 
 struct Step {
-  std::uint8_t percent = 0;
+  int percent = 0;
   std::string title;
   std::string detail;
 };

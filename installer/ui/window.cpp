@@ -233,7 +233,7 @@ HWND create_window(const Controller& controller) {
 
 }  // namespace
 
-Result<std::uint32_t> installer_window_run(std::string version, Choices choices, WindowJob job) {
+Result<std::int32_t> installer_window_run(std::string version, Choices choices, WindowJob job) {
   Controller controller(std::move(version), std::move(choices), std::move(job));
   const HWND window = create_window(controller);
   if (!window) return fail("Не удалось создать окно установщика");

@@ -9,6 +9,6 @@
 namespace ui {
 
 // Returns once the window has closed, with the process's exit code or the failure that it is to report.
-Result<std::uint32_t> installer_window_run(std::string version, Choices choices, WindowJob job);
+Result<std::int32_t> installer_window_run(std::string version, Choices choices, WindowJob job);
 
 }  // namespace ui

@@ -1,0 +1,97 @@
+"""The installer's real window on a virtual screen, driven by a real mouse and keyboard."""
+import subprocess
+
+import pytest
+
+from tests.support.installer import SETUP, USER_DIR, files_in, put_installer, puppet_runs, seed_webview2
+from tests.support.wine import USER, wait_until
+
+DESKTOP_SHORTCUT = rf"C:\users\{USER}\Desktop\Quenderwick VPN.lnk"
+APPLICATION = rf"{USER_DIR}\quenderwick-desktop.exe"
+
+
+class Screen:
+    def __init__(self, display):
+        self.env = {"DISPLAY": display, "LANG": "C.UTF-8", "PATH": "/usr/bin"}
+
+    def do(self, *words):
+        return subprocess.run(["xdotool", *map(str, words)], env=self.env, capture_output=True, text=True).stdout
+
+    def geometry(self):
+        rows = self.do("search", "--onlyvisible", "--name", "Quenderwick VPN", "getwindowgeometry", "--shell").split()
+        return {name: int(value) for name, value in (row.split("=") for row in rows)}
+
+    def wait_for_window(self, width, height):
+        """The window moves to the middle of the screen once it is ready."""
+        def ready():
+            window = self.geometry()
+            return window and window["X"] > 0 and (window["WIDTH"], window["HEIGHT"]) == (width, height) and window
+
+        return wait_until(ready, f"a window of {width} x {height}")["WINDOW"]
+
+    def click(self, window, x, y):
+        self.do("mousemove", "--window", window, x, y, "click", 1)
+
+    def type(self, window, *keys):
+        self.do("windowfocus", window, "key", *keys)
+
+
+@pytest.fixture
+def screen(machine):
+    with subprocess.Popen(["Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1600x1200x24"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) as server:
+        machine.env["DISPLAY"] = ":" + server.stdout.readline().strip()
+        yield Screen(machine.env["DISPLAY"])
+        server.terminate()
+
+
+def repeat_until_exit(process, action):
+    """The progress screen ignores input, so the same input can be given until the last screen takes it."""
+    wait_until(lambda: process.poll() is not None or action(), "the installer to end")
+    return process.returncode
+
+
+def test_installs_by_mouse_at_200_percent(machine, screen):
+    machine.set_registry(r"HKCU\Control Panel\Desktop", "LogPixels", 192, "REG_DWORD")
+    seed_webview2(machine)
+    machine.power_off()
+    installer = machine.start(put_installer(machine), "/ARGS", "--from", "the window")
+    window = screen.wait_for_window(816, 906)
+
+    screen.click(window, 200, 640)  # no shortcut on the desktop
+    screen.do("mousemove", "--window", window, 200, 700, "mousedown", 1, "mousemove", "--window", window, 200, 350,
+              "mouseup", 1)  # a press on "launch after" that is dragged off it does not count
+    screen.click(window, 400, 830)
+    wait_until(machine.path(APPLICATION).exists, "the application's file")
+    assert repeat_until_exit(installer, lambda: screen.click(window, 400, 665)) == 0
+
+    assert not machine.path(DESKTOP_SHORTCUT).exists()
+    wait_until(lambda: [APPLICATION, "--from", "the window"] in puppet_runs(machine), "the application")
+
+
+def test_installs_and_uninstalls_by_keyboard(machine, screen):
+    seed_webview2(machine)
+    installer = machine.start(put_installer(machine))
+    screen.type(screen.wait_for_window(408, 453), "Escape")
+    assert installer.wait() == 0 and not machine.path(USER_DIR).exists()
+
+    installer = machine.start(SETUP)
+    window = screen.wait_for_window(408, 453)
+    screen.type(window, "shift+Tab", "shift+Tab", "space", "Tab", "Return")  # do not launch; install
+    assert repeat_until_exit(installer, lambda: screen.type(window, "Return")) == 0
+    assert machine.path(APPLICATION).exists() and machine.path(DESKTOP_SHORTCUT).exists()
+    assert not puppet_runs(machine)
+
+    assert machine.run(rf"{USER_DIR}\uninstall.exe").returncode == 0  # at once: its copy shows the window
+    window = screen.wait_for_window(408, 401)
+    assert machine.path(APPLICATION).exists()
+    wait_until(lambda: not screen.geometry() or screen.type(window, "Return"), "the uninstaller to close")
+    assert not files_in(machine, USER_DIR) and not machine.path(DESKTOP_SHORTCUT).exists()
+
+
+def test_a_passive_run_needs_no_input(machine, screen):
+    seed_webview2(machine)
+    assert machine.run(put_installer(machine), "/P").returncode == 0
+    assert machine.path(APPLICATION).exists() and not puppet_runs(machine)
+    assert machine.run(rf"{USER_DIR}\uninstall.exe", "/P").returncode == 0
+    wait_until(lambda: not machine.path(APPLICATION).exists(), "the application to go")
