@@ -17,6 +17,11 @@ using Keys = std::span<const std::string_view>;
 
 // The size of `keys` where `key` is none of them.
 std::size_t find_key(std::string_view key, Keys keys) {
+  // A reader that ignores case the Unicode way takes two more letters for ASCII ones: the long s and the kelvin sign.
+  std::string folded;
+  if (std::ranges::any_of(key, [](char byte) { return byte & 0x80; })) {
+    key = folded = base::replace_all(base::replace_all(key, "\u017F", "s"), "\u212A", "k");
+  }
   const auto matches = [key](std::string_view listed) { return equals_ignore_ascii_case(key, listed); };
   return static_cast<std::size_t>(std::ranges::find_if(keys, matches) - keys.begin());
 }

@@ -35,6 +35,7 @@ TEST_CASE("a sing-box configuration may name no path but those of local rule set
           {R"({"route":{"rule_set":[{"type":"local","path":"a/b.txt"}]}})", rule_set},
           {R"({"route":{"rule_set":[{"type":"local","path":"a/../b.srs"}]}})", rule_set},
           {R"({"inbounds":[{"TLS":{"x":[{"Key_Path":"a\\b"}]}}]})", file_path},
+          {R"({"tl\u017f":{"\u212aey_path":"/k"}})", file_path},
           {R"({"acme":{"data_directory":["a",7,"/b"]}})", file_path},
           {R"({"tls":{"key_path":"/k","key_path":"k"}})", file_path},
           {R"({"tls":{"key_path":"k.pem","Headers":[{"tls":{"key_path":"/"}}]},"after":{"key_path":"/"}})", ""},
