@@ -4,6 +4,7 @@
 
 #include "service/host/self_check.hpp"
 #include "service/host/status.hpp"
+#include "service/lanes/net_usage/leftover.hpp"
 #include "service/pipe/server.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
@@ -38,7 +39,9 @@ void Service::request_stop() {
 // Each step logs its own failure, and none keeps the service from starting.
 void Service::recover(std::string_view owner_sid) {
   supervisor::sweep_stale_stages();
+  handlers_.tuning.recover_system_tuning_at_start();
   handlers_.priority.recover_network_priority_at_start();
+  net_usage::stop_leftover_etw_session("start");
   handlers_.tunnel.recover();
   sat::check_sat_journal_at_startup(owner_sid);
 }
@@ -57,7 +60,9 @@ Result<> Service::serve_until_stop(SERVICE_STATUS_HANDLE status, const std::stri
 }
 
 void Service::stop_lanes() {
+  handlers_.tuning.restore_system_tuning_at_stop();
   handlers_.priority.restore_network_priority_at_stop();
+  handlers_.usage.stop_net_usage_at_stop();
 }
 
 }  // namespace host

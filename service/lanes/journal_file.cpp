@@ -9,8 +9,6 @@ namespace {
 
 using foundation::service_data_file;
 
-constexpr std::size_t max_journal_size = 65'536;
-
 // Some reparse points only say how a file is stored. A link is one that stands for another name.
 bool is_link(const win::Path& path) {
   const auto own = win::open_file(path, {.access = FILE_READ_ATTRIBUTES, .flags = FILE_FLAG_OPEN_REPARSE_POINT});
@@ -19,20 +17,19 @@ bool is_link(const win::Path& path) {
          IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
-Result<std::optional<std::string>> read_if_safe(const win::Path& path) {
+Result<std::optional<std::string>> read_if_safe(const win::Path& path, std::size_t max_size) {
   auto found = win::link_metadata(path);
   if (!found && win::is_not_found(found.error())) return std::nullopt;
   const win::Metadata own = TRY(found);
-  if (own.is_directory() || (own.is_reparse_point() && is_link(path)) || own.size == 0 || own.size > max_journal_size) {
-    return fail("unsafe file");
-  }
-  return TRY(win::read_file(path, max_journal_size));
+  if (own.is_directory() || (own.is_reparse_point() && is_link(path))) return fail("unsafe file");
+  if (own.size == 0 || own.size > max_size) return fail(Error{"unsafe file", unsafe_size});
+  return TRY(win::read_file(path, max_size));
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> JournalFile::read() const {
-  return read_if_safe(TRY(service_data_file(name))).context("{}", label);
+  return read_if_safe(TRY(service_data_file(name)), max_size).context("{}", label);
 }
 
 Result<> JournalFile::write(std::string_view text) const {

@@ -1,6 +1,8 @@
 // A lane's journal as a file in the service's data folder. What the text means is the lane's own business.
 #pragma once
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,11 +11,15 @@
 
 namespace lanes {
 
+// The code of a refusal that is due to the size alone.
+inline constexpr std::uint32_t unsafe_size = ERROR_BAD_LENGTH;
+
 struct JournalFile {
   std::string_view name;
   std::string_view label;  // begins the messages of `read`
+  std::size_t max_size = 65'536;
 
-  // Nothing when there is no such file. A link, a folder, an empty file and one above 64 KiB are refused as unsafe.
+  // Nothing when there is no such file. A link, a folder, an empty file and too long a one are refused as unsafe.
   Result<std::optional<std::string>> read() const;
   // The file is afterwards either as it was or the whole new text.
   Result<> write(std::string_view text) const;

@@ -39,6 +39,16 @@ Answer serve(const NetworkPriorityRestoreRequest& request, const ClientContext& 
   return TRY(handlers.priority.handle(request, client));
 }
 
+Answer serve(const one_of<SystemTuningApplyRequest, SystemTuningRestoreRequest> auto& request,
+             const ClientContext& client, Handlers& handlers) {
+  return TRY(handlers.tuning.handle(request, client));
+}
+
+Answer serve(const one_of<NetUsagePollRequest, NetUsageStopRequest> auto& request, const ClientContext& client,
+             Handlers& handlers) {
+  return TRY(handlers.usage.handle(request, client));
+}
+
 Answer serve(const one_of<RouterGameMarksApplyRequest, RouterGameMarksRestoreRequest,
                           RouterGameMarksStatusRequest> auto& request,
              const ClientContext&, Handlers& handlers) {
@@ -59,10 +69,6 @@ Answer serve(const one_of<GameAttachRestoreRequest, GameAttachStatusRequest, Con
                           ConsoleShareStatusRequest> auto& request,
              const ClientContext&, Handlers&) {
   return TRY(game_capture::handle(request));
-}
-
-Answer serve(const auto&, const ClientContext&, Handlers&) {
-  return fail("запрос не поддерживается этой сборкой Windows TUN service");
 }
 
 }  // namespace

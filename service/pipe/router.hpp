@@ -3,8 +3,10 @@
 
 #include "service/client/client_context.hpp"
 #include "service/lanes/kill_switch/kill_switch.hpp"
+#include "service/lanes/net_usage/net_usage.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
 #include "service/lanes/router_game_marks/router_game_marks.hpp"
+#include "service/lanes/system_tuning/system_tuning.hpp"
 #include "service/protocol/messages.hpp"
 #include "service/tun/runtime.hpp"
 
@@ -21,6 +23,8 @@ struct Handlers {
   qos::PowerShellRunner qos_scripts;
   network_priority::NetworkPriority priority{qos_scripts};
   router_game_marks::RouterGameMarks router_marks{qos_scripts};
+  system_tuning::SystemTuning tuning;
+  net_usage::NetUsage usage;
 };
 
 Result<protocol::ServiceResponse> route(const protocol::ServiceRequest& request, const client::ClientContext& client,

@@ -1,7 +1,7 @@
 // Wine knows one account only. To the program that has this DLL loaded, every other process belongs to a second one.
 #include <windows.h>
 
-#include <string_view>
+#include "tests/standins/redirect.hpp"
 
 namespace {
 
@@ -19,26 +19,6 @@ BOOL WINAPI get_token_information(HANDLE token, TOKEN_INFORMATION_CLASS what, vo
     ++*GetSidSubAuthority(user, *GetSidSubAuthorityCount(user) - 1);
   }
   return TRUE;
-}
-
-template <class T>
-T* in_program(ULONGLONG offset) {
-  return reinterpret_cast<T*>(reinterpret_cast<char*>(GetModuleHandleW(nullptr)) + offset);
-}
-
-template <class Function>
-void redirect_import(std::string_view name, Function* replacement) {
-  const auto* headers = in_program<IMAGE_NT_HEADERS>(in_program<IMAGE_DOS_HEADER>(0)->e_lfanew);
-  const DWORD imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
-  for (const auto* dll = in_program<IMAGE_IMPORT_DESCRIPTOR>(imports); dll->Name; ++dll) {
-    auto* slot = in_program<Function*>(dll->FirstThunk);
-    for (const auto* entry = in_program<ULONGLONG>(dll->OriginalFirstThunk); *entry; ++entry, ++slot) {
-      if (IMAGE_SNAP_BY_ORDINAL(*entry) || in_program<IMAGE_IMPORT_BY_NAME>(*entry)->Name != name) continue;
-      DWORD protection;
-      VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
-      *slot = replacement;
-    }
-  }
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#include "service/lanes/system_tuning/uninstall.hpp"
+
+#include "service/foundation/log.hpp"
+#include "service/lanes/system_tuning/restore.hpp"
+
+namespace system_tuning {
+
+void settle_system_tuning_at_uninstall(base::Clock& clock) {
+  using foundation::append_service_log;
+  auto loaded = load_system_tuning_journal();
+  if (!loaded)
+    return append_service_log("system tuning: journal unreadable at uninstall, left as is: {}", loaded.error());
+  if (!*loaded) return;
+
+  Result<> restored = restore_system_tuning_values(**loaded);
+  for (int attempts = 1; !restored && attempts < 3; ++attempts) {
+    clock.sleep(500ms);
+    restored = restore_system_tuning_values(**loaded);
+  }
+  if (restored) return append_service_log("system tuning: settled at uninstall");
+  append_service_log("system tuning: restore at uninstall failed, left as is: {}", restored.error());
+}
+
+}  // namespace system_tuning

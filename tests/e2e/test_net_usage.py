@@ -1,0 +1,49 @@
+"""The net usage lane of the shipped service, from the trace's events to the answer of a poll."""
+import socket
+import struct
+
+from tests.support.knobs import Knobs
+from tests.support.wine import wait_until
+
+SESSION = "Quenderwick Gaming Net Usage"
+IDLE = {"running": False, "windows": 0, "window_millis": 0}
+SYSTEM_PID, TCP_SEND_V4, UDP_RECEIVE_V6 = 4, 10, 59
+
+
+def event(id, pid, size, *addresses):
+    packed = (socket.inet_pton(socket.AF_INET6 if ":" in text else socket.AF_INET, text) for text in addresses)
+    return f"{id} {(struct.pack('<II', pid, size) + b''.join(packed) + bytes(12)).hex()}"
+
+
+def test_reports_rates_and_never_leaves_its_session_behind(service):
+    knobs = Knobs(service.machine)
+
+    def poll():
+        return service.request("net_usage_poll")["status"]
+
+    def first_report():
+        status = poll()
+        return "apps" in status and status
+
+    knobs["etw/events"] = "\n".join([event(TCP_SEND_V4, SYSTEM_PID, 3_000_000, "203.0.113.7", "10.0.0.2"),
+                                     event(UDP_RECEIVE_V6, SYSTEM_PID, 9_000_000, "2001:db8::1", "2001:db8::2")])
+    assert poll() == IDLE | {"running": True}
+    assert knobs["etw/session"] == SESSION
+    status = wait_until(first_report, "a window with traffic")
+    assert status["apps"] == [{"image": "System", "up_bits_per_second": 3_000_000 * 8000 // status["window_millis"],
+                               "down_bits_per_second": 9_000_000 * 8000 // status["window_millis"]}]
+
+    assert service.request("net_usage_stop")["status"] == IDLE
+    assert (knobs["etw/session"], knobs["etw/consumer"]) == (None, None)
+
+    poll()
+    service.stop()
+    assert "net usage: ETW session stopped (the service is stopping)" in service.log()
+    assert knobs["etw/session"] is None
+
+    for clean_up in service.start, lambda: service.run("--uninstall"):
+        poll()
+        service.kill()
+        assert knobs["etw/session"] == SESSION
+        clean_up()
+        assert knobs["etw/session"] is None

@@ -1,0 +1,18 @@
+// The service's data folder, empty at the start of a test, and the log in it.
+#pragma once
+
+#include "service/foundation/folders.hpp"
+#include "tests/support/scratch.hpp"
+
+struct DataFolder {
+  DataFolder() {
+    win::remove_tree(folder).ignore();
+    MUST(win::create_directories(folder));
+  }
+
+  bool logged(std::string_view text) const {
+    return win::read_file(folder / "service.log").value_or("").contains(text);
+  }
+
+  const win::Path folder = foundation::service_data_dir().value();
+};
