@@ -43,7 +43,7 @@ def test_reports_rates_and_never_leaves_its_session_behind(service):
 
     for clean_up in service.start, lambda: service.run("--uninstall"):
         poll()
-        service.kill()
+        service.reboot()  # the stand-in keeps the session, as Windows does when the service alone dies
         assert knobs["etw/session"] == SESSION
         clean_up()
         assert knobs["etw/session"] is None

@@ -48,8 +48,8 @@ class Laptop:
     def await_log(self, text):
         wait_until(lambda: f"system tuning: {text}" in self.service.log(), text)
 
-    def crash(self):
-        self.service.kill()
+    def crash(self, how):
+        how()
         self.knobs.update(WLAN)  # as Windows does when a WLAN client dies
 
     def assert_restored(self):
@@ -108,7 +108,7 @@ def test_follows_the_user_to_another_plan_and_leaves_their_changes_alone(laptop,
 
 def test_after_a_crash_adopted_or_restored_and_at_uninstall_settled(laptop, service):
     laptop.apply()
-    laptop.crash()
+    laptop.crash(service.kill)
     service.start()
     assert "system tuning: adopted after a service restart" in service.log()
     assert laptop.settings() == TUNED
@@ -117,15 +117,14 @@ def test_after_a_crash_adopted_or_restored_and_at_uninstall_settled(laptop, serv
     laptop.assert_restored()
 
     laptop.apply(service.new_client())
-    service.reboot()
-    laptop.knobs.update(WLAN)
+    laptop.crash(service.reboot)
     service.start()
     assert "system tuning: restored after a crash" in service.log()
     laptop.assert_restored()
 
     laptop.apply()
-    laptop.crash()
-    service.run("--uninstall")
+    laptop.crash(service.reboot)
+    assert service.run("--uninstall").returncode == 0
     laptop.assert_restored()
 
 

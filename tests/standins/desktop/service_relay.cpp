@@ -11,6 +11,7 @@
 #include "common/base/text.hpp"
 #include "common/win/console.hpp"
 #include "common/win/file.hpp"
+#include "common/win/process.hpp"
 
 namespace {
 
@@ -36,11 +37,20 @@ Reply stop_service() {
   return "";
 }
 
+bool has_exited(DWORD pid) {
+  const auto process = win::open_process(pid, SYNCHRONIZE);
+  return !process || win::wait_for(process->get(), 0ms);
+}
+
 Reply service_status() {
   SERVICE_STATUS_PROCESS status;
   DWORD size;
   TRY(win::check(QueryServiceStatusEx(TRY(open_service()).get(), SC_STATUS_PROCESS_INFO,
                                       reinterpret_cast<BYTE*>(&status), sizeof status, &size)));
+  // Wine goes on reporting the last state of a service that died, though it will start it again.
+  if (status.dwCurrentState == SERVICE_RUNNING && has_exited(status.dwProcessId)) {
+    status = {.dwCurrentState = SERVICE_STOPPED, .dwWin32ExitCode = ERROR_PROCESS_ABORTED};
+  }
   return fmt::format("{} {} {}", status.dwCurrentState, status.dwWin32ExitCode, status.dwProcessId);
 }
 
