@@ -15,12 +15,11 @@ namespace {
 
 using foundation::append_windows_tun_log;
 
-// A supervisor that is failing may not have written its reason yet.
+// A failing supervisor may not have written its reason yet, or the bootstrap may have emptied the file to repeat it.
 std::string take_bootstrap_detail(const Path& path, base::Clock& clock) {
-  base::retry_for(clock, 400ms, 50ms, [&] { return win::metadata(path); }).ignore();
-  std::string detail = read_one_line(path, 300).value_or("");
+  const auto detail = base::retry_for(clock, 400ms, 50ms, [&] { return read_one_line(path, 300); });
   win::delete_file(path).ignore();
-  return detail;
+  return detail.value_or("");
 }
 
 Result<std::string> read_tail(const Path& path, std::uint64_t length) {

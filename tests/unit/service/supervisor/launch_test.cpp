@@ -109,6 +109,7 @@ TEST_CASE_FIXTURE(Desktop, "a failed readiness tells the script's reason, the en
            "panic: long ago\n" + std::string(70'000, '\n') + "FATAL[1]  no\troute\nbye\xFF\n");
   FakeClock clock;
   clock.on_sleep = [&] {
+    if (clock.elapsed() == 100ms) put_file(launched.bootstrap_error, "");
     if (clock.elapsed() == 300ms) put_file(launched.bootstrap_error, " late\r\n" + std::string(400, 'x'));
   };
   CHECK(error_of(await_core_readiness(launched, clock)) ==
