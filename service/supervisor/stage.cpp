@@ -14,10 +14,13 @@ bool is_busy(const Error& error) {
   return error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION;
 }
 
+// The run's owner may write this file, and so may turn it into a link to one that only the service could truncate.
 Result<win::Handle> open_control(const Path& control, base::Clock& clock) {
+  constexpr win::OpenOptions emptied_in_place{
+      .access = GENERIC_WRITE, .disposition = TRUNCATE_EXISTING, .flags = FILE_FLAG_OPEN_REPARSE_POINT};
   const base::Instant deadline = clock.now() + 3s;
   for (;;) {
-    auto file = win::open_file(control, {.access = GENERIC_WRITE, .disposition = TRUNCATE_EXISTING});
+    auto file = win::open_file(control, emptied_in_place);
     if (file || !is_busy(file.error()) || clock.now() >= deadline) return file;
     clock.sleep(20ms);
   }
