@@ -8,8 +8,6 @@
 namespace protocol {
 namespace {
 
-constexpr std::string_view wintun_file_name = "wintun.dll";
-
 Result<> check_start_transition(const StartRequest& request) {
   if (!request.transition) {
     if (request.route_proof) return fail("подтверждение маршрутов допустимо только для Windows TUN transition");

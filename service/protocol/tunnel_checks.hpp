@@ -10,6 +10,8 @@
 
 namespace protocol {
 
+inline constexpr std::string_view wintun_file_name = "wintun.dll";
+
 // The pins are the SHA-256 digests that the client's signed authorization gives for the core and for Wintun.
 Result<> validate_start_request(const StartRequest& request, std::string_view core_pin,
                                 std::optional<std::string_view> wintun_pin);

@@ -11,13 +11,14 @@
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/paths.hpp"
 #include "service/protocol/core_config.hpp"
+#include "service/protocol/tunnel_checks.hpp"
 
 namespace supervisor {
 namespace {
 
 using protocol::SourceFile;
+using protocol::wintun_file_name;
 
-constexpr std::string_view wintun_name = "wintun.dll";
 constexpr std::string_view wintun_label = "Windows Xray-TUN Wintun";
 
 Result<> prepare_tun_staging_dir(const Path& folder) {
@@ -36,7 +37,7 @@ Result<> prepare_runtime_root(const Path& root) {
 
 Result<Path> locate_app_wintun(const Path& client_image) {
   if (client_image.parent().empty()) return fail("Quenderwick VPN запущен без каталога приложения");
-  auto located = foundation::canonicalize_regular_file(client_image.parent() / wintun_name, wintun_label);
+  auto located = foundation::canonicalize_regular_file(client_image.parent() / wintun_file_name, wintun_label);
   if (located) return located;
   const Error& error = located.error();
   if (error.code == ERROR_FILE_NOT_FOUND) {
@@ -54,7 +55,7 @@ Result<std::optional<Path>> required_wintun(const client::ClientContext& client,
                                             const protocol::StartRequest& request) {
   if (request.engine != protocol::CoreEngine::xray) return std::nullopt;
   Path located = TRY(locate_app_wintun(client.image_path));
-  if (std::ranges::count(request.extra_files, wintun_name, &SourceFile::file_name) == 0) {
+  if (std::ranges::count(request.extra_files, wintun_file_name, &SourceFile::file_name) == 0) {
     return fail("Windows Xray-TUN требует подписанную Wintun DLL");
   }
   return located;
@@ -100,7 +101,7 @@ struct Staging {
   // Makes `file` name its copy.
   Result<> stage_source_file(SourceFile& file, std::string* content = nullptr) const {
     const win::Handle source = TRY(client::open_client_file_impersonated(pipe, file.path, "исходный файл Windows TUN"));
-    if (wintun && file.file_name == wintun_name) TRY(check_is_app_wintun(source.get(), *wintun));
+    if (wintun && file.file_name == wintun_file_name) TRY(check_is_app_wintun(source.get(), *wintun));
     const win::Metadata found =
         TRY(win::metadata(source.get()).context("не удалось проверить исходный файл Windows TUN {}", file.file_name));
     if (found.size != file.size) return mismatch(file);

@@ -192,7 +192,7 @@ $launchFinalized = $false
 $exitCode = 1
 
 # The compiler refuses to work when LIB names a folder that is not there.
-Remove-Item -LiteralPath 'Env:LIB' -ErrorAction SilentlyContinue
+$env:LIB = $null
 Add-Type -TypeDefinition $jobSource -Language CSharp -IgnoreWarnings
 
 try {
