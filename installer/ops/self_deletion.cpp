@@ -15,10 +15,11 @@ constexpr std::string_view delete_worker_script =
     R"(@"%SystemRoot%\System32\ping.exe" 127.0.0.1 -n 3 >NUL)"
     R"( & del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1 & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1)";
 
+// Tries once a second for half a minute. A folder that is not empty survives "rmdir".
 constexpr std::string_view retire_script =
-    R"(for /L %i in (1,1,30) do @if exist "%QW_RETIRED_EXE%" (del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1)"
-    R"( & if exist "%QW_RETIRED_EXE%" "%SystemRoot%\System32\ping.exe" -n 2 127.0.0.1 >NUL))"
-    R"( & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1 & rmdir "%QW_INSTALL_DIR%" >NUL 2>&1)";
+    R"(for /L %i in (1,1,30) do (if exist "%QW_RETIRED_EXE%" "%SystemRoot%\System32\ping.exe" -n 2 127.0.0.1 >NUL)"
+    R"( & del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1)"
+    R"( & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1 & rmdir "%QW_INSTALL_DIR%" >NUL 2>&1 ))";
 
 Result<> start_script(std::string_view script, const Path& retired, const Path& install_dir = {}) {
   const Path shell = TRY(system_program("cmd.exe"));

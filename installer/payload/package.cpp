@@ -28,8 +28,9 @@ Result<PayloadManifest> read_manifest(const ZipArchive& archive) {
   if (entry->size > max_manifest_size) return fail("Манифест пакета установки превышает допустимый размер");
   std::string text;
   const auto keep = [&](std::string_view piece) { text += piece; };
-  TRY(entry->read(max_manifest_size + 1, keep).context("Не удалось прочитать манифест пакета"));
-  if (text.size() != entry->size) return fail("Фактический размер манифеста не совпадает с заголовком архива");
+  const std::uint64_t size =
+      TRY(entry->read(max_manifest_size + 1, keep).context("Не удалось прочитать манифест пакета"));
+  if (size != entry->size) return fail("Фактический размер манифеста не совпадает с заголовком архива");
   return parse_manifest(text);
 }
 

@@ -139,15 +139,19 @@ class Machine:
             texts = [os.pread(file.fileno(), 1 << 26, 0).decode(errors="replace") for file in (out, err)]
         return subprocess.CompletedProcess(child.args, child.returncode, *texts)
 
+    def registry_tree(self, key):
+        """{path below the root: values} of a key, which comes first, and of all under it; empty when it is missing."""
+        if self.run("reg", "export", key, r"C:\export.reg", "/y").returncode:
+            return {}
+        exported = self.path(r"C:\export.reg")
+        text = exported.read_text(encoding="utf-16").replace("\\\n  ", "")
+        exported.unlink()
+        sections = re.findall(r"^\[HKEY_\w+\\?(.*)\]\n((?:.+\n)*)", text, re.M)
+        return {path: _registry_values(rows) for path, rows in sections}
+
     def registry(self, key):
         """The values of a key as {name: text, number or bytes}, the default one under ""; None when the key is missing."""
-        if self.run("reg", "export", key, r"C:\export.reg", "/y").returncode:
-            return None
-        exported = self.path(r"C:\export.reg")
-        own = exported.read_text(encoding="utf-16").replace("\\\n  ", "").split("\n\n")[1]
-        exported.unlink()
-        rows = re.findall(r'^(?:@|"((?:[^"\\]|\\.)*)")=(.*)$', own, re.M)
-        return {_unescape(name): _registry_data(data) for name, data in rows}
+        return next(iter(self.registry_tree(key).values()), None)
 
     def set_registry(self, key, name, data, kind="REG_SZ"):
         done = self.run("reg", "add", key, *(["/v", name] if name else ["/ve"]), "/t", kind, "/d", data, "/f")
@@ -189,6 +193,11 @@ class Machine:
 
 def _unescape(text):
     return re.sub(r"\\(.)", r"\1", text)
+
+
+def _registry_values(text):
+    rows = re.findall(r'^(?:@|"((?:[^"\\]|\\.)*)")=(.*)$', text, re.M)
+    return {_unescape(name): _registry_data(data) for name, data in rows}
 
 
 def _registry_data(data):

@@ -1,0 +1,272 @@
+"""Silent install, update and uninstall by the shipped installer. The product's programs are puppets."""
+import json
+
+import pytest
+
+from tests.support.authority import Authority
+from tests.support.installer import (BARE, MACHINE_DIR, RECORD, RESTART_NEEDED, SETUP, USER_DIR, WEBVIEW2_KEY, files_in,
+                                     held_open, puppet_product, puppet_runs, put_installer, run_unelevated,
+                                     seed_webview2, start_puppet)
+from tests.support.web import Web
+from tests.support.wine import STANDINS, USER, Machine, product, wait_until
+
+HOME = rf"C:\users\{USER}"
+PROGRAMS_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
+ENTRY_KEY = rf"{PROGRAMS_KEY}\Quenderwick VPN"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+USER_ENVIRONMENT = r"HKCU\Environment"
+MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+BROWSERS = [r"Google\Chrome", "Chromium", r"Microsoft\Edge", r"BraveSoftware\Brave-Browser", "Vivaldi",
+            r"Yandex\YandexBrowser", "Mozilla"]
+START_MENU = "Microsoft/Windows/Start Menu/Programs/Quenderwick VPN.lnk"
+
+
+@pytest.fixture
+def machine(machine):
+    seed_webview2(machine)
+    put_installer(machine)
+    return machine
+
+
+def succeeds(done):
+    assert (done.returncode, done.stderr) == (0, "")
+
+
+def fails(done, message):
+    assert done.returncode == 1 and message in done.stderr, done
+
+
+def our_registry(machine, root):
+    """{key: {name: data}} of every key under the root's Software that is named after the product and has values."""
+    keys = machine.registry_tree(rf"{root}\Software")
+    return {key.lower(): values for key, values in keys.items() if values and "quenderwick" in key.lower()}
+
+
+def expected_registry(folder, scope, version, files):
+    exe = rf'"{folder}\quenderwick-desktop.exe"'
+    uninstall = rf'"{folder}\uninstall.exe" --uninstall {scope}'
+    keys = {
+        r"Software\Classes\quenderwick": {"": f"URL:{product('desktop_id')} protocol", "URL Protocol": ""},
+        r"Software\Classes\quenderwick\DefaultIcon": {"": f"{exe},0"},
+        r"Software\Classes\quenderwick\shell\open\command": {"": f'{exe} "%1"'},
+        r"Software\quenderwick\Quenderwick VPN": {"": folder},
+        r"Software\Quenderwick\CLI": {"PathEntry": folder},
+        ENTRY_KEY: {
+            "DisplayName": "Quenderwick VPN", "DisplayVersion": version, "Publisher": "Quenderwick VPN",
+            "DisplayIcon": f"{exe},0", "InstallLocation": folder, "UninstallString": uninstall,
+            "QuietUninstallString": f"{uninstall} /S", "URLInfoAbout": product("web_address"), "NoModify": 1,
+            "NoRepair": 1, "EstimatedSize": sum(map(len, files.values())) // 1024},
+    }
+    for browser in BROWSERS:
+        manifest = rf"{folder}\browser-host-{'firefox' if browser == 'Mozilla' else 'chrome'}.json"
+        keys[rf"Software\{browser}\NativeMessagingHosts\net.quenderwick.desktop"] = {"": manifest}
+    return {key.lower(): values for key, values in keys.items()}
+
+
+def shortcuts(machine):
+    drive = machine.path("C:")
+    return {link.relative_to(drive).as_posix() for top in ("users", "ProgramData") for link in (drive / top).rglob("*.lnk")}
+
+
+def temporary_folders(machine):
+    return [folder for base in (rf"{HOME}\Temp", r"C:\windows\temp") for folder in machine.path(base).glob("qw-*")]
+
+
+def installed(version):
+    files = puppet_product(version) | {"uninstall.exe": BARE.read_bytes()}
+    record = json.dumps({"schema": 1, "files": [*files, RECORD]}, indent=2, ensure_ascii=False)
+    return files, files | {RECORD: record.encode()}
+
+
+@pytest.mark.parametrize("run, scope, root, folder, environment, start_menu, desktop", [
+    (run_unelevated, "--current-user", "HKCU", USER_DIR, USER_ENVIRONMENT,
+     f"users/{USER}/AppData/Roaming/{START_MENU}", f"users/{USER}/Desktop/Quenderwick VPN.lnk"),
+    (Machine.run, "--all-users", "HKLM", MACHINE_DIR, MACHINE_ENVIRONMENT,
+     f"ProgramData/{START_MENU}", "users/Public/Desktop/Quenderwick VPN.lnk"),
+], ids=["current user", "all users"])
+def test_install_update_and_uninstall(machine, run, scope, root, folder, environment, start_menu, desktop):
+    def path():
+        return {name.lower(): data for name, data in machine.registry(environment).items()}["path"]
+
+    def check_installed(version):
+        package, on_disk = installed(version)
+        assert files_in(machine, folder) == on_disk
+        assert our_registry(machine, root) == expected_registry(folder, scope, version, package)
+        assert path() == f"{others};{folder}"
+
+    others = r"%SystemRoot%\system32;;C:\Инструменты\;"
+    machine.set_registry(environment, "Path", others, "REG_EXPAND_SZ")
+    succeeds(run(machine, SETUP, "/S", scope))
+    check_installed("1.2.3")
+    assert shortcuts(machine) == {start_menu, desktop}
+    assert rf"{folder}\quenderwick-desktop.exe".encode() in machine.path(desktop).read_bytes()
+
+    machine.path(desktop).unlink()
+    machine.write(rf"{folder}\cli-path.ps1", "left by an older version")
+    put_installer(machine, "2.0.0")
+    succeeds(run(machine, SETUP, "/S", "/UPDATE", "/R", "/ARGS", "--hidden", "two words"))
+    check_installed("2.0.0")
+    assert shortcuts(machine) == {start_menu}
+    assert wait_until(lambda: puppet_runs(machine)) == [[rf"{folder}\quenderwick-desktop.exe", "--hidden", "two words"]]
+
+    settings = machine.write(rf"{HOME}\AppData\Roaming\QuenderwickDesktop\settings.json", "{}")
+    machine.write(rf"{folder}\mine.txt", "mine")
+    machine.set_registry(RUN_KEY, "Quenderwick VPN", rf'"{folder}\quenderwick-desktop.exe" --hidden')
+    succeeds(run(machine, BARE, "--uninstall", "/S"))
+    assert puppet_runs(machine)[-1] == [rf"{folder}\quenderwick-tun-service.exe", "--uninstall"]
+    assert files_in(machine, folder) == {"mine.txt": b"mine"} and machine.read(settings) == "{}"
+    assert (our_registry(machine, root), shortcuts(machine), path()) == ({}, set(), others)
+    assert "Quenderwick VPN" not in machine.registry(RUN_KEY)
+    assert "REG_EXPAND_SZ" in machine.run("reg", "query", environment, "/v", "Path").stdout
+    wait_until(lambda: not temporary_folders(machine), "the worker to be deleted")
+
+
+def test_the_installed_uninstaller_removes_itself_and_the_data(machine):
+    folder, temp = r"C:\Мои программы\a & b", r"C:\temp 100% & more"
+    machine.path(temp).mkdir()
+    put_installer(machine, files={name: content for name, content in puppet_product().items() if "/" not in name})
+    succeeds(run_unelevated(machine, SETUP, "/S", "--dir", folder))
+    data = [machine.write(rf"{HOME}\AppData\{name}\logs\a.txt", "")
+            for name in (r"Roaming\QuenderwickDesktop", rf"Local\{product('desktop_id')}")]
+
+    machine.set_registry(USER_ENVIRONMENT, "TMP", temp)
+    untouched = machine.path(temp).stat().st_mtime_ns
+    succeeds(run_unelevated(machine, rf"{folder}\uninstall.exe", "/S", "--remove-data"))
+    assert machine.path(temp).stat().st_mtime_ns > untouched
+    assert not any(machine.path(file).parent.parent.exists() for file in data)
+    wait_until(lambda: not machine.path(folder).exists(), "the install folder to be deleted")
+    wait_until(lambda: not any(machine.path(temp).iterdir()), "the worker to be deleted")
+
+
+def test_a_second_installation_keeps_what_is_its_own(machine):
+    first, second = r"C:\first", r"C:\second folder"
+    machine.set_registry(USER_ENVIRONMENT, "Path", r"C:\tools")
+    succeeds(run_unelevated(machine, SETUP, "/S", "--dir", "first"))
+    succeeds(machine.run(SETUP, "/S", r"/D=C:\second", "folder"))
+    machine.set_registry(RUN_KEY, "Quenderwick VPN", rf'"{second}\quenderwick-desktop.exe"')
+    before = our_registry(machine, "HKCU"), shortcuts(machine), machine.registry(RUN_KEY)
+
+    outside = machine.write(r"C:\outside.txt", "kept")
+    machine.write(rf"{first}\{RECORD}", json.dumps({"schema": 1, "files": ["../outside.txt", outside]}))
+    succeeds(run_unelevated(machine, BARE, "--uninstall", "/S", "--dir", first))
+    assert list(files_in(machine, first)) == ["ресурсы/readme.txt"] and machine.read(outside) == "kept"
+    assert (our_registry(machine, "HKCU"), shortcuts(machine), machine.registry(RUN_KEY)) == before
+    assert machine.registry(USER_ENVIRONMENT)["Path"] == rf"C:\tools;{second}"
+
+    succeeds(machine.run(SETUP, "/S", "--dir", r"C:\a;b"))
+    assert machine.registry(USER_ENVIRONMENT)["Path"] == rf"C:\tools;{second}"
+
+
+def test_refusals(machine):
+    fails(machine.run(BARE, "--uninstall", "/S"), "Установленная копия Quenderwick VPN не найдена")
+    fails(machine.run(BARE, "--uninstall", "/S", "--dir", r"C:\windows"), r"В каталоге C:\windows не найдена")
+    fails(machine.run(SETUP, "/S", "--all-users", "--dir", r"C:\Program Files\..\x"), "только в каталог Program Files")
+    fails(run_unelevated(machine, SETUP, "/S", "--all-users"), "Для тихой установки или обновления")
+    assert not machine.path(r"C:\x").exists() and not machine.path(MACHINE_DIR).exists()
+    done = machine.run(SETUP, "/D=", "/S")
+    assert (done.returncode, done.stderr) == (2, "Пустое значение для параметра /D=\n")
+
+    succeeds(machine.run(SETUP, "/S", "--all-users"))
+    fails(run_unelevated(machine, rf"{MACHINE_DIR}\uninstall.exe", "/S"), "Для тихого удаления")
+    fails(run_unelevated(machine, BARE, "/S", "--all-users", "--uninstall-worker", MACHINE_DIR), "Для удаления")
+    assert files_in(machine, MACHINE_DIR) == installed("1.2.3")[1]
+
+
+def test_a_locked_file_undoes_an_update_and_leaves_the_uninstall_repeatable(machine):
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    put_installer(machine, "2.0.0")
+    locked = rf"{USER_DIR}\ресурсы\readme.txt"
+    with held_open(machine, locked):
+        fails(run_unelevated(machine, SETUP, "/S"), f"Не удалось заменить {locked} (закройте приложение и повторите)")
+        assert files_in(machine, USER_DIR) == installed("1.2.3")[1]
+        fails(run_unelevated(machine, BARE, "--uninstall", "/S"), "Часть файлов осталась заблокирована")
+    assert set(files_in(machine, USER_DIR)) == {"ресурсы/readme.txt", "uninstall.exe", RECORD}
+    assert machine.registry(rf"HKCU\{ENTRY_KEY}")["DisplayVersion"] == "1.2.3"
+
+    fails(run_unelevated(machine, BARE, "--uninstall", "/S"), "Компонент удаления службы Quenderwick TUN отсутствует")
+    assert files_in(machine, USER_DIR) == {} and machine.registry(rf"HKCU\{ENTRY_KEY}") is None
+
+
+def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
+    def uninstall(scope, uninstaller=BARE, **options):
+        succeeds(machine.run(SETUP, "/S", scope))
+        return machine.run(uninstaller, "--uninstall", "/S", **options)
+
+    fails(uninstall("--current-user"), "Пропущен запуск неподписанного компонента")
+    assert puppet_runs(machine) == []
+    assert uninstall("--all-users", env={"PUPPET_EXIT": "3010"}).returncode == RESTART_NEEDED
+
+    done = uninstall("--all-users", rf"{MACHINE_DIR}\uninstall.exe", env={"PUPPET_EXIT": "-5"})
+    assert done.returncode == RESTART_NEEDED and "удалена не полностью (код -5)" in done.stderr
+    [left] = files_in(machine, MACHINE_DIR)
+    pending = machine.registry(r"HKLM\System\CurrentControlSet\Control\Session Manager")["PendingFileRenameOperations"]
+    assert left.startswith("uninstall.exe.qw-del-") and rf"{MACHINE_DIR}\{left}".encode("utf-16-le") in pending
+
+
+def test_running_programs_are_asked_first_and_then_ended(machine):
+    machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
+    machine.power_off()
+    succeeds(machine.run(SETUP, "/S"))
+    namesake = machine.write(r"C:\elsewhere\quenderwick-desktop.exe", STANDINS / "puppet.exe")
+    desktop, cli = rf"{USER_DIR}\quenderwick-desktop.exe", rf"{USER_DIR}\quenderwick.exe"
+    polite, bystander = (start_puppet(machine, program, "--window") for program in (desktop, namesake))
+    deaf = [start_puppet(machine, program, "--hold", machine.write(rf"C:\{i}.txt", "")) for i, program in enumerate([desktop, cli])]
+
+    succeeds(machine.run(SETUP, "/S"))
+    assert puppet_runs(machine) == [[cli, "disconnect"], ["closed"]]
+    wait_until(lambda: all(child.poll() is not None for child in (polite, *deaf)), "the programs to end")
+    assert bystander.poll() is None
+
+
+def test_older_installations_are_cleared_away(machine):
+    def register_msi(root, name):
+        machine.set_registry(rf"{root}\{PROGRAMS_KEY}\{name}", "DisplayName", "QUENDERWICK VPN")
+        machine.set_registry(rf"{root}\{PROGRAMS_KEY}\{name}", "WindowsInstaller", "1", "REG_DWORD")
+
+    machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
+    machine.write(rf"{USER_DIR}\wintun.dll", "")
+    fails(machine.run(SETUP, "/S"), "отсутствует компонент восстановления")
+    old_service = machine.write(rf"{USER_DIR}\QuenderwickTunService.exe", STANDINS / "puppet.exe")
+    fails(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "3010"}), "прежней службы Quenderwick TUN (код 3010)")
+    succeeds(machine.run(SETUP, "/S"))
+    assert puppet_runs(machine) == [[old_service, "--uninstall"]] * 2
+    assert files_in(machine, USER_DIR) == installed("1.2.3")[1]
+
+    code = "{0A1B2C3D-1111-2222-3333-444455556666}"
+    register_msi("HKLM", "{a} TRANSFORMS={b}")
+    register_msi("HKCU", code)
+    msiexec = machine.write(r"C:\windows\system32\msiexec.exe", STANDINS / "puppet.exe")
+    machine.env["WINEDLLOVERRIDES"] += ";msiexec.exe=n"
+    machine.write(r"C:\Downloads\msiexec.exe", STANDINS / "puppet.exe")
+    fails(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "1603"}), "автоматическое удаление завершилось с кодом 1603")
+    succeeds(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "3010"}))
+    assert puppet_runs(machine)[2:] == [[msiexec, "/x", code, "/qn", "/norestart"]] * 2
+
+
+def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it(machine, tmp_path):
+    link, puppet = "/fwlink/p/?LinkId=2124703", (STANDINS / "puppet.exe").read_bytes()
+    machine.set_registry(WEBVIEW2_KEY, "pv", "0.0.0.0")
+    authority = Authority(tmp_path)
+    authority.be_trusted_by(machine)
+    genuine = authority.sign(puppet, "Microsoft Corporation")
+
+    with Web(*authority.certify("go.microsoft.com"), tmp_path) as web:
+        machine.power_off()
+        machine.env |= web.env
+
+        def install(status, body):
+            web.pages = {link: (302, {"Location": "/setup.exe"}, b""), "/setup.exe": (status, {}, body)}
+            register = f"reg add {WEBVIEW2_KEY} /v pv /d 1.0 /f >NUL"
+            return machine.run(SETUP, "/S", env={"PUPPET_RUN": register, "PUPPET_EXIT": "7"})
+
+        fails(install(404, b""), "Не удалось скачать Microsoft Edge WebView2 Runtime: Сервер вернул HTTP 404")
+        fails(install(200, b""), "Получен пустой ответ от сервера загрузки")
+        fails(install(200, genuine.replace(b"STAND-IN", b"TAMPERED")), "Authenticode не пройдена (0x80096010)")
+        fails(install(200, authority.sign(puppet, "Not Microsoft Corporation")), "Неожиданный издатель")
+        assert puppet_runs(machine) == [] and not machine.path(USER_DIR).exists()
+        succeeds(install(200, genuine))
+
+    assert web.requests[0] == ("go.microsoft.com", link, "Quenderwick-Installer/1.0")
+    [[program, *arguments]] = puppet_runs(machine)
+    assert program.lower().startswith(r"c:\windows\temp\qw-wv2-") and arguments == ["/silent", "/install"]
+    assert temporary_folders(machine) == []

@@ -1,0 +1,38 @@
+#include "installer/ops/folder.hpp"
+
+#include <thread>
+
+#include "tests/support/scratch.hpp"
+
+using win::Path;
+
+TEST_CASE("a folder for all users has to end up inside Program Files") {
+  for (const char* inside : {R"(C:\Program Files)", R"(c:/program files/new/deeper/)", R"(C:\Program Files (x86)\new)",
+                             R"(C:\absent\..\Program Files\.\new)", R"(\\?\C:\Program Files\new)"}) {
+    CHECK_MESSAGE(ops::require_program_files_dir(Path(inside)).has_value(), inside);
+  }
+  for (const char* outside : {R"(C:\Program Files2)", R"(C:\Program Files\..\new)", R"(C:\Program Files\a\..\..\new)",
+                              R"(\\?\C:\Program Files\..\new)", R"(C:\Program Files/../new)", R"(C:\)"}) {
+    CHECK_MESSAGE(!ops::require_program_files_dir(Path(outside)), outside);
+  }
+}
+
+TEST_CASE("an install folder is made absolute, where that has one meaning") {
+  CHECK(MUST(ops::validate_install_dir(Path("new"))).text() == R"(C:\new)");
+  CHECK(error_of(ops::validate_install_dir(Path())) == "Не указан каталог установки");
+  CHECK(error_of(ops::validate_install_dir(Path("C:new"))) == "Требуется абсолютный путь каталога: C:new");
+}
+
+TEST_CASE("the lock is the same however the folder is written") {
+  const Scratch scratch;
+  std::optional lock = MUST(ops::lock_install_directory(scratch / "new"));
+  const win::Event other_taken, same_taken;
+  const std::jthread rival([&] {
+    if (ops::lock_install_directory(scratch / "other")) other_taken.set();
+    if (ops::lock_install_directory(scratch / "x/../NEW/")) same_taken.set();
+  });
+  CHECK(win::wait_for(other_taken.get(), 60s));
+  CHECK(!win::wait_for(same_taken.get(), 300ms));
+  lock.reset();
+  CHECK(win::wait_for(same_taken.get(), 60s));
+}
