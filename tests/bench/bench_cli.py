@@ -15,13 +15,11 @@ def bench_start_up(machine, report):
     empty = machine.write(CLI.replace("quenderwick.exe", "empty.exe"), BUILD / "benchmarks/empty.exe")
     times = {"empty": [], "--version": [], "status": []}
     with Desktop(machine) as desktop:
-        desktop.start()
+        desktop.start(manner="alone")
         for name in [*times] * ROUNDS:
             began = time.perf_counter()
             with machine.start(empty if name == "empty" else CLI, name) as child:
-                if name == "status":
-                    desktop.next_call().result({"phase": "connected"})
-                assert child.wait() == 0
+                assert child.wait() == 0, (name, child.stderr.read())
             times[name].append((time.perf_counter() - began) * 1000)
 
     floor = statistics.median(times["empty"])

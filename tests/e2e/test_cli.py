@@ -138,7 +138,7 @@ def test_timeouts(cli, absent):
 
 
 def test_a_busy_pipe_is_tried_for_two_seconds(cli, absent):
-    absent.start(busy=True)
+    absent.start(manner="busy")
     began = time.monotonic()
     assert outcome(cli("disconnect")) == UNAVAILABLE and time.monotonic() - began >= 2
 

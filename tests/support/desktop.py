@@ -105,16 +105,16 @@ class Desktop:
         self._control = start._peer
         return start.line.removeprefix("started ").strip()
 
-    def serve(self, busy=False):
-        """Creates the pipe. A busy one never takes a client."""
-        order = b"b" if busy else b"s"
+    def serve(self, manner="live"):
+        """Creates the pipe. A "busy" one never takes a client; one served "alone" gives each a status, unseen here."""
+        order = {"live": b"s", "busy": b"b", "alone": b"a"}[manner]
         self._control.sendall(order)
         assert self._control.recv(1) == order
 
-    def start(self, program=DESKTOP, busy=False):
+    def start(self, program=DESKTOP, manner="live"):
         self._machine.start(program)
         self.started()
-        self.serve(busy)
+        self.serve(manner)
 
     def quit(self):
         """Returns once the application's pipe is gone."""

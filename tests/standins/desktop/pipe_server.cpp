@@ -18,6 +18,7 @@ using Socket = win::Owner<SOCKET, closesocket>;
 
 constexpr char order_serve = 's';
 constexpr char order_be_busy = 'b';
+constexpr char order_answer_alone = 'a';
 constexpr DWORD buffer_size = 65'536;
 
 Result<Socket> call_test() {
@@ -65,6 +66,16 @@ Result<> accept_clients(win::Path name, win::Handle listening) {
   }
 }
 
+// For timing a client without the cost of the bridge.
+void answer_alone(win::Handle pipe) {
+  constexpr std::string_view status = R"({"v":1,"id":1,"kind":"result","data":{"phase":"connected"}})"
+                                      "\n";
+  char request[buffer_size];
+  for (; win::accept_pipe_client(pipe.get()); DisconnectNamedPipe(pipe.get())) {
+    while (win::read_pipe(pipe.get(), request)) win::write_pipe(pipe.get(), status).ignore();
+  }
+}
+
 Result<> obey_test() {
   const win::Path name(R"(\\.\pipe\Quenderwick.CLI.)" + TRY(win::process_user_sid(GetCurrentProcess())));
   const Socket control = TRY(call_test());
@@ -75,6 +86,7 @@ Result<> obey_test() {
   for (char order; recv(control.get(), &order, 1, 0) == 1; tell(control, {&order, 1})) {
     instance = TRY(create_instance(name));
     if (order == order_serve) std::thread(accept_clients, name, std::move(instance)).detach();
+    if (order == order_answer_alone) std::thread(answer_alone, std::move(instance)).detach();
     if (order == order_be_busy) occupant = TRY(win::open_file(name));
   }
   ExitProcess(0);  // with the control socket still open, so that the test sees it close only after the pipe has

@@ -1,4 +1,4 @@
-// The desktop application as the server of the command-line pipe. It answers nothing itself: each connection is bridged
+// The desktop application as the server of the command-line pipe. Each connection is bridged
 // to a socket of the test's, which plays the application (tests/support/desktop.py).
 #pragma once
 
