@@ -9,17 +9,14 @@
 #include "service/lanes/system_tuning/system_tuning.hpp"
 #include "service/protocol/messages.hpp"
 #include "service/tun/runtime.hpp"
-
-namespace tun {
-struct World {};
-}  // namespace tun
+#include "service/tun/windows_world.hpp"
 
 namespace pipe {
 
 struct Handlers {
   kill_switch::KillSwitch kill_switch;
-  tun::World world;
-  tun::Runtime tunnel{world};
+  tun::WindowsWorld world{kill_switch};
+  tun::Runtime tunnel{world.ports()};
   qos::PowerShellRunner qos_scripts;
   network_priority::NetworkPriority priority{qos_scripts};
   router_game_marks::RouterGameMarks router_marks{qos_scripts};

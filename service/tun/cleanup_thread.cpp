@@ -8,6 +8,8 @@ namespace tun {
 namespace {
 
 constexpr std::uint32_t failures_before_purge = 3;
+constexpr base::Duration watch_pace = 10s;
+constexpr base::Duration idle_pace = 30s;
 
 std::string_view occupancy_name(const Transition& transition) {
   if (transition.bound_run) return "BoundRuntime";
@@ -93,8 +95,10 @@ bool Runtime::run_cleanup_pass() {
 void Runtime::run_orphan_cleanup(std::stop_token stop, const std::function<void()>& wake_pipe) {
   while (!stop.stop_requested()) {
     if (run_cleanup_pass()) wake_pipe();
-    const bool watching = state_.lock()->records.holds_tunnel();
-    world_.clock.sleep(watching ? 10s : 30s, stop);
+    // The idle pace is slept in slices, so that a barrier put up meanwhile is soon watched at the quicker one.
+    for (auto slept = watch_pace; world_.clock.sleep(watch_pace, stop); slept += watch_pace) {
+      if (slept >= idle_pace || state_.lock()->records.holds_tunnel()) break;
+    }
   }
 }
 

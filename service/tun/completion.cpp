@@ -99,14 +99,12 @@ Result<> check_completion_allows_begin(Turn& turn) {
   if (turn.completion && !has_ended_transition(turn, *turn.completion)) {
     return fail("receipt завершения Windows TUN transition не позволяет начать новую transition");
   }
-  // Even a file that start-up could not take on: it would contradict the new transition once that is an orphan.
   return remove_transition_completion(turn);
 }
 
 Result<> check_completion_allows_start(Turn& turn) {
-  if (!turn.completion) return {};
-  const Completion& receipt = *turn.completion;
-  if (!TRY(left_bare_baseline(turn, receipt)) || TRY(turn.cores.run_alive(*receipt.run))) {
+  const auto& receipt = turn.completion;
+  if (receipt && (!TRY(left_bare_baseline(turn, *receipt)) || TRY(turn.cores.run_alive(*receipt->run)))) {
     return fail("receipt завершения Windows TUN transition не подтверждает следующий protected start");
   }
   return remove_transition_completion(turn);
@@ -140,12 +138,9 @@ Result<> check_completion_against_orphan(Turn& turn) {
     if (!belongs_to(*receipt, orphan)) {
       return fail("receipt завершения Windows TUN transition не совпадает с orphan transition");
     }
-    if (is_committed(*receipt)) {
-      if (!leaves_standing(*receipt, orphan)) {
-        return fail("committed receipt завершения Windows TUN transition противоречит orphan transition");
-      }
-      // A repeated release lifts a blocker under a receipt that is already committed, and may have been cut short.
-      if (!in_phase<Removing>(orphan)) TRY(require_active_transition(turn, orphan));
+    // The filters are left for the cleanup to judge: a repeated release may have been cut short while lifting them.
+    if (is_committed(*receipt) && !leaves_standing(*receipt, orphan)) {
+      return fail("committed receipt завершения Windows TUN transition противоречит orphan transition");
     }
     return remove_transition_completion(turn);
   }

@@ -31,7 +31,8 @@ Result<> settle_transition_completion(Turn& turn);
 // At start-up: takes the file on, once it is in line with the recovered transition.
 Result<> recover_transition_completion(Turn& turn);
 
-// The gates. Each either clears the receipt or refuses the step that it stands before.
+// The gates. Each either clears the receipt or refuses the step that it stands before. The first two also clear a file
+// that start-up could not take on: it would contradict the transition once that is an orphan.
 Result<> check_completion_allows_begin(Turn& turn);
 Result<> check_completion_allows_start(Turn& turn);
 Result<> check_completion_allows_abort(Turn& turn, const ClientContext& client, const TransitionBarrier& barrier);

@@ -102,6 +102,8 @@ Result<> recover_active_run(Turn& turn) {
   if (const auto marker = TRY(recover_runtime_from_marker(turn))) {
     turn.active_run = marker->run;
     turn.run_owner = marker->owner;
+    // The kill switch has forgotten the core along with the old process, and would cut it off when it is next armed.
+    turn.kill_switch.remember_tun_core(win::Path(marker->run.cleanup_path) / marker->run.core_name).ignore();
   }
   return {};
 }

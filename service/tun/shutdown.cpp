@@ -22,6 +22,13 @@ Result<> put_blocker_up(Turn& turn) {
   return bind_released_run(turn);
 }
 
+// The stop will be refused and the run goes on, which half a blocker would cut off. What cannot be taken back stays in
+// the records, and in a phase from which a crash recovers whether or not the filters are still there.
+Result<> take_blocker_back(Turn& turn) {
+  TRY(persist_transition_phase(turn, ApplyingBaseline{}));
+  return roll_back_transition_filters(turn);
+}
+
 Result<StoppedRun> stop_active_run(Turn& turn) {
   StoppedRun run = turn.active_run;
   if (!turn.holds_tunnel()) {
@@ -103,9 +110,7 @@ Result<> raise_shutdown_blocker(Turn& turn) {
   if (!TRY(turn.cores.run_alive(*turn.active_run))) return {};
 
   auto armed = put_blocker_up(turn);
-  // The stop will be refused and the run goes on, which half a blocker would cut off. What cannot be taken back stays
-  // in the records.
-  if (!armed && turn.transition) roll_back_transition_filters(turn).ignore();
+  if (!armed && turn.transition && !turn.transition->bound_run) take_blocker_back(turn).ignore();
   return armed;
 }
 

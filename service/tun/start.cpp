@@ -35,8 +35,14 @@ Result<> clear_dead_candidate(Turn& turn, const TransitionBarrier& barrier, cons
   return remove_from_transition(turn, RemoveBootstrap{*permit});
 }
 
-Answer replay_start_completion(Turn& turn) {
-  const StartReceipt receipt = *turn.start_receipt;
+// A receipt that start-up could not take on must still keep its start from running a second time.
+std::optional<StartReceipt> find_receipt_of(Turn& turn, const StartRequest& request, const ClientContext& client) {
+  auto receipt = turn.start_receipt ? turn.start_receipt : turn.files.read_start_completion().value_or(std::nullopt);
+  if (receipt && !start_receipt_matches_request(*receipt, client, request)) receipt.reset();
+  return receipt;
+}
+
+Answer replay_start_completion(Turn& turn, const StartReceipt& receipt) {
   if (is_intent(receipt)) return fail("receipt Windows TUN start ещё не имеет committed результата");
   if (!receipt.run) return StartRuntimeStoppedResponse{};
 
@@ -49,6 +55,7 @@ Answer replay_start_completion(Turn& turn) {
   }
   TRY(receipt.transition ? clear_dead_candidate(turn, *receipt.transition, run) : retire_run(turn, run));
   turn.drop_active_run();
+  turn.start_receipt = receipt;
   TRY(commit_start_runtime_stopped(turn));
   return StartRuntimeStoppedResponse{};
 }
@@ -99,9 +106,7 @@ Result<Pins> check_start_request(const StartRequest& request, const ClientContex
 }
 
 Answer handle(Turn& turn, const StartRequest& request, const ClientContext& client, const Pins& pins) {
-  if (turn.start_receipt && start_receipt_matches_request(*turn.start_receipt, client, request)) {
-    return replay_start_completion(turn);
-  }
+  if (const auto receipt = find_receipt_of(turn, request, client)) return replay_start_completion(turn, *receipt);
   TRY(admit_start(turn, request, client));
 
   const auto run = start_tun_runtime(turn, request, client, pins);

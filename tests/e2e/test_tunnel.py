@@ -1,0 +1,129 @@
+"""The tunnel runtime of the shipped service, with the stand-ins of PowerShell, the cores, the routes and the engine."""
+from contextlib import suppress
+
+import pytest
+
+from tests.support import standins
+from tests.support.filters import LOOPBACK, SYSTEM, Filters
+from tests.support.service import RUNNING, WindowsError
+from tests.support.tunnel import Refused, Tunnel, records
+from tests.support.wine import wait_until
+
+
+@pytest.fixture
+def tunnel(service):
+    return Tunnel(service)
+
+
+@pytest.fixture
+def filters(machine):
+    return Filters(machine)
+
+
+def leftovers(machine):
+    """Stages and ingress folders."""
+    root = machine.path(standins.RUNTIME_ROOT)
+    return [*root.glob("*/run-*"), *root.glob(".ingress-*")]
+
+
+def test_a_tunnel_starts_outlives_a_killed_service_and_stops(machine, service, tunnel):
+    assert tunnel.start("xray") == "started"
+    run = tunnel.run
+    assert tunnel.core_runs()
+
+    service.kill()
+    assert tunnel.active() == run
+    assert tunnel.repeat() == "started" and tunnel.run == run
+    assert len(standins.calls(machine, "core")) == 1
+
+    assert tunnel.stop() == "stopped"
+    assert not tunnel.core_runs() and tunnel.active() is None
+    assert records(service) == {} and leftovers(machine) == []
+
+
+def test_nothing_leaks_while_one_candidate_hands_over_to_the_next(machine, service, tunnel, filters):
+    foreign = filters.plant_foreign()
+    assert tunnel.begin() == "transition_begun"
+    assert tunnel.verify() == "transition_verified"
+    assert filters.now().is_closed() and filters.now().is_open(LOOPBACK)
+    begun = len(filters.history())
+    assert tunnel.begin() == "transition_begun"
+
+    with pytest.raises(Refused, match="не совпадает с подтверждением"):
+        tunnel.start_candidate(config=standins.tun_config("sing-box", standins.ROUTE_PROOF | {"interface_name": "x"}))
+    assert standins.calls(machine, "core") == []
+
+    standins.set_fault(machine, "core", "no-routes")
+    assert tunnel.start_candidate() == "started"
+    first = tunnel.core_path()
+    assert filters.now().ways(program=first, user=SYSTEM) == {"out4", "out6"}
+    assert filters.now().is_closed(program=first)
+    assert tunnel.release() == "transition_release_retained"
+    assert tunnel.stop_candidate() == "transition_stopped"
+    assert filters.now().is_closed(program=first, user=SYSTEM) and not tunnel.core_runs()
+
+    standins.set_fault(machine, "core", "")
+    assert tunnel.start_candidate("mihomo") == "started"
+    service.kill()
+    assert tunnel.active() == tunnel.run
+    assert all(policy.is_closed() for policy in filters.history()[begun - 1:])
+
+    assert tunnel.release() == "transition_released"
+    assert filters.now().is_open() and tunnel.core_runs()
+    assert tunnel.repeat() == "transition_released"
+    assert tunnel.stop() == "stopped"
+    assert records(service) == {} and leftovers(machine) == []
+    assert [filter_["key"] for filter_ in filters.now().filters] == [foreign]
+
+
+def test_the_barrier_of_a_killed_client_is_lifted(machine, service, tunnel, filters):
+    tunnel.begin()
+    tunnel.start_candidate()
+    service.client.exit()
+    wait_until(lambda: records(service) == {}, "the orphan cleanup")
+    assert filters.now().is_open()
+    assert not tunnel.core_runs() and leftovers(machine) == []
+
+
+def test_a_service_stop_puts_the_barrier_back_around_a_released_run(machine, service, tunnel, filters):
+    tunnel.begin()
+    tunnel.start_candidate()
+    tunnel.release()
+    assert service.stop() == 0
+    assert filters.now().is_closed() and not tunnel.core_runs()
+    assert tunnel.repeat() == "transition_release_runtime_stopped"
+
+    filters.reboot()
+    service.reboot()
+    assert filters.now().is_closed()
+    service.start()
+    assert filters.now().is_open() and records(service) == {}
+
+
+def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, tunnel, filters):
+    tunnel.begin()
+    tunnel.start_candidate()
+    tunnel.release()
+    filters.stop_engine()
+    service.request_stop()
+
+    def serves_again():
+        with suppress(WindowsError, Refused):
+            return tunnel.repeat() == "transition_released"
+
+    wait_until(serves_again)
+    assert service.status().state == RUNNING and filters.now().is_open() and tunnel.core_runs()
+
+
+def test_a_start_that_is_cut_off_is_given_up_behind_the_barrier(machine, service, tunnel, filters):
+    tunnel.begin()
+    filters.crash("FwpmTransactionCommit0", after=True)
+    with pytest.raises(WindowsError):
+        tunnel.start_candidate()
+    service.wait_until_stopped()
+    assert len(filters.now().keys()) == 10
+
+    assert tunnel.repeat() == "start_runtime_stopped"
+    assert len(filters.now().keys()) == 8 and leftovers(machine) == []
+    assert tunnel.abort() == "transition_aborted"
+    assert filters.now().is_open()

@@ -1,0 +1,344 @@
+// What the crash sweep does not say: who is refused and why, when the service stops, and what it does about damage.
+#include "service/lanes/ownership.hpp"
+#include "tests/support/check.hpp"
+#include "tests/unit/service/tun/desktop.hpp"
+
+namespace sim {
+namespace {
+
+using enum Ask;
+
+const std::string other_account(lanes::tunnel_in_use);
+
+struct Fixture {
+  void set_up(std::initializer_list<Ask> asks) {
+    for (const Ask what : asks) {
+      const std::string answer = ask(what);
+      REQUIRE_MESSAGE(answer.find(' ') == std::string::npos, answer);
+    }
+  }
+
+  std::string ask(Ask what) { return desktop.ask(service, what); }
+  std::string send(const tun::TunnelRequest& request) { return kind_of(service.send(request, desktop.client)); }
+  bool logged(std::string_view text) const { return service.log.contains(text); }
+  void owner_exits() { machine.live_clients.erase(1); }
+
+  Service service;
+  Machine& machine = service.machine;
+  Desktop desktop{1};
+};
+
+TEST_CASE("a request that the state does not allow is refused, and changes nothing") {
+  struct Row {
+    std::initializer_list<Ask> before;
+    std::uint32_t asker;
+    Ask what;
+    std::string refusal;
+  };
+  const std::string other_client = "Windows TUN transition принадлежит другому клиенту";
+  const std::string outside = "Windows TUN service не разрешает запуск вне активного fail-closed transition";
+  const std::string disconnect = "Отключите VPN и снимите блокировку интернета, чтобы удалить службу";
+  const Row rows[] = {
+      {{plain_start}, 2, plain_start, "Windows TUN service уже обслуживает активный runtime"},
+      {{plain_start}, 3, plain_start, other_account},
+      {{plain_start}, 1, begin, "Windows TUN service не начинает новую transition при active runtime"},
+      {{plain_start}, 3, begin, other_account},
+      {{plain_start}, 2, stop, "receipt Windows TUN start не подтверждает terminal runtime"},
+      {{plain_start}, 3, stop, other_account},
+      {{plain_start}, 1, release, "receipt Windows TUN transition отсутствует"},
+      {{plain_start}, 1, uninstall, disconnect},
+      {{plain_start}, 3, uninstall, other_account},
+      {{}, 1, start, "Windows TUN transition receipt отсутствует"},
+      {{}, 1, verify, "receipt Windows TUN transition отсутствует"},
+      {{begin}, 1, plain_start, outside},
+      {{begin}, 2, start, outside},
+      {{begin}, 3, start, other_account},
+      {{begin}, 2, begin, "Windows TUN service уже удерживает fail-closed transition"},
+      {{begin}, 3, begin, other_account},
+      {{begin}, 2, verify, other_client},
+      {{begin}, 2, abort, other_client},
+      {{begin}, 2, uninstall, disconnect},
+      {{begin, start}, 1, begin, "Windows TUN service уже удерживает fail-closed transition"},
+      {{begin, start}, 1, verify, "Windows TUN transition ещё не остановил предыдущий или pending runtime"},
+      {{begin, start}, 1, stop, "Windows TUN runtime в fail-closed transition требует protected stop"},
+      {{begin, start}, 1, abort, "receipt stopped Windows TUN start не подтверждает abort"},
+      {{begin, start}, 2, release, "Windows TUN transition не подтверждает exact runtime для release"},
+      {{begin, start}, 2, stop_for_transition, other_client},
+      {{begin, start, release}, 2, release, "receipt завершения Windows TUN transition не подтверждает exact запрос"},
+      {{begin, start, release}, 1, abort, "retained Release receipt потерял Windows TUN baseline"},
+      {{begin, start, stop_for_transition}, 2, abort, "receipt protected Stop не подтверждает exact Abort"},
+  };
+  for (const Row& row : rows) {
+    CAPTURE(&row - rows);
+    Fixture it;
+    it.set_up(row.before);
+    const Machine before = it.machine;
+    it.desktop.client = client_number(row.asker);
+    CHECK(it.ask(row.what) == row.refusal);
+    CHECK(it.machine == before);
+  }
+}
+
+TEST_CASE_FIXTURE(Fixture, "a run is shown to its own account only, and to an older client too") {
+  set_up({plain_start});
+  CHECK(send(HelloRequest{2}) == "Windows TUN service protocol is incompatible");
+  const auto hello = std::get<HelloResponse>(MUST(service.send(HelloRequest{3}, client_number(2))));
+  CHECK((hello.protocol == 3 && hello.active == desktop.run));
+  CHECK(Desktop(3).ask(service, Ask::hello) == "no run");
+  CHECK(service.started().tunnel_is_foreign(client_number(3)));
+  CHECK(!service.started().tunnel_is_foreign(client_number(2)));
+
+  ServiceRun run = desktop.run;
+  CHECK(send(StopRequest{20, run}) == "Windows TUN service protocol is incompatible");
+  run.protocol = 20;
+  ++run.core_started_at;
+  CHECK(send(StopRequest{20, run}) == "Windows TUN service rejected a stale runtime");
+  --run.core_started_at;
+  CHECK(send(StopRequest{20, run}) == "stopped");
+}
+
+TEST_CASE_FIXTURE(Fixture, "only the very same start, from the same process, is a repeat") {
+  set_up({plain_start});
+  auto changed = std::get<StartRequest>(desktop.last_request);
+  ++changed.config.size;
+  CHECK(send(changed) == "Windows TUN service уже обслуживает активный runtime");
+  CHECK(!service.send(desktop.last_request, client_number(2)));
+  CHECK(desktop.repeat(service) == "started");
+
+  desktop.client.authorization.wintun_sha256.reset();
+  CHECK(desktop.repeat(service) == "Windows TUN service не получила подписанный Wintun pin");
+}
+
+TEST_CASE_FIXTURE(Fixture, "a barrier keeps the routes that its first candidate promised") {
+  set_up({begin, start, stop_for_transition});
+  StartRequest request = start_request(99, desktop.barrier);
+  request.route_proof->interface_name = "tun1";
+  CHECK(send(request) == "Windows TUN transition не разрешает сменить подтверждённый TUN-профиль");
+  CHECK((machine.stages.empty() && machine.blocked()));
+}
+
+TEST_CASE_FIXTURE(Fixture, "what an exited client left makes way for another account") {
+  SUBCASE("a run") {
+    set_up({plain_start});
+  }
+  SUBCASE("a barrier and its receipt") {
+    set_up({begin, start, stop_for_transition});
+  }
+  owner_exits();
+  service.kill_switch_foreign = true;
+  CHECK(Desktop(3).ask(service, begin) == other_account);
+  service.kill_switch_foreign = false;
+  CHECK(Desktop(3).ask(service, begin) == "transition_begun");
+  CHECK((machine.stages.empty() && machine.blocked()));
+}
+
+TEST_CASE_FIXTURE(Fixture, "with no run on record, a stop removes only a marker of its own run or of none") {
+  set_up({begin, start, release});
+  service.crash();
+  machine.file(RecordFile::transition_completion).reset();
+  service.fail_once("probe the run");
+  REQUIRE(ask(hello) == "no run");
+
+  ServiceRun other = desktop.run;
+  other.run_id = start_request(99).run_id;
+  CHECK(send(StopRequest{35, other}) == "stopped");
+  CHECK(machine.file(RecordFile::runtime_marker));
+
+  SUBCASE("damaged") {
+    machine.file(RecordFile::runtime_marker) = "{";
+  }
+  SUBCASE("whole") {}
+  CHECK(ask(stop) == "stopped");
+  CHECK(!machine.file(RecordFile::runtime_marker));
+}
+
+TEST_CASE_FIXTURE(Fixture, "the uninstall waits for the lanes and the firewall sweep, and then stops the service") {
+  CHECK(send(SatStatusRequest{35}) == "экспериментальный Windows SAT недоступен в этой сборке");
+  service.lanes.kill_switch_armed = service.lanes.net_usage_active = service.sweep_pending = true;
+  CHECK(ask(uninstall).starts_with("Отключите VPN"));
+  service.lanes.kill_switch_armed = false;
+  CHECK(ask(uninstall).starts_with("Игровое ускорение"));
+  service.lanes.net_usage_active = false;
+  CHECK(ask(uninstall).starts_with("Windows TUN service завершает очистку"));
+  service.sweep_pending = false;
+  CHECK(ask(uninstall) == "uninstall_prepared");
+  CHECK(!service.running());
+}
+
+TEST_CASE_FIXTURE(Fixture, "the service stops after thirty idle seconds, and not while it holds anything") {
+  set_up({plain_start});
+  service.pass(1h);
+  REQUIRE(service.running());
+  set_up({stop});
+  service.pass(29'999ms);
+  REQUIRE(service.started().begin_serving());
+  service.pass(1ms);
+  REQUIRE(service.running());
+  service.started().end_serving(false);
+
+  service.lanes.net_usage_active = true;
+  service.pass();
+  REQUIRE(service.running());
+  service.lanes.net_usage_active = false;
+  service.pass();
+  CHECK(!service.running());
+}
+
+TEST_CASE_FIXTURE(Fixture, "a dead run is settled by the service's stop, or on the spot while a lane is busy") {
+  set_up({plain_start});
+  machine.kill_supervisors();
+  for (const bool busy : {false, true}) {
+    Service copy(machine);
+    copy.machine.stages.begin()->second.supervisor_alive = true;
+    copy.started();
+    copy.machine.kill_supervisors();
+    copy.lanes.kill_switch_armed = busy;
+    copy.pass();
+    CHECK(copy.running() == busy);
+    CHECK((copy.machine.stages.empty() && !copy.machine.file(RecordFile::runtime_marker)));
+    CHECK(MUST(copy.files.read_start_completion())->outcome == StartOutcome::runtime_stopped);
+  }
+}
+
+TEST_CASE_FIXTURE(Fixture, "the cleanup thread outlives a stop that is refused") {
+  set_up({begin, start, release});
+  tun::Runtime& runtime = service.started();
+  runtime.request_stop();
+  machine.engine_up = false;
+
+  std::stop_source end;
+  int wakes = 0;
+  int passes = 0;
+  service.clock.on_sleep = [&] {
+    if (++passes == 1) {
+      CHECK(error_of(service.stop()) == "the engine is down");
+      CHECK(!runtime.stop_is_due());
+    }
+    if (passes == 2) machine.kill_supervisors();
+    if (passes == 3) end.request_stop();
+  };
+  runtime.run_orphan_cleanup(end.get_token(), [&] { ++wakes; });
+  CHECK(wakes == 2);
+  CHECK(service.clock.elapsed() == 3 * 10s);
+  CHECK(logged("отказала SCM shutdown без fail-closed blocker: the engine is down"));
+}
+
+TEST_CASE_FIXTURE(Fixture, "a blocker that can be neither finished nor taken back is finished by the next stop") {
+  set_up({begin, start, release});
+  service.after_change = [&](const std::string&) { machine.engine_up = false; };
+  CHECK(!service.stop());
+  REQUIRE((machine.file(RecordFile::transition_barrier) && !machine.blocked()));
+
+  machine.engine_up = true;
+  service.after_change = [&](const std::string&) { CHECK((machine.blocked() || machine.live_cores() == 1)); };
+  CHECK(error_of(service.stop()) == "");
+  CHECK((machine.blocked() && machine.stages.empty()));
+}
+
+TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {
+  set_up({begin, start});
+  owner_exits();
+  REQUIRE(service.started().begin_serving());
+  service.pass();
+  CHECK(machine.blocked());
+  service.started().end_serving(true);
+
+  int asked = 0;
+  service.after_change = [&](const std::string&) {
+    CHECK(Desktop(2).ask(service, hello) == "hello");
+    CHECK(Desktop(2).ask(service, begin) ==
+          "Windows TUN transition выполняет аварийную очистку завершившегося владельца");
+    ++asked;
+  };
+  service.sweep_pending = true;
+  service.pass();
+  CHECK((asked != 0 && !machine.blocked() && logged("запускается BoundRuntime cleanup")));
+  CHECK(service.running());
+}
+
+TEST_CASE_FIXTURE(Fixture, "without an engine, the third failed pass purges an orphan's filters from the store") {
+  set_up({begin, start});
+  owner_exits();
+  machine.engine_up = false;
+  service.pass();
+  service.pass();
+  CHECK(machine.blocked());
+  service.pass();
+  CHECK(logged("WFP API unavailable, purged the dead owner's filters"));
+  CHECK(logged("deleted_named=10"));
+  CHECK(machine.filters.size() == 1);
+  CHECK(machine.files == Machine().files);
+}
+
+TEST_CASE_FIXTURE(Fixture, "filters that someone else has changed are not ours to delete") {
+  set_up({begin, start});
+  const auto last = std::prev(machine.filters.end());
+  SUBCASE("taken over") {
+    last->second = Filter::foreign;
+  }
+  SUBCASE("partly deleted") {
+    machine.filters.erase(last);
+  }
+  const auto before = machine.filters;
+  CHECK(ask(release) == "a filter is missing");
+  owner_exits();
+  for (int pass = 0; pass < 4; ++pass) service.pass();
+  CHECK(logged("orphan cleanup failed: WFP transition removal не имеет точного committed состояния"));
+  CHECK(machine.filters == before);
+}
+
+TEST_CASE_FIXTURE(Fixture, "a new generation mends a baseline that has lost a filter") {
+  set_up({begin});
+  machine.filters.erase(std::prev(machine.filters.end()));
+  CHECK(desktop.repeat(service) == "a filter is missing");
+  CHECK(ask(begin) == "transition_begun");
+  CHECK(machine.blocked());
+}
+
+TEST_CASE_FIXTURE(Fixture, "an unreadable barrier file costs its filters, and its receipts trouble no later barrier") {
+  set_up({begin, start, stop_for_transition});
+  service.crash();
+  machine.file(RecordFile::transition_barrier).reset();
+  SUBCASE("with an engine") {
+    Service damaged(machine);
+    damaged.machine.file(RecordFile::transition_barrier) = "{}";
+    damaged.started();
+    CHECK(damaged.log.contains("(keeping service restartable): receipt Windows TUN transition повреждён"));
+    CHECK(damaged.log.contains("swept 8 orphaned WFP transition filters"));
+    CHECK(damaged.machine.file(RecordFile::transition_barrier) == "{}");
+  }
+  SUBCASE("without one") {
+    service.fail_once("sweep filters");
+    service.started();
+    CHECK(logged("startup sweep: purged 8 orphaned Quenderwick filters"));
+  }
+
+  set_up({begin});
+  CHECK(logged("committed receipt завершения Windows TUN transition не имеет exact состояния"));
+  owner_exits();
+  service.pass();
+  CHECK(!machine.blocked());
+}
+
+TEST_CASE_FIXTURE(Fixture, "a receipt that contradicts an orphan is never deleted") {
+  set_up({begin, start});
+  auto receipt = *MUST(service.files.read_start_completion());
+  std::string complaint;
+  SUBCASE("of another barrier") {
+    ++receipt.transition->owner_generation;
+    complaint = "receipt Windows TUN start не совпадает с orphan transition";
+  }
+  SUBCASE("stopped, though its run is bound") {
+    receipt.run.reset();
+    receipt.outcome = StartOutcome::runtime_stopped;
+    complaint = "receipt Windows TUN start противоречит orphan transition";
+  }
+  MUST(service.files.write(receipt));
+  const Machine before = (owner_exits(), machine);
+  service.pass();
+  CHECK(logged(complaint));
+  CHECK(machine == before);
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,372 @@
+// The crash sweep. Each scenario is crashed between every two changes that it makes to the machine, and each call that
+// can fail is made to fail. From every state so reached the service recovers, is crashed once more during that
+// recovery, and is held to its promises.
+#include <algorithm>
+#include <unordered_set>
+
+#include "tests/support/check.hpp"
+#include "tests/unit/service/tun/desktop.hpp"
+
+namespace sim {
+namespace {
+
+// What befalls a scenario besides its client's requests.
+enum class Event : char { repeat, service_stop, core_dies, bad_config, bad_core, bad_routes, all_well };
+
+struct Move {
+  std::variant<Ask, Event> what;
+  std::string_view answer;  // how it begins, when nothing has been made to fail
+};
+
+struct Scenario {
+  std::string_view name;
+  std::vector<Move> moves;
+};
+
+std::vector<Scenario> scenarios() {
+  const Move begin{Ask::begin, "transition_begun"}, verify{Ask::verify, "transition_verified"},
+      start{Ask::start, "started"}, plain_start{Ask::plain_start, "started"}, stop{Ask::stop, "stopped"},
+      release{Ask::release, "transition_released"}, retained{Ask::release, "transition_release_retained"},
+      stop_candidate{Ask::stop_for_transition, "transition_stopped"}, abort{Ask::abort, "transition_aborted"},
+      service_stop{Event::service_stop}, core_dies{Event::core_dies}, all_well{Event::all_well},
+      bad_routes{Event::bad_routes}, bad_core{Event::bad_core}, start_is_over{Event::repeat, "start_runtime_stopped"},
+      release_is_over{Event::repeat, "transition_release_runtime_stopped"};
+  return {
+      {"plain start and stop", {plain_start, stop}},
+      {"hand-over", {begin, verify, start, release, stop}},
+      {"hand-over from a released run", {begin, start, release, stop, begin, start, release}},
+      {"abort", {begin, abort, begin}},
+      {"new generation", {begin, begin, start}},
+      {"next candidate", {begin, start, stop_candidate, start, release}},
+      {"candidate given up", {begin, start, stop_candidate, abort}},
+      {"begin after a stopped candidate", {begin, start, stop_candidate, {Ask::begin, "receipt завершения"}, abort}},
+      {"failed plain start", {bad_core, {Ask::plain_start, "the core"}, start_is_over, all_well, plain_start}},
+      {"candidate crashes", {begin, bad_core, {Ask::start, "the core"}, start_is_over, all_well, start}},
+      {"candidate refused", {begin, {Event::bad_config}, {Ask::start, "the configuration"}, all_well, abort}},
+      {"new generation after a failed start", {begin, bad_core, {Ask::start, "the core"}, all_well, begin}},
+      {"retained release, then released", {begin, start, bad_routes, retained, all_well, release}},
+      {"retained release, then given up", {begin, start, bad_routes, retained, all_well, stop_candidate, abort}},
+      {"plain run dies", {plain_start, core_dies, start_is_over, plain_start, core_dies, begin}},
+      {"candidate dies", {begin, start, core_dies, start_is_over, start, core_dies, retained, stop_candidate}},
+      {"released run dies", {begin, start, release, core_dies, release_is_over, begin}},
+      {"service stop with a plain run", {plain_start, service_stop, start_is_over}},
+      {"service stop with a bare barrier", {begin, service_stop, begin}},
+      {"service stop with a candidate", {begin, start, service_stop, start_is_over, start}},
+      {"service stop after a failed start", {begin, bad_core, {Ask::start, "the core"}, all_well, service_stop, abort}},
+      {"service stop after a retained release", {begin, start, bad_routes, retained, all_well, service_stop}},
+      {"service stop after a stopped candidate",
+       {begin, start, stop_candidate, {Event::service_stop, "Windows TUN shutdown сохранил"}, abort}},
+      {"service stop with a released run", {begin, start, release, service_stop, release_is_over, abort}},
+      {"next run behind a blocker", {begin, start, release, service_stop, start, release}},
+  };
+}
+
+// What the service owes its first client.
+struct Debts {
+  bool barrier = false;        // the baseline has to stand
+  bool blocker = false;        // the run was released, so the service's stop has to put the baseline back first
+  bool abort_asked = false;    // these two let the baseline go
+  bool release_asked = false;  // ... this one only over proven routes
+  bool bare_stop = false;      // a stop of the service keeps no barrier for which it has no receipt
+  std::string answer;          // a success that a repeat of the last request has to bring again
+};
+
+struct State {
+  Machine machine;
+  Desktop desktop{1};
+  Debts debts;
+  std::string history;
+
+  std::string fingerprint() const {
+    std::string text =
+        fmt::format("{}|{}|{}{}{}{}{}{}|{}{}{}{}|", desktop.last_number, desktop.last_request.index(), debts.barrier,
+                    debts.blocker, debts.abort_asked, debts.release_asked, debts.bare_stop, debts.answer,
+                    machine.live_clients.size(), machine.config_matches, machine.core_starts, machine.routes_hold);
+    for (const auto& file : machine.files) text += file.value_or("-");
+    for (const auto& [key, kind] : machine.filters) text += fmt::format("{},", key);
+    for (const auto& [id, stage] : machine.stages) {
+      text +=
+          fmt::format("{}{}{}{}{}", id, stage.under_barrier, stage.supervisor_alive, stage.core_alive, stage.finalized);
+    }
+    return text;
+  }
+};
+
+// One run of the service from a given state, watched at every change.
+class Trial {
+ public:
+  explicit Trial(const State& from)
+      : service(from.machine), desktop(from.desktop), debts(from.debts), history(from.history) {
+    service.after_change = [this](const std::string& step) {
+      check_always(step);
+      if (crashes) crashes->push_back(state("; crash after '" + step + "'"));
+    };
+    live_cores_ = service.machine.live_cores();
+  }
+
+  State state(const std::string& then = {}) const { return {service.machine, desktop, debts, history + then}; }
+
+  void expect(bool holds, std::string_view promise) const {
+    static std::set<std::string_view> broken;  // the first and shortest history of each is enough
+    if (!holds && broken.insert(promise).second) FAIL_CHECK(fmt::format("{}\n  {}\n{}", promise, history, service.log));
+  }
+
+  std::string play(const Move& move) {
+    const auto* what = std::get_if<Ask>(&move.what);
+    if (!what) return befall(std::get<Event>(move.what));
+    desktop.last_request = desktop.request(*what);
+    debts.answer.clear();
+    debts.blocker = false;
+    return repeat();
+  }
+
+  std::string repeat() {
+    service.machine.expire_unfinalized();
+    debts.abort_asked = std::holds_alternative<AbortTransitionRequest>(desktop.last_request);
+    debts.release_asked = std::holds_alternative<ReleaseTransitionRequest>(desktop.last_request);
+    const std::string answer = desktop.repeat(service);
+    history += "; " + answer;
+    if (answer == "transition_begun") debts.barrier = true;
+    if (answer == "transition_released") debts.blocker = true;
+    if (answer == "transition_release_retained") debts.release_asked = false;
+    const bool lasting = answer.find_first_of(" :") == std::string::npos && answer != "transition_release_retained";
+    if (lasting) debts.answer = answer;
+    check_always({});
+    return answer;
+  }
+
+  // Whatever became of the run, the client hears the same again, or that the run is over.
+  void check_repeat() {
+    const Desktop before = desktop;
+    const std::string owed = debts.answer;
+    service.started();
+    const bool runs = service.machine.live_cores() != 0;
+    const bool lifted = !debts.barrier;
+    const std::string answer = repeat();
+    if (owed.empty() || (lifted && (owed == "transition_begun" || owed == "transition_verified"))) return;
+    const bool over = (owed == "started" && answer == "start_runtime_stopped") ||
+                      (owed == "transition_released" && answer == "transition_release_runtime_stopped");
+    const bool same = answer == owed && desktop.barrier == before.barrier && desktop.run == before.run;
+    expect(same || (over && !runs), "a success survives a crash");
+  }
+
+  void check_client_can_wind_down() {
+    if (play({Ask::hello}) == "hello" && play({Ask::stop}) != "stopped") play({Ask::stop_for_transition});
+    if (service.machine.blocked()) play({Ask::abort});
+    expect(!service.machine.blocked() && service.machine.live_cores() == 0, "a live client can get its internet back");
+  }
+
+  void check_no_lasting_block() {
+    befall(Event::all_well);
+    service.machine.live_clients.erase(desktop.client.pid);
+    service.machine.expire_unfinalized();
+    history += "; the owner exits";
+    service.pass();
+    service.pass(30s);
+
+    const Machine& machine = service.machine;
+    const bool candidate = std::ranges::any_of(machine.stages, [](const auto& entry) {
+      const Stage& stage = entry.second;
+      return stage.under_barrier && (stage.supervisor_alive || stage.finalized);
+    });
+    expect(machine.filters.size() == 1 && !machine.file(RecordFile::transition_barrier), "no block outlasts its owner");
+    expect(!candidate, "no candidate outlasts its owner");
+
+    service.after_change = {};
+    Desktop next(2);
+    if (next.ask(service, Ask::hello) == "hello") history += "; next client: " + next.ask(service, Ask::stop);
+    std::string answers;
+    for (const Ask what : {Ask::begin, Ask::start, Ask::release, Ask::stop}) answers += next.ask(service, what) + " ";
+    history += "; next client: " + answers;
+    expect(answers == "transition_begun started transition_released stopped ", "the next client can connect");
+    expect(machine.live_cores() == 0 && machine.filters.size() == 1, "the next client leaves nothing");
+  }
+
+  Service service;
+  Desktop desktop;
+  Debts debts;
+  std::string history;
+  std::vector<State>* crashes = nullptr;
+
+ private:
+  std::string befall(Event event) {
+    Machine& machine = service.machine;
+    if (event == Event::repeat) return repeat();
+    if (event == Event::service_stop) return stop_service();
+    if (event == Event::core_dies) {
+      history += "; the core dies";
+      machine.kill_supervisors();
+      live_cores_ = 0;
+      return {};
+    }
+    machine.config_matches = event != Event::bad_config;
+    machine.core_starts = event != Event::bad_core;
+    machine.routes_hold = event != Event::bad_routes;
+    return {};
+  }
+
+  std::string stop_service() {
+    history += "; service stop";
+    service.started();
+    const Machine& machine = service.machine;
+    debts.bare_stop = !machine.file(RecordFile::start_completion) && !machine.file(RecordFile::transition_completion);
+    return error_of(service.stop());
+  }
+
+  void check_always(const std::string& step) {
+    const Machine& machine = service.machine;
+    check_records();
+    expect(machine.filters.contains(0), "a foreign filter is never touched");
+    expect(machine.count(Filter::permit) == 0 || machine.blocked(), "a permit implies the baseline");
+    expect(machine.live_cores() <= 1, "at most one core lives");
+    for (const auto& [id, count] : machine.launches) expect(count == 1, "a repeat never launches twice");
+    if (step == "stop the run" && std::exchange(live_cores_, 0) != 0 && debts.blocker && owner_lives()) {
+      expect(machine.blocked(), "a released run is stopped only behind a blocker");
+      debts.barrier = true;
+      debts.release_asked = false;
+    }
+    live_cores_ = machine.live_cores();
+    if (debts.barrier && !machine.blocked()) check_lifting();
+  }
+
+  void check_records() {
+    Service reader(service.machine);
+    const auto marker = reader.files.read_runtime_marker();
+    const auto barrier = reader.files.read_transition_barrier();
+    const bool valid =
+        marker && barrier && reader.files.read_start_completion() && reader.files.read_transition_completion();
+    expect(valid, "a record is absent or valid");
+    if (!valid) return;
+
+    std::set<std::uint32_t> named{0};
+    if (*barrier) {
+      for (const auto& key : wfp::collect_referenced_filter_keys(**barrier)) named.insert(key_number({key}));
+    }
+    for (const auto& [key, kind] : reader.machine.filters) expect(named.contains(key), "every filter is on record");
+    for (const auto& [id, stage] : reader.machine.stages) {
+      expect(!stage.finalized || (*marker && (*marker)->run == stage.run), "a stage that stays is named by the marker");
+    }
+  }
+
+  void check_lifting() {
+    Machine& machine = service.machine;
+    const bool released = debts.release_asked && machine.routes_hold && machine.live_cores() == 1;
+    expect(released || debts.abort_asked || debts.bare_stop || !owner_lives(), "no leak");
+    debts.barrier = false;
+    for (auto& [id, stage] : machine.stages) stage.under_barrier &= !released;
+  }
+
+  bool owner_lives() const { return service.machine.live_clients.contains(desktop.client.pid); }
+
+  std::ptrdiff_t live_cores_ = 0;
+};
+
+class Sweep {
+ public:
+  void run(const Scenario& scenario) {
+    const std::vector<Service::Step> steps = play(scenario, SIZE_MAX, Fault::none);
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      play(scenario, index, Fault::refused);
+      if (steps[index].can_half_fail) play(scenario, index, Fault::after_effect);
+    }
+  }
+
+  std::size_t faults = 0;
+  std::size_t crash_points = 0;
+  std::size_t second_crashes = 0;
+
+ private:
+  // Plays the scenario with its step number `failing` at fault. A client that is refused tries once more and gives up.
+  std::vector<Service::Step> play(const Scenario& scenario, std::size_t failing, Fault fault) {
+    std::vector<Service::Step> steps;
+    std::vector<State> crashes;
+    Trial trial({.history = std::string(scenario.name)});
+    trial.service.started();
+    trial.service.before_step = [&](const Service::Step& step) {
+      steps.push_back(step);
+      if (steps.size() - 1 != failing) return Fault::none;
+      ++faults;
+      trial.history +=
+          fmt::format("; '{}' fails{}", step.name, fault == Fault::after_effect ? " after its effect" : "");
+      trial.crashes = &crashes;
+      return fault;
+    };
+    if (fault == Fault::none) trial.crashes = &crashes;
+
+    for (const Move& move : scenario.moves) {
+      const auto as_planned = [&](const std::string& answer) {
+        return move.answer.empty() ? answer.empty() : answer.starts_with(move.answer);
+      };
+      const bool planned = as_planned(trial.play(move));
+      if (trial.crashes) crashes.push_back(trial.state("; crash"));
+      if (planned) continue;
+      trial.expect(fault != Fault::none, "a scenario goes as planned");
+      if (!as_planned(move.what == decltype(move.what)(Event::service_stop) ? trial.play(move) : trial.repeat())) break;
+    }
+    trial.service.before_step = {};
+    trial.crashes = nullptr;
+    trial.check_no_lasting_block();
+
+    for (const State& crash : crashes) recover_every_way(crash);
+    return steps;
+  }
+
+  bool is_new(const State& state) { return seen_.insert(state.fingerprint()).second; }
+
+  void recover_every_way(const State& crash) {
+    if (!crashed_.insert(crash.fingerprint()).second) return;
+    ++crash_points;
+    for (const bool owner_lives : {true, false}) {
+      for (const std::string_view fate : {"", "; the supervisor gives up waiting", "; the supervisor dies"}) {
+        State state = crash;
+        state.history += fmt::format("{}{}", fate, owner_lives ? "" : "; the owner exits");
+        if (!owner_lives) state.machine.live_clients.erase(state.desktop.client.pid);
+        if (fate.ends_with("waiting")) state.machine.expire_unfinalized();
+        if (fate.ends_with("dies")) state.machine.kill_supervisors();  // with the owner gone too, this is a reboot
+        if (!is_new(state)) continue;
+        for (const State& again : recover(state)) {
+          if (!is_new(again)) continue;
+          ++second_crashes;
+          recover(again);
+        }
+      }
+    }
+  }
+
+  // Gives the states in which the recovery itself could crash.
+  std::vector<State> recover(const State& state) {
+    std::vector<State> crashes;
+    Trial trial(state);
+    trial.history += "; recovery";
+    trial.crashes = &crashes;
+    trial.service.started();
+    trial.crashes = nullptr;
+
+    const State recovered = trial.state();
+    if (!recovered_.insert(recovered.fingerprint() + trial.service.log).second) return crashes;
+    Trial second(recovered);
+    second.service.started();
+    second.expect(second.service.machine == recovered.machine, "a second recovery changes nothing");
+
+    if (recovered.machine.live_clients.contains(recovered.desktop.client.pid)) {
+      second.check_repeat();
+      second.check_client_can_wind_down();
+    }
+    trial.check_no_lasting_block();
+    return crashes;
+  }
+
+  std::unordered_set<std::string> crashed_;
+  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> recovered_;
+};
+
+TEST_CASE("the runtime keeps its promises through a crash or a fault at every step") {
+  Sweep sweep;
+  for (const Scenario& scenario : scenarios()) sweep.run(scenario);
+  MESSAGE(fmt::format("{} faults, {} distinct crash points, {} further ones during recovery", sweep.faults,
+                      sweep.crash_points, sweep.second_crashes));
+}
+
+}  // namespace
+}  // namespace sim
