@@ -1,5 +1,6 @@
 """A throw-away Windows machine: a Wine prefix cloned from one template, with the stand-ins laid over it."""
 import contextlib
+import ctypes
 import fcntl
 import json
 import os
@@ -20,6 +21,11 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 USER = "tester"
 USER_SID = "S-1-5-21-0-0-0-1000"
 PATIENCE = 120  # seconds; only ever reached when a test fails
+
+# Linux puts a process's heap anywhere in a range that holds a fixed address of Windows, 0x7ffe0000, and about one Wine
+# process in two thousand would then fail to start. Every process started from here on inherits this setting.
+ADDR_NO_RANDOMIZE = 0x40000
+ctypes.CDLL(None).personality(ADDR_NO_RANDOMIZE)
 
 
 def product(name):
