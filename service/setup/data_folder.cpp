@@ -19,24 +19,24 @@ Result<win::SecurityDescriptor> owned_by_administrators(std::string_view access_
   return win::SecurityDescriptor::from_sddl(fmt::format("O:BA{}", access_list));
 }
 
-// Through the handle, so that what was checked is what is changed.
 Result<> take_over(HANDLE entry, const win::SecurityDescriptor& descriptor, SECURITY_INFORMATION also = 0) {
   return win::check(SetKernelObjectSecurity(entry, OWNER_SECURITY_INFORMATION | also, descriptor.get()));
 }
 
-Result<> require_plain_directory(HANDLE folder) {
-  if (!TRY(win::metadata(folder)).is_plain_directory()) return fail("это ссылка или файл, а не обычный каталог");
+Result<> require_plain_directory(const Path& folder) {
+  if (!TRY(win::link_metadata(folder)).is_plain_directory()) return fail("это ссылка или файл, а не обычный каталог");
   return {};
 }
 
+// The handle pins the name, so what is checked is what is changed.
 Result<win::Handle> take_over_folder(const Path& folder, const win::SecurityDescriptor& descriptor) {
   win::Handle held = TRY(win::open_file(folder, {.access = FILE_GENERIC_READ | WRITE_OWNER | WRITE_DAC,
                                                  .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                  .flags = the_entry_itself}));
-  TRY(require_plain_directory(held.get()));
+  TRY(require_plain_directory(folder));
   TRY(take_over(held.get(), descriptor, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
   // Until this moment its maker could still have turned it into a junction.
-  TRY(require_plain_directory(held.get()));
+  TRY(require_plain_directory(folder));
   return held;
 }
 
@@ -47,6 +47,16 @@ Result<win::Handle> claim_folder(const Path& folder, const win::SecurityDescript
     return fail("не удалось создать каталог Windows TUN service {}: {}", folder, created.error());
   }
   return take_over_folder(folder, descriptor).context("не удалось защитить каталог Windows TUN service {}", folder);
+}
+
+std::unexpected<Error> unallowlisted(const Path& path) {
+  return fail("Windows TUN service directory contains an unallowlisted entry {}", path);
+}
+
+// Windows looks for the service's imports beside it first. The one library that a release ever kept there is no import.
+bool is_planted_library(const Path& path) {
+  return base::equals_ignore_ascii_case(path.extension(), "dll") &&
+         !base::equals_ignore_ascii_case(path.name(), sat_library_name);
 }
 
 Result<> claim_file(const Path& path, const win::SecurityDescriptor& descriptor) {
@@ -71,7 +81,7 @@ Result<> protect_entry(const Path& path, std::string_view owner_sid, const Reade
   const std::string name = path.name();
   if (name == sat::journal_dir_name && own.is_plain_directory()) return secure_journal_dir(path, owner_sid, "protect");
   if (!own.is_plain_file() || name == sat::journal_dir_name || name == sat::journal_file_name) {
-    return fail("Windows TUN service directory contains an unallowlisted entry {}", path);
+    return unallowlisted(path);
   }
   const bool shared = base::equals_ignore_ascii_case(name, foundation::metadata_file_name) ||
                       base::equals_ignore_ascii_case(name, foundation::service_exe_name);
@@ -90,6 +100,7 @@ Result<ClaimedFolders> claim_service_directory(const Path& folder) {
   claimed.product_dir = TRY(claim_folder(folder.parent(), descriptor));
   claimed.data_dir = TRY(claim_folder(folder, descriptor));
   for (const win::DirectoryEntry& entry : TRY(list_service_directory(folder))) {
+    if (is_planted_library(entry.path)) return unallowlisted(entry.path);
     TRY(claim_file(entry.path, descriptor).context("не удалось сменить владельца {}", entry.path));
   }
   return claimed;

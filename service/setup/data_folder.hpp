@@ -11,6 +11,9 @@ namespace setup {
 
 using win::Path;
 
+// A SAT installation kept this in the folder.
+inline constexpr std::string_view sat_library_name = "wintun.dll";
+
 // While it lives, neither folder can be renamed or deleted.
 struct ClaimedFolders {
   win::Handle product_dir;
@@ -18,7 +21,7 @@ struct ClaimedFolders {
 };
 
 // Creates the data folder and its parent, or takes them and the files inside from whoever made them first. A link in
-// the place of either folder is refused.
+// the place of either folder is refused, and so is a library that the service could be made to load.
 Result<ClaimedFolders> claim_service_directory(const Path& folder);
 
 // Gives the folder and all in it their access lists. Anything but plain files and the SAT journal's folder is refused,

@@ -18,9 +18,9 @@
 #include "service/setup/registration.hpp"
 #include "service/setup/replacement.hpp"
 #include "service/setup/sessions.hpp"
-#include "service/setup/tunnel_records.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/stage.hpp"
+#include "service/tun/record_files.hpp"
 
 namespace setup {
 namespace {
@@ -94,7 +94,7 @@ Result<> settle_previous_service(bool registered, const Installation& previous) 
 
 // The stages of earlier runs go, unless a run is still recorded.
 Result<> retire_runtime_root() {
-  if (TRY(probe_runtime_marker())) return {};
+  if (TRY(tun::system_record_files().probe_runtime_marker())) return {};
   const Path root = TRY(supervisor::runtime_root());
   supervisor::sweep_runtime_firewall_rules(root, supervisor::SweepScope::all, 15s).ignore();
   const auto remove = [&] { return foundation::remove_dir_with_retry(root, "Windows TUN runtime"); };

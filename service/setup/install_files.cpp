@@ -27,7 +27,12 @@ InstallFiles::InstallFiles(const Path& data_dir)
       metadata_backup(metadata + ".bak") {}
 
 void InstallFiles::remove_temp_files() const {
-  for (const Path& path : {staged_exe, staged_metadata, exe_backup, metadata_backup}) win::delete_file(path).ignore();
+  for (const Path& path : {staged_metadata, exe_backup, metadata_backup}) win::delete_file(path).ignore();
+  // An install that was cut short has left its executable under a name of its own.
+  for (const win::DirectoryEntry& entry : win::list_directory(folder).value_or(std::vector<win::DirectoryEntry>())) {
+    const std::string name = entry.path.name();
+    if (name.starts_with(exe.name() + '.') && name.ends_with(".tmp")) win::delete_file(entry.path).ignore();
+  }
 }
 
 Result<> copy_sidecar_verified(const Path& source, const Path& destination, std::string_view sha256) {

@@ -6,11 +6,12 @@
 #include "service/protocol/receipts.hpp"
 #include "service/setup/sessions.hpp"
 #include "service/supervisor/run_identity.hpp"
+#include "service/tun/record_store.hpp"
 
 namespace setup {
 namespace {
 
-constexpr std::size_t max_record_size = 65'536;
+using tun::max_record_size;
 
 bool is_safe_record(const win::Metadata& own) {
   return own.is_plain_file() && own.size > 0 && own.size <= max_record_size;

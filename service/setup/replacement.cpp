@@ -1,8 +1,8 @@
 #include "service/setup/replacement.hpp"
 
+#include "common/win/clock.hpp"
 #include "common/win/console.hpp"
 #include "common/win/file.hpp"
-#include "service/foundation/durable_file.hpp"
 #include "service/foundation/log.hpp"
 #include "service/setup/filters.hpp"
 #include "service/setup/legacy_records.hpp"
@@ -17,7 +17,7 @@ using foundation::append_service_log;
 using enum RecordFile;
 
 Result<> remove_record(RecordFile file) {
-  return foundation::remove_file_durable(TRY(record_path(file)));
+  return tun::system_record_files().remove(file);
 }
 
 Result<bool> any_record_exists() {
@@ -42,7 +42,7 @@ Result<> let_older_service_recover(std::uint16_t older) {
 }
 
 Result<> refuse_late_marker(std::uint16_t older) {
-  if (!TRY(probe_runtime_marker())) return {};
+  if (!TRY(tun::system_record_files().probe_runtime_marker())) return {};
   return fail(replacement_refusal(older, "runtime marker появился во время замены"));
 }
 

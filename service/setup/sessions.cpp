@@ -7,7 +7,9 @@
 #include "service/foundation/folders.hpp"
 #include "service/foundation/paths.hpp"
 #include "service/foundation/process_identity.hpp"
+#include "service/lanes/network_priority/journal.hpp"
 #include "service/lanes/ownership.hpp"
+#include "service/lanes/system_tuning/uninstall.hpp"
 #include "service/setup/registration.hpp"
 #include "service/setup/tunnel_records.hpp"
 
@@ -155,14 +157,14 @@ Result<> check_sessions_idle(std::string_view sid, Purpose purpose) {
   if (purpose == Purpose::uninstall && running_service_pid().value_or(std::nullopt)) return fail("{}", tunnel.foreign);
 
   const auto marker =
-      TRY(read_view<RawRuntimeMarker>(tunnel_file(runtime_marker, 65'536, "marker", " (runtime.json)")));
+      TRY(read_view<RawRuntimeMarker>(tunnel_file(runtime_marker, tun::max_record_size, "marker", " (runtime.json)")));
   if (marker && marker->run.is_live()) TRY(judge_session(marker->run.owner_sid, sid, purpose, tunnel));
 
   const auto barrier =
       TRY(read_view<RawTransitionBarrier>(tunnel_file(transition_barrier, 131'072, "transition barrier")));
   if (barrier && barrier->is_live()) TRY(judge_session(barrier->owner.owner_sid, sid, purpose, tunnel));
 
-  for (const std::string_view name : {"system-tuning.json", "network-priority.json"}) {
+  for (const std::string_view name : {system_tuning::journal_name, network_priority::journal_name}) {
     const auto journal = TRY(read_view<RawOwnerJournal>(lane_journal(name)));
     if (!journal || !process_may_live(journal->owner_pid, journal->owner_started_at)) continue;
     TRY(judge_session(process_account(journal->owner_pid).value_or(""), sid, purpose, gaming));

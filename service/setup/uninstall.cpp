@@ -12,6 +12,9 @@
 #include "service/foundation/log.hpp"
 #include "service/foundation/paths.hpp"
 #include "service/foundation/process_identity.hpp"
+#include "service/lanes/network_priority/passes.hpp"
+#include "service/lanes/router_game_marks/router_game_marks.hpp"
+#include "service/lanes/zapret/stray_tools.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/setup/filters.hpp"
 #include "service/setup/install_lock.hpp"
@@ -74,9 +77,16 @@ Result<> recover_sat_session() {
   return fail("Windows SAT recovery did not reach a terminal rollback; manual reconciliation is required");
 }
 
+// What a lane cannot undo is only logged.
+void undo_lanes() {
+  network_priority::restore_network_priority_at_uninstall();
+  router_game_marks::remove_router_game_marks_at_uninstall();
+}
+
 Result<> remove_bypass_folder() {
   const Path folder = TRY(foundation::program_files_dir()) / "QuenderwickZapret";
   foundation::terminate_processes_under(folder);
+  zapret::sweep_stray_dpi_tools();
   return foundation::remove_dir_with_retry(folder, "каталог обхода блокировок");
 }
 
@@ -110,6 +120,7 @@ Result<ExitCode> run_uninstall_cleanup() {
                            .context("не удалось снять fail-closed фильтры Quenderwick");
   report(filters);
   report(logged("service deletion failed", delete_service()));
+  undo_lanes();
   report(remove_staging_folders());
   report(remove_data_folder());
 
