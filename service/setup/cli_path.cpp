@@ -19,15 +19,14 @@ struct Order {
 };
 
 Result<Order> parse_order(const std::wstring& action, const std::wstring& scope, const std::wstring& folder) {
-  const auto malformed = [](std::string_view what) { return fail("{} для обновления PATH", what); };
   const std::string where = base::to_ascii_lower(base::to_utf8(scope));
   const auto text = base::to_utf8_strict(folder);
   const bool add = action == L"add";
-  if (!add && action != L"remove") return malformed("некорректное действие");
-  if (where != "user" && where != "machine") return malformed("некорректная область");
+  if (!add && action != L"remove") return fail("некорректное действие для обновления PATH");
+  if (where != "user" && where != "machine") return fail("некорректная область для обновления PATH");
   // A separator would make several entries, none of which could be removed again.
-  if (!text || (add && text->contains(';'))) return malformed("некорректный каталог");
-  if (base::trim(*text).empty()) return malformed("пустой каталог");
+  if (!text || (add && text->contains(';'))) return fail("некорректный каталог для обновления PATH");
+  if (base::trim(*text).empty()) return fail("пустой каталог для обновления PATH");
   return Order{add, where == "user" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, *text};
 }
 

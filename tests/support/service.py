@@ -10,6 +10,9 @@ APP = r"C:\Program Files\Quenderwick VPN"
 DATA = r"C:\ProgramData\Quenderwick\TunService"
 PIPE = "QuenderwickTunService"
 SERVICE_EXE = "QuenderwickTunService.exe"
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\QuenderwickTunService"
+INSTALL_REPORT = r"C:\ProgramData\QuenderwickTunService.install-error.txt"
+SAT_JOURNAL = rf"{DATA}\sat-journal\sat-network-journal.json"
 ACK = b"\x06"
 STOPPED, RUNNING = 1, 4
 
@@ -19,6 +22,12 @@ Status = namedtuple("Status", "state exit_code pid")
 def frame(body):
     body = body if isinstance(body, bytes) else json.dumps(body).encode()
     return struct.pack("<I", len(body)) + body
+
+
+def sat_journal(phase):
+    """The journal of a SAT session that owns nothing."""
+    return json.dumps({"schema": 1, "revision": 1, "identity": ["sat-" + "0" * 32, 1, 1, 1, 1, 1, 1],
+                       "network_plan_sha256": "0" * 64, "phase": phase, "owned": {}})
 
 
 def sign_application(folder, key=BUILD / "keys/dev.key", prehashed=True, **changes):
@@ -166,6 +175,12 @@ class Service:
 
     def file(self, name):
         return self.machine.path(rf"{DATA}\{name}")
+
+    def metadata(self):
+        return json.loads(self.file("service.json").read_text())
+
+    def write_metadata(self, metadata):
+        self.file("service.json").write_text(json.dumps(metadata))
 
     def log(self):
         return self.machine.read(rf"{DATA}\service.log")

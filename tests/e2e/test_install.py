@@ -1,0 +1,254 @@
+"""Installing and upgrading the service, with the shipped executable under the service control manager."""
+import hashlib
+import json
+import shutil
+
+import pytest
+
+from tests.support import standins
+from tests.support.filters import Filters
+from tests.support.service import (APP, DATA, INSTALL_REPORT, RUNNING, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, STOPPED,
+                                   Client, lay_out_application, sat_journal, sign_application)
+from tests.support.wine import STANDINS, USER_SID, wait_until
+
+SIDECAR = rf"{APP}\quenderwick-tun-service.exe"
+INSTALLED = {SERVICE_EXE, "service.json", "sat-journal"}
+RECOVERY = rf"{standins.CONTROLS}\older-service.cmd"
+RERUN = "; прежняя Windows TUN service снова запущена для повторной попытки recovery"
+RESTART_ADVICE = ("Не удалось обновить службу Windows TUN: VPN-сеанс прежней версии приложения ещё не завершён. "
+                  "Перезагрузите компьютер и подключитесь снова")
+
+
+def installed_names(machine):
+    return {entry.name for entry in machine.path(DATA).iterdir()} - {"service.log"}
+
+
+def installation(service):
+    return [service.file(name).read_bytes() for name in (SERVICE_EXE, "service.json")]
+
+
+def ship_next_release(service):
+    """The application's folder now holds another service executable, duly signed. Returns its bytes."""
+    release = service.machine.path(SIDECAR).read_bytes() + b"next"
+    service.machine.write(SIDECAR, release)
+    sign_application(service.machine.path(APP))
+    return release
+
+
+def become_older_release(service, **metadata):
+    """Puts the stand-in of an earlier release in the place of the installed service, which must have stopped."""
+    image = (STANDINS / "older-service.exe").read_bytes()
+    service.machine.write(rf"{DATA}\{SERVICE_EXE}", image)
+    service.write_metadata(service.metadata() | {"service_sha256": hashlib.sha256(image).hexdigest(), **metadata})
+
+
+def failure(machine, done):
+    """The text of a failed install, which must have reached both its starter and the report file."""
+    assert done.returncode == 1
+    assert done.stderr.splitlines()[-1] == machine.read(INSTALL_REPORT)
+    return machine.read(INSTALL_REPORT)
+
+
+def start_install(service):
+    """Holds an install at the start of its commit, until the sweep's fault is cleared."""
+    machine = service.machine
+    standins.set_fault(machine, "sweep", "hang")
+    sweeps = len(standins.calls(machine, "sweep"))
+    install = machine.start(SIDECAR, "--install", "--client-pid", service.client.pid)
+    wait_until(lambda: len(standins.calls(machine, "sweep")) > sweeps, "the commit to begin")
+    return install
+
+
+def test_install_then_upgrade_of_the_running_service(service):
+    machine = service.machine
+    signed = json.loads(machine.read(rf"{APP}\tun-client-authorization.json"))
+    assert service.metadata() == {
+        "protocol": 35, "windows_sat": False, "owner_sid": USER_SID, "authority": "tauri-updater-minisign-v1",
+        "client_path": rf"\\?\{APP}\quenderwick-desktop.exe", "client_sha256": signed["client_sha256"],
+        "service_sha256": signed["service_sha256"]}
+    assert machine.registry(SERVICE_KEY).items() >= {
+        "ImagePath": rf"{DATA}\{SERVICE_EXE} --service", "DisplayName": "Quenderwick TUN Service",
+        "ObjectName": "LocalSystem", "Type": 0x10, "Start": 3, "ErrorControl": 1}.items()
+    assert service.status().state == STOPPED and installed_names(machine) == INSTALLED
+
+    service.start()
+    old_stage = machine.path(machine.write(rf"{standins.stage_of(standins.new_run_id())}\core.log", ""))
+    machine.write(rf"{DATA}\service.json.bak", "left by a crash")
+    release = ship_next_release(service)
+    assert service.run("--install", "--client-pid", f"+{service.client.pid}").returncode == 0
+    assert service.status().state == STOPPED and installed_names(machine) == INSTALLED and not old_stage.exists()
+    assert service.file(SERVICE_EXE).read_bytes() == release
+    assert service.metadata()["service_sha256"] == hashlib.sha256(release).hexdigest()
+    service.start()
+
+
+def test_a_registration_that_was_tampered_with_is_repaired(service):
+    machine = service.machine
+    registered = machine.registry(SERVICE_KEY)
+    machine.set_registry(SERVICE_KEY, "ImagePath", r"C:\elsewhere.exe")
+    machine.set_registry(SERVICE_KEY, "Start", "4", "REG_DWORD")
+    service.file("service.json").write_text("no JSON")
+    service.reboot()
+    assert service.install().returncode == 0
+    assert machine.registry(SERVICE_KEY) == registered
+    service.start()
+
+
+def test_an_upgrade_whose_commit_fails_leaves_the_old_installation_working(service):
+    machine = service.machine
+    before = installation(service)
+    ship_next_release(service)
+
+    install = start_install(service)
+    service.file("service.json.tmp").unlink()  # is missed only once the executable has been replaced
+    standins.set_fault(machine, "sweep", "")
+    complaint = install.communicate()[1].decode()
+    assert install.returncode == 1 and "service.json.tmp" in complaint and "откат" not in complaint
+    assert installation(service) == before and installed_names(machine) == INSTALLED
+
+    service.file("logs").mkdir()
+    stray = rf"Windows TUN service directory contains an unallowlisted entry {DATA}\logs"
+    assert failure(machine, service.install()) == f"{stray}; откат Windows TUN service не удался: {stray}"
+    assert installation(service) == before
+    service.start()
+
+
+def test_an_install_waits_its_turn_and_tidies_up_after_one_that_was_killed(service):
+    machine = service.machine
+
+    def installs():
+        return [pid for pid, name in machine.processes().items() if name == "quenderwick-tun-service.exe"]
+
+    start_install(service)
+    [first], staged = installs(), installed_names(machine)
+    second = machine.start(SIDECAR, "--install", "--client-pid", service.client.pid)
+    wait_until(lambda: len(installs()) == 2)
+    assert installed_names(machine) == staged
+
+    machine.run("taskkill", "/f", "/pid", first)
+    standins.set_fault(machine, "sweep", "")
+    assert second.wait() == 0 and installed_names(machine) == INSTALLED
+    service.start()
+
+
+def test_a_first_install_that_fails_leaves_no_service(machine):
+    lay_out_application(machine.path(APP))
+    pid = Client(machine).pid
+    product_dir, data_dir = machine.path(DATA).parent, machine.path(DATA)
+
+    def refusal(*arguments):
+        return failure(machine, machine.run(SIDECAR, "--install", *(arguments or ("--client-pid", pid))))
+
+    assert refusal("--client-pid") == "некорректные аргументы установки Windows TUN service"
+    assert refusal("--pid", pid) == "неизвестный аргумент установки Windows TUN service"
+    for wrong in 0, -5, 2**32, "++1":
+        assert refusal("--client-pid", wrong) == "некорректный PID Quenderwick VPN"
+    assert not product_dir.exists()
+
+    # Wine shows a Unix link to a folder as a junction.
+    elsewhere = machine.path(r"C:\elsewhere")
+    elsewhere.mkdir()
+    for junction in product_dir, data_dir:
+        junction.parent.mkdir(exist_ok=True)
+        junction.symlink_to(elsewhere)
+        assert refusal().endswith(f"{junction.name}: это ссылка или файл, а не обычный каталог")
+        assert not any(elsewhere.iterdir())
+        junction.unlink()
+
+    for planted in "FwpuClnt.DLL", r"logs\a.txt":
+        machine.write(rf"{DATA}\{planted}", "")
+        assert refusal().endswith(f"unallowlisted entry {DATA}\\" + planted.split("\\")[0])
+        assert not installed_names(machine) & {SERVICE_EXE, "service.json", "service.json.tmp"}
+        assert machine.registry(SERVICE_KEY) is None
+        shutil.rmtree(data_dir)
+
+    machine.write(SIDECAR, machine.path(SIDECAR).read_bytes() + b"unsigned")
+    assert refusal().startswith("Windows TUN sidecar не соответствует подписанному TUN-манифесту")
+    assert not installed_names(machine)
+
+
+def test_whose_installation_may_be_replaced(service):
+    machine = service.machine
+    own = service.metadata()
+    foreign = {"owner_sid": "S-1-5-21-7"}
+    service.start()
+    for changes, refusal in [
+        ({"protocol": 36, "unknown": []}, "Режим TUN настроен более новой версией Quenderwick VPN"),
+        (foreign | {"windows_sat": True}, "Windows TUN service принадлежит другому пользователю"),
+        (foreign | {"authority": "another"}, "Windows TUN service принадлежит другому пользователю"),
+        (foreign | {"protocol": 34}, "Режим «Туннель» сейчас используется в другой учётной записи Windows"),
+    ]:
+        service.start()  # keeps it from stopping as idle
+        service.write_metadata(own | changes)
+        assert failure(machine, service.install()).startswith(refusal)
+        assert service.status().state == RUNNING and service.metadata() == own | changes
+
+    for changes in foreign, foreign | {"protocol": 34}:  # the first install stops the service
+        service.write_metadata(own | changes)
+        assert service.install().returncode == 0 and service.metadata() == own
+    assert not machine.read(INSTALL_REPORT)
+
+
+def test_a_sat_installation_is_replaced_only_after_its_rollback(service):
+    machine = service.machine
+    assets = [machine.path(machine.write(path, "")) for path in (rf"{APP}\qw-client-bridge.exe", rf"{DATA}\wintun.dll")]
+    machine.write(SAT_JOURNAL, sat_journal("rolling_back"))
+    service.start()
+    assert "unexpected SAT journal at standard startup (continuing): Windows SAT recovery is pending" in service.log()
+    assert "cannot be linked to a validated SAT installation" in failure(machine, service.install())
+
+    service.stop()
+    become_older_release(service, windows_sat=True)
+    assert failure(machine, service.install()) == ("Windows SAT recovery did not reach a terminal rollback; refusing "
+                                                   f"to replace the recovery-capable service{RERUN}")
+    assert all(asset.exists() for asset in assets) and service.status().state == RUNNING
+
+    service.stop()
+    finished = machine.write(r"C:\finished.json", sat_journal("rolled_back"))
+    machine.write(RECOVERY, f"copy /y {finished} {SAT_JOURNAL}")
+    assert service.install().returncode == 0
+    assert not any(asset.exists() for asset in assets)
+    service.start()
+
+
+def test_an_older_service_is_replaced_once_its_tunnel_is_gone(service):
+    machine = service.machine
+    run = service.request("start", **standins.start_fields(service))["run"]
+    service.kill()
+    become_older_release(service, protocol=34)
+    before = installation(service)
+    machine.write(RECOVERY, f"del {DATA}\\transition-barrier.json")
+    owner = {"pid": 0x7FFFFFF0, "started_at": 1, "owner_sid": USER_SID}
+    service.file("transition-barrier.json").write_text(json.dumps({"owner": owner}))
+    service.client.command("start")
+
+    assert failure(machine, service.install()) == (
+        f"{RESTART_ADVICE} (protocol-34: supervisor {run['supervisor_pid']} ещё работает){RERUN}")
+    assert installation(service) == before and service.status().state == RUNNING
+    assert installed_names(machine) == INSTALLED | {"runtime.json", "start-completion.json"}
+    assert machine.processes()[run["core_pid"]] == run["core_name"]
+
+    service.reboot()
+    assert service.install().returncode == 0
+    assert "retired the protocol-34 runtime marker of a session that is no longer running" in service.log()
+    assert installed_names(machine) == INSTALLED and not machine.path(standins.RUNTIME_ROOT).exists()
+    assert service.request("start", **standins.start_fields(service))["type"] == "started"
+
+
+@pytest.mark.parametrize("engine_answers", [True, False])
+def test_the_barrier_of_an_older_service_is_lifted(service, engine_answers):
+    filters = Filters(service.machine)
+    keys, foreign = filters.plant_barrier(), filters.plant_foreign()
+    service.write_metadata(service.metadata() | {"protocol": 34})  # with which the installed service cannot start
+    owner = {"pid": 0x7FFFFFF0, "started_at": 1, "owner_sid": USER_SID}
+    service.file("transition-barrier.json").write_text(json.dumps({"owner": owner, "older_keys": keys}))
+    if not engine_answers:
+        filters.stop_engine()
+
+    done = service.install()
+    assert done.returncode == 0 and "protocol-34 Windows TUN service не запустилась для recovery" in done.stderr
+    assert installed_names(service.machine) == INSTALLED
+    if not engine_answers:
+        assert "purged the BFE persistent store instead (scanned=9 deleted_named=8 " in service.log()
+        filters.reboot()
+    assert [filter_["key"] for filter_ in filters.now().filters] == [foreign]

@@ -1,0 +1,89 @@
+"""Removing the service."""
+from tests.support import standins
+from tests.support.filters import Filters
+from tests.support.service import APP, DATA, INSTALL_REPORT, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, sat_journal
+from tests.support.wine import USER_SID, wait_until
+
+RESTART_REQUIRED = 3010 & 0xFF
+
+
+def leftovers(machine):
+    """Whatever of the service's is still on the machine, apart from a report."""
+    folders = [entry.name for root in ("ProgramData", "Program Files") for entry in machine.path(root).iterdir()
+               if entry.is_dir() and entry.name.startswith("Quenderwick") and entry != machine.path(APP)]
+    return folders + ([SERVICE_KEY] if machine.registry(SERVICE_KEY) else [])
+
+
+def test_uninstall_leaves_nothing_behind(service):
+    machine, filters = service.machine, Filters(service.machine)
+    service.start()
+    filters.plant_barrier()
+    foreign = filters.plant_foreign()
+    stage = standins.stage_of(standins.new_run_id())
+    shell = machine.path(r"C:\windows\system32\cmd.exe")
+    for stray in rf"{stage}\xray.exe", r"C:\Program Files\QuenderwickZapret\winws.exe":
+        machine.start(machine.write(stray, shell))
+    wait_until(lambda: {"xray.exe", "winws.exe"} <= set(machine.processes().values()))
+    standins.add_firewall_rule(machine, "ours", rf"{stage}\xray.exe")
+    standins.add_firewall_rule(machine, "foreign", r"C:\xray.exe")
+    machine.write(SAT_JOURNAL, sat_journal("rolled_back"))
+    machine.write(INSTALL_REPORT, "of an earlier failure")
+
+    for _ in "installed", "already gone":
+        done = service.run("--uninstall")
+        assert (done.returncode, done.stderr, machine.read(INSTALL_REPORT)) == (0, "", "")
+        assert not leftovers(machine)
+    assert not {"xray.exe", "winws.exe", SERVICE_EXE} & set(machine.processes().values())
+    assert [filter_["key"] for filter_ in filters.now().filters] == [foreign]
+    assert list(standins.firewall_rules(machine)) == ["foreign"]
+
+    assert service.install().returncode == 0
+    service.start()
+
+
+def test_uninstall_goes_on_after_failures_and_reports_them_all(service):
+    machine, filters = service.machine, Filters(service.machine)
+    machine.write(SAT_JOURNAL, sat_journal("rolling_back"))
+    done = service.run("--uninstall-direct")
+    assert done.returncode == 1 and done.stderr.strip() == machine.read(INSTALL_REPORT) == (
+        "Windows SAT recovery did not reach a terminal rollback; manual reconciliation is required")
+    assert not leftovers(machine)
+
+    # The need to restart outranks the failures, which then reach the report alone.
+    filters.plant_barrier()
+    filters.stop_engine()
+    machine.write(rf"{DATA}\transition-barrier.json", "{}")
+    machine.set_registry(r"HKLM\Software\Microsoft\Windows\CurrentVersion", "ProgramFilesDir", r"C:\missing")
+    done = service.run("--uninstall")
+    assert (done.returncode, done.stderr) == (RESTART_REQUIRED, "")
+    assert machine.read(INSTALL_REPORT).startswith(
+        "receipt Windows TUN transition существует, но служба recovery не зарегистрирована; требуется ручное "
+        "восстановление; не удалось определить Program Files")
+    assert not leftovers(machine)
+    filters.reboot()
+    assert filters.now().is_open()
+
+
+def test_uninstall_lifts_the_barrier_of_a_live_client_but_says_so(service):
+    filters = Filters(service.machine)
+    assert service.request("begin_transition", owner_generation=1)["type"] == "transition_begun"
+    assert filters.now().is_closed()
+    done = service.run("--uninstall")
+    assert done.returncode == 1
+    assert done.stderr.startswith("Windows TUN transition всё ещё принадлежит активному клиенту")
+    assert filters.now().is_open() and not leftovers(service.machine)
+
+
+def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
+    def refusal(sid):
+        done = service.run("--uninstall-if-idle", sid)
+        assert done.returncode == 1 and done.stderr.strip() == service.machine.read(INSTALL_REPORT)
+        return done.stderr
+
+    for sid in "S-1-", "s-1-5-18", "S-1-" + "5" * 181:
+        assert refusal(sid) == "некорректный SID пользователя для удаления службы\n"
+    service.start()
+    assert refusal(USER_SID).startswith("Режим «Туннель» сейчас используется")
+    service.stop()
+    assert service.run("--uninstall-if-idle", USER_SID).returncode == 0
+    assert not leftovers(service.machine)
