@@ -12,8 +12,10 @@
 #include "service/foundation/log.hpp"
 #include "service/foundation/paths.hpp"
 #include "service/foundation/process_identity.hpp"
+#include "service/lanes/net_usage/leftover.hpp"
 #include "service/lanes/network_priority/passes.hpp"
 #include "service/lanes/router_game_marks/router_game_marks.hpp"
+#include "service/lanes/system_tuning/uninstall.hpp"
 #include "service/lanes/zapret/stray_tools.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/setup/filters.hpp"
@@ -79,7 +81,9 @@ Result<> recover_sat_session() {
 
 // What a lane cannot undo is only logged.
 void undo_lanes() {
+  system_tuning::settle_system_tuning_at_uninstall();
   network_priority::restore_network_priority_at_uninstall();
+  net_usage::stop_leftover_etw_session("uninstall");
   router_game_marks::remove_router_game_marks_at_uninstall();
 }
 
