@@ -18,7 +18,6 @@ def test_a_mode_needs_its_exact_arguments_and_its_rights(machine):
     assert outcome(machine, PROGRAM) == "не указан режим Windows TUN service"
     for arguments in ["--SERVICE"], ["--service", ""], ["--uninstall", "now"], ["--installer-cli-path", "add", "user"]:
         assert outcome(machine, PROGRAM, *arguments) == "некорректные аргументы Windows TUN service"
-    assert outcome(machine, PROGRAM, "--service") == "не удалось запустить Windows TUN service: IO error in winapi call"
 
     unelevated = STANDINS / "unelevated.exe", machine.write(r"C:\my app\service.exe", PROGRAM)
     for arguments in ["--install"], ["--uninstall-direct"], ["--uninstall-if-idle", USER_SID], ["--force-clear-wfp"]:

@@ -2,6 +2,7 @@
 from tests.support import standins
 from tests.support.filters import Filters
 from tests.support.service import APP, DATA, INSTALL_REPORT, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, sat_journal
+from tests.support.tunnel import Tunnel
 from tests.support.wine import USER_SID, wait_until
 
 RESTART_REQUIRED = 3010 & 0xFF
@@ -66,12 +67,15 @@ def test_uninstall_goes_on_after_failures_and_reports_them_all(service):
 
 def test_uninstall_lifts_the_barrier_of_a_live_client_but_says_so(service):
     filters = Filters(service.machine)
-    assert service.request("begin_transition", owner_generation=1)["type"] == "transition_begun"
+    tunnel = Tunnel(service)
+    tunnel.begin()
+    tunnel.start_candidate()
     assert filters.now().is_closed()
     done = service.run("--uninstall")
     assert done.returncode == 1
     assert done.stderr.startswith("Windows TUN transition всё ещё принадлежит активному клиенту")
     assert filters.now().is_open() and not leftovers(service.machine)
+    assert "sing-box.exe" not in service.machine.processes().values()
 
 
 def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
