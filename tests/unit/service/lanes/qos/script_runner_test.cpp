@@ -1,0 +1,64 @@
+// The runner, with the stand-in for PowerShell as its process.
+#include <future>
+
+#include "service/lanes/qos/clixml.hpp"
+#include "tests/standins/controls.hpp"
+#include "tests/support/fake_qos.hpp"
+
+namespace qos {
+namespace {
+
+struct Hanging : DataFolder {
+  Hanging() {
+    win::remove_tree(standin::control_dir()).ignore();
+    put_file(standin::fault_file("qos-marks"), "hang");
+  }
+
+  // Returns once the script runs.
+  static auto start(ScriptRunner& scripts, ScriptKind kind) {
+    auto run = std::async(std::launch::async, [&scripts, kind] {
+      return scripts.run_powershell_job(QosStore::marks_mark, {"игра.exe"}, kind);
+    });
+    REQUIRE(eventually([] { return exists(standin::calls_file("qos-marks")); }));
+    return run;
+  }
+};
+
+TEST_CASE("errors are reduced to one line of text") {
+  CHECK(reduce_error_output(" a\r\n\tb\u00A0 c ") == "a b c");
+  CHECK(reduce_error_output(R"(x #< CLIXML<Objs><S S="Error">one_x000D__x000A_</S><S S="verbose">no</S>)"
+                            R"(<S S="Error">&lt;two</S></Objs>y#< CLIXML<Objs><S S="Error">cut)") ==
+        "x one &lt;two ycut");
+  CHECK(reduce_error_output("#< CLIXML\r\n<Objs><Obj>progress</Obj></Objs>") == "");
+}
+
+TEST_CASE_FIXTURE(Hanging, "a script that hangs is ended at its limit") {
+  CHECK(error_of(PowerShellRunner(100ms).run_powershell_job(QosStore::marks_mark, {}, ScriptKind::removing)) ==
+        "network priority: QoS script timed out");
+}
+
+TEST_CASE_FIXTURE(Hanging, "the stop ends a script that creates, and refuses the next") {
+  PowerShellRunner scripts;
+  auto run = start(scripts, ScriptKind::creating);
+  scripts.stop_creating();
+  CHECK(MUST(run.get()).exit_code == 1);
+  CHECK(logged("creating script terminated at stop"));
+  CHECK(error_of(scripts.run_powershell_job("", {}, ScriptKind::creating)).ends_with("nothing is created"));
+}
+
+TEST_CASE_FIXTURE(Hanging, "a removal outlasts the stop, but not the process") {
+  PowerShellRunner scripts;
+  auto run = start(scripts, ScriptKind::removing);
+  scripts.stop_creating();
+  SUBCASE("it finishes") {
+    put_file(standin::fault_file("qos-marks"), "");
+    CHECK(MUST(run.get()).reported("ok") == QosStore::Lines{"quenderwick router v1 игра.exe"});
+  }
+  SUBCASE("it is abandoned") {
+    scripts.abandon();
+    CHECK(MUST(run.get()).exit_code == 1);
+  }
+}
+
+}  // namespace
+}  // namespace qos
