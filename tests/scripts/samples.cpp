@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "embedded/apply_policies_ps1.hpp"
+#include "embedded/remove_policies_ps1.hpp"
+#include "embedded/sync_router_marks_ps1.hpp"
+#include "service/lanes/qos/script_runner.hpp"
 #include "service/supervisor/scripts.hpp"
 #include "tests/standins/controls.hpp"
 
@@ -40,6 +44,9 @@ std::vector<Sample> samples() {
       {"stop-verified", stop(supervisor::StopMode::verified)},
       {"stop-residual", stop(supervisor::StopMode::residual)},
       {"firewall-sweep", firewall_sweep_script(plan.stage.root(), supervisor::SweepScope::retired_only)},
+      {"qos-apply", qos::command_text(embedded::apply_policies_ps1)},
+      {"qos-remove", qos::command_text(embedded::remove_policies_ps1)},
+      {"qos-marks", qos::command_text(embedded::sync_router_marks_ps1)},
   };
 }
 

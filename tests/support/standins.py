@@ -15,7 +15,7 @@ ROUTE_PROOF = {"interface_name": "tun0", "ipv4_cidr": "172.19.0.1/30", "ipv6_cid
 
 
 def set_fault(machine, who, fault):
-    """`who` is "supervisor", "core", "network" or a script: "bootstrap", "stop", "sweep". The fault "" is none."""
+    """`who` is "supervisor", "core", "network" or a script, such as "stop" or "qos-apply". The fault "" is none."""
     machine.write(rf"{CONTROLS}\{who}.fault", fault)
 
 
@@ -32,6 +32,16 @@ def firewall_rules(machine):
 
 def add_firewall_rule(machine, name, program):
     machine.write(rf"{CONTROLS}\firewall\{name}", program)
+
+
+def qos_policies(machine):
+    """The active store, as {name in lower case: what the policy was created from}."""
+    return json.loads(machine.read(rf"{CONTROLS}\qos.json") or "{}").get("policies", {})
+
+
+def set_qos_store(machine, policies, refused=(), stuck=()):
+    """Policies named in `refused` cannot be created, and those in `stuck` cannot be removed."""
+    machine.write(rf"{CONTROLS}\qos.json", json.dumps({"policies": policies, "refused": refused, "stuck": stuck}))
 
 
 def new_run_id():

@@ -17,10 +17,6 @@ namespace {
 
 using foundation::append_service_log;
 
-constexpr std::string_view utf8_prologue =
-    "try { $utf8 = New-Object System.Text.UTF8Encoding($false); [Console]::OutputEncoding = $utf8; "
-    "$OutputEncoding = $utf8 } catch {}\n";
-
 // One output stream of a script, read on a thread of its own so that a full pipe never stalls the script.
 class Stream {
  public:
@@ -68,7 +64,7 @@ Result<win::Child> start_powershell(const win::Path& program, std::string_view s
   return win::spawn({
       .program = program,
       .arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-                    foundation::encode_script(std::string(utf8_prologue).append(script))},
+                    foundation::encode_script(command_text(script))},
       .variables = {{"QUENDERWICK_QOS_POLICIES", base::join(lines, "\n")}},
       .flags = CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS,
       .output = output_end.get(),
@@ -89,6 +85,12 @@ Result<std::uint32_t> await_exit(HANDLE process, base::Duration limit, const std
 }
 
 }  // namespace
+
+std::string command_text(std::string_view script) {
+  return "try { $utf8 = New-Object System.Text.UTF8Encoding($false); [Console]::OutputEncoding = $utf8; "
+         "$OutputEncoding = $utf8 } catch {}\n" +
+         std::string(script);
+}
 
 std::vector<std::string> PowerShellJobOutput::reported(std::string_view word) const {
   const std::string start = std::string(word) + '\t';

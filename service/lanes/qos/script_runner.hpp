@@ -28,6 +28,9 @@ struct PowerShellJobOutput {
   std::vector<std::string> reported(std::string_view word) const;
 };
 
+// What PowerShell is given for a script: first a line that makes its output UTF-8.
+std::string command_text(std::string_view script);
+
 class ScriptRunner {
  public:
   virtual ~ScriptRunner() = default;

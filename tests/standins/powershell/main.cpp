@@ -9,6 +9,7 @@
 #include "common/win/environment.hpp"
 #include "tests/standins/controls.hpp"
 #include "tests/standins/powershell/script.hpp"
+#include "tests/support/qos_store.hpp"
 
 namespace standin {
 namespace {
@@ -24,6 +25,9 @@ constexpr KnownScript known_scripts[] = {
     {"bootstrap", "$supervisorSource = ", "-ExecutionPolicy Bypass ", run_bootstrap},
     {"stop", "$expectedStartedAt = ", "", run_stop},
     {"sweep", "$retiredOnly = ", "-WindowStyle Hidden -ExecutionPolicy Bypass ", run_firewall_sweep},
+    {"qos-apply", QosStore::apply_mark, "-ExecutionPolicy Bypass ", run_qos},
+    {"qos-remove", QosStore::remove_mark, "-ExecutionPolicy Bypass ", run_qos},
+    {"qos-marks", QosStore::marks_mark, "-ExecutionPolicy Bypass ", run_qos},
 };
 
 Result<Script> decode(std::string_view encoded) {

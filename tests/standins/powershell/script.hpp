@@ -36,5 +36,6 @@ class Script {
 Result<int> run_bootstrap(const Script& script);
 Result<int> run_stop(const Script& script);
 Result<int> run_firewall_sweep(const Script& script);
+Result<int> run_qos(const Script& script);
 
 }  // namespace standin

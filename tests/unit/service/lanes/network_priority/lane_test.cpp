@@ -1,3 +1,4 @@
+#include "common/win/token.hpp"
 #include "service/foundation/lane_activity.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
 #include "tests/support/fake_qos.hpp"
@@ -90,7 +91,8 @@ struct Lane : DataFolder {
     CHECK(!exists(folder / journal_name));
   }
 
-  const LaneClient owner;
+  // An adopted owner is known by its token, so its account has to be the real one.
+  const LaneClient owner{win::process_user_sid(GetCurrentProcess()).value()};
   FakeQos scripts;
   ManualClock clock;
   std::optional<NetworkPriority> lane{std::in_place, scripts, clock};
@@ -200,7 +202,7 @@ TEST_CASE_FIXTURE(Lane, "registry values come back exactly, unless someone else 
 
 TEST_CASE_FIXTURE(Lane, "a live owner's lane is closed to other accounts and open to its own") {
   const LaneClient stranger(LaneClient::other_account);
-  const LaneClient successor;
+  const LaneClient successor(owner.user_sid);
   CHECK(error_of(lane->handle(everything(), owner, true)) == lanes::tunnel_in_use);
   apply(everything());
   CHECK(error_of(lane->handle(everything(), stranger, false)) == lanes::gaming_in_use);

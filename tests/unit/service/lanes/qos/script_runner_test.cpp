@@ -1,6 +1,4 @@
 // The runner, with the stand-in for PowerShell as its process.
-#include <future>
-
 #include "service/lanes/qos/clixml.hpp"
 #include "tests/standins/controls.hpp"
 #include "tests/support/fake_qos.hpp"
@@ -15,13 +13,19 @@ struct Hanging : DataFolder {
   }
 
   // Returns once the script runs.
-  static auto start(ScriptRunner& scripts, ScriptKind kind) {
-    auto run = std::async(std::launch::async, [&scripts, kind] {
-      return scripts.run_powershell_job(QosStore::marks_mark, {"игра.exe"}, kind);
-    });
+  void start(ScriptKind kind) {
+    caller = std::jthread([this, kind] { run = scripts.run_powershell_job(QosStore::marks_mark, {"игра.exe"}, kind); });
     REQUIRE(eventually([] { return exists(standin::calls_file("qos-marks")); }));
-    return run;
   }
+
+  PowerShellJobOutput outcome() {
+    caller.join();
+    return MUST(run);
+  }
+
+  PowerShellRunner scripts;
+  Result<PowerShellJobOutput> run;
+  std::jthread caller;
 };
 
 TEST_CASE("errors are reduced to one line of text") {
@@ -38,25 +42,23 @@ TEST_CASE_FIXTURE(Hanging, "a script that hangs is ended at its limit") {
 }
 
 TEST_CASE_FIXTURE(Hanging, "the stop ends a script that creates, and refuses the next") {
-  PowerShellRunner scripts;
-  auto run = start(scripts, ScriptKind::creating);
+  start(ScriptKind::creating);
   scripts.stop_creating();
-  CHECK(MUST(run.get()).exit_code == 1);
+  CHECK(outcome().exit_code == 1);
   CHECK(logged("creating script terminated at stop"));
   CHECK(error_of(scripts.run_powershell_job("", {}, ScriptKind::creating)).ends_with("nothing is created"));
 }
 
 TEST_CASE_FIXTURE(Hanging, "a removal outlasts the stop, but not the process") {
-  PowerShellRunner scripts;
-  auto run = start(scripts, ScriptKind::removing);
+  start(ScriptKind::removing);
   scripts.stop_creating();
   SUBCASE("it finishes") {
     put_file(standin::fault_file("qos-marks"), "");
-    CHECK(MUST(run.get()).reported("ok") == QosStore::Lines{"quenderwick router v1 игра.exe"});
+    CHECK(outcome().reported("ok") == QosStore::Lines{"quenderwick router v1 игра.exe"});
   }
   SUBCASE("it is abandoned") {
     scripts.abandon();
-    CHECK(MUST(run.get()).exit_code == 1);
+    CHECK(outcome().exit_code == 1);
   }
 }
 

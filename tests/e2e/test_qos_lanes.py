@@ -1,0 +1,123 @@
+"""Network priority and router game marks in the installed service, against the stand-in for PowerShell."""
+import json
+
+from tests.support.standins import calls, qos_policies, set_fault, set_qos_store
+from tests.support.wine import wait_until
+
+DELIVERY = r"HKLM\SOFTWARE\Policies\Microsoft\Windows\DeliveryOptimization"
+BACKGROUND, FOREGROUND = "DOPercentageMaxBackgroundBandwidth", "DOPercentageMaxForegroundBandwidth"
+PRIORITY = {"relay_port_ranges": [{"start": 50000, "end": 50100}], "direct_port_ranges": [], "mark": True,
+            "mark_discord": False, "upload_limit_bits_per_second": 5_000_000, "game_tcp_port_ranges": []}
+FOREIGN = {"somebody else's": ""}
+
+
+def settled(client, type, **fields):
+    def status():
+        found = client.request(type, **fields)["status"]
+        return not found["pending"] and found
+
+    return wait_until(status, f"{type} to settle")
+
+
+def prepare(machine):
+    set_qos_store(machine, FOREIGN)
+    machine.set_registry(DELIVERY, FOREGROUND, "80", "REG_DWORD")
+
+
+def hold_priority(machine, client):
+    status = settled(client, "network_priority_apply", **PRIORITY)
+    assert (status["marked_relays"], status["upload_limit_bits_per_second"]) == (1, 5_000_000)
+    assert len(qos_policies(machine)) == len(FOREIGN) + 8
+    assert machine.registry(DELIVERY) == {BACKGROUND: 10, FOREGROUND: 25}
+
+
+def assert_undone(service):
+    wait_until(lambda: not service.file("network-priority.json").exists(), "the restore")
+    assert qos_policies(service.machine) == FOREIGN
+    assert service.machine.registry(DELIVERY) == {FOREGROUND: 80}
+
+
+def start_hanging(machine, script, cause):
+    earlier = len(calls(machine, script))
+    set_fault(machine, script, "hang")
+    cause()
+    wait_until(lambda: len(calls(machine, script)) > earlier, f"the {script} script")
+
+
+def test_priority_ends_with_a_request_its_owner_or_the_service(machine, service):
+    prepare(machine)
+    hold_priority(machine, service.client)
+    assert not any(settled(service.client, "network_priority_restore").values())
+    assert_undone(service)
+
+    owner = service.new_client()
+    hold_priority(machine, owner)
+    owner.exit()
+    assert_undone(service)
+
+    start_hanging(machine, "qos-apply", lambda: service.request("network_priority_apply", **PRIORITY))
+    assert service.request("network_priority_apply", **PRIORITY)["status"]["pending"]
+    assert service.stop() == 0
+    assert "creating script terminated at stop" in service.log()
+    assert not service.file("network-priority.json").exists()
+    assert_undone(service)
+
+
+def test_priority_is_recovered_after_a_kill_in_either_script(machine, service):
+    prepare(machine)
+    owner = service.new_client()
+    start_hanging(machine, "qos-apply", lambda: owner.request("network_priority_apply", **PRIORITY))
+    service.kill()
+    wait_until(lambda: "powershell.exe" not in machine.processes().values(), "the script to end with the service")
+    set_fault(machine, "qos-apply", "")
+    service.start()
+    assert "adopted after a service restart" in service.log()
+    hold_priority(machine, owner)
+
+    start_hanging(machine, "qos-remove", owner.exit)
+    service.kill()
+    set_fault(machine, "qos-remove", "")
+    service.start()
+    assert_undone(service)
+
+
+def test_router_marks_outlast_the_service_and_the_uninstall_undoes_both_lanes(machine, service):
+    prepare(machine)
+    hold_priority(machine, service.client)
+    marked = {"lane": 1, "applied": 2, "pending": False, "error": "", "synced": True}
+    assert settled(service.client, "router_game_marks_apply", lane=1, names=["Игра.EXE", "$(x) [1].exe"]) == marked
+    service.stop()
+    assert set(qos_policies(machine).values()) == {"", "Игра.exe", "$(x) [1].exe"}
+    assert settled(service.client, "router_game_marks_status") == marked
+
+    settled(service.client, "network_priority_apply", **PRIORITY)
+    service.kill()
+    journal = service.file("network-priority.json")
+    journal.write_text(json.dumps(json.loads(journal.read_text()) | {"version": 9}))
+    assert service.run("--uninstall").returncode == 0
+    assert_undone(service)
+
+
+def test_bypass_and_capture_never_claim_to_run(machine, service):
+    bundle = {"manifest": {"path": r"C:\manifest.json", "file_name": "manifest.json", "sha256": "a" * 64, "size": 1},
+              "signature": "", "files_dir": "C:\\"}
+    bridge = {"socks_port": 1080, "username": "", "password": "", "driver": bundle}
+    refusals = [
+        service.request("zapret_start", lane=7, strategy="general", exclude=[], **bundle),
+        service.request("game_attach_apply", lane=1, attach={"local_address": "10.0.0.2", "ports": [3074], **bridge}),
+        service.request("console_share_apply", lane=13, capture={"scope": "192.168.137.1", **bridge}),
+        service.request("router_game_marks_apply", lane=2, names=[]),
+        service.request("console_share_status", protocol=34),
+    ]
+    assert [answer["message"] for answer in refusals] == [
+        "Обход блокировок недоступен в этой сборке",
+        "подхват игры: мост Gaming не запущен службой",
+        "режим консоли: мост консоли не запущен службой",
+        "Служба Quenderwick устарела для меток игр",
+        "несовместимая версия Windows TUN service",
+    ]
+    for family, ending, lane in ("zapret", "stop", 7), ("game_attach", "restore", 1), ("console_share", "restore", 13):
+        for verb in ending, "status":
+            answer = service.request(f"{family}_{verb}")
+            assert answer["type"] == family
+            assert {key: value for key, value in answer["status"].items() if value} == {"lane": lane}
