@@ -91,7 +91,7 @@ def test_router_marks_outlast_the_service_and_the_uninstall_undoes_both_lanes(ma
     assert settled(service.client, "router_game_marks_status") == marked
 
     settled(service.client, "network_priority_apply", **PRIORITY)
-    service.kill()
+    service.reboot()
     journal = service.file("network-priority.json")
     journal.write_text(json.dumps(json.loads(journal.read_text()) | {"version": 9}))
     assert service.run("--uninstall").returncode == 0

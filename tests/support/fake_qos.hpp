@@ -1,14 +1,12 @@
-// The QoS scripts without PowerShell, and the service's data folder fresh for one test.
+// The QoS scripts without PowerShell.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
 #include "common/base/guarded.hpp"
-#include "service/foundation/folders.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/qos_store.hpp"
-#include "tests/support/scratch.hpp"
 
 class FakeQos : public qos::ScriptRunner {
  public:
@@ -34,17 +32,4 @@ class FakeQos : public qos::ScriptRunner {
   std::atomic<bool> hangs;
   std::atomic<bool> broken;
   std::function<void(const QosStore::Lines&, qos::ScriptKind)> before_run;
-};
-
-struct DataFolder {
-  DataFolder() {
-    win::remove_tree(folder).ignore();
-    MUST(win::create_directories(folder));
-  }
-
-  bool logged(std::string_view text) const {
-    return win::read_file(folder / "service.log").value_or("").contains(text);
-  }
-
-  const win::Path folder = foundation::service_data_dir().value();
 };

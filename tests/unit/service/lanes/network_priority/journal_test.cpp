@@ -1,6 +1,6 @@
 #include "service/lanes/network_priority/journal.hpp"
 
-#include "tests/support/fake_qos.hpp"
+#include "tests/support/data_folder.hpp"
 
 namespace network_priority {
 namespace {

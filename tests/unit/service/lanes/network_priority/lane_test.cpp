@@ -1,6 +1,7 @@
 #include "common/win/token.hpp"
 #include "service/foundation/lane_activity.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
+#include "tests/support/data_folder.hpp"
 #include "tests/support/fake_qos.hpp"
 #include "tests/support/lane_client.hpp"
 

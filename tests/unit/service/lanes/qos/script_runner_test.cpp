@@ -1,7 +1,9 @@
 // The runner, with the stand-in for PowerShell as its process.
 #include "service/lanes/qos/clixml.hpp"
 #include "tests/standins/controls.hpp"
-#include "tests/support/fake_qos.hpp"
+#include "tests/support/data_folder.hpp"
+#include "tests/support/manual_clock.hpp"
+#include "tests/support/qos_store.hpp"
 
 namespace qos {
 namespace {

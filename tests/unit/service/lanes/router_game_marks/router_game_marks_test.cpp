@@ -1,6 +1,7 @@
 #include "service/lanes/router_game_marks/router_game_marks.hpp"
 
 #include "service/foundation/lane_activity.hpp"
+#include "tests/support/data_folder.hpp"
 #include "tests/support/fake_qos.hpp"
 
 namespace router_game_marks {
