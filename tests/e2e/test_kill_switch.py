@@ -89,10 +89,11 @@ def test_it_passes_what_was_last_named_and_is_never_open_in_between(service, mac
 def test_only_local_executable_files_are_permitted(service, machine, filters):
     share = machine.root / "dosdevices/unc/server/share"
     share.mkdir(parents=True)
-    (share / "remote.exe").write_text("MZ")
+    for name in "abc":
+        (share / f"{name}.exe").write_text("MZ")
     machine.write(r"C:\folder.exe\notes.txt", "")
     machine.write(r"C:\windows\system32\local.exe", "MZ")
-    skipped = [r"\\server\share\remote.exe", r"\\?\UNC\server\share\remote.exe", "//server/share/remote.exe",
+    skipped = [r"\\server\share\a.exe", r"\\?\UNC\server\share\b.exe", "//server/share/c.exe",
                r"\\.\C:\windows\system32\local.exe", "local.exe", r"C:\folder.exe", r"C:\folder.exe\notes.txt"]
     paths = [*skipped, r"\\?\C:\windows\system32\local.exe"]
 

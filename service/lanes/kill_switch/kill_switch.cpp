@@ -75,13 +75,13 @@ KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchArmRequest& requ
   const auto adapter = TRY(resolve_adapter(request.tun_interface));
 
   Held held = slot_.lock();
-  TRY(settle_foreign_owner(held, client, "dead foreign owner cleared before arm"));
+  TRY(settle_foreign_owner(held, client, "kill switch: dead foreign owner cleared before arm"));
   const bool fresh = !held || !held->owner.is_process_of(client);
   if (fresh) TRY(held ? take_over(held, client) : arm_afresh(held, client));
 
   // A client that is told its arming failed does not know that it owns a block, and would never lift it.
   base::ScopeExit undo([&] {
-    if (fresh) lift(held, "arm failed, the session was dropped");
+    if (fresh) lift(held, "kill switch: arm failed, the session was dropped");
   });
   if (fresh) TRY(watch_owner(held));
   TRY(held->block.set_adapter(adapter));
@@ -98,7 +98,7 @@ KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchGamingAppsReques
   if (tunnel_foreign) return refuse_foreign_account();
 
   Held held = slot_.lock();
-  TRY(settle_foreign_owner(held, client, "dead foreign owner cleared on gaming apps"));
+  TRY(settle_foreign_owner(held, client, "kill switch: dead foreign owner cleared on gaming apps"));
   if (held) TRY(apply_gaming_rules(held->block, distinct_programs(request.apps)));
   return snapshot(held);
 }
@@ -107,21 +107,21 @@ KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchDisarmRequest& r
   TRY(protocol::require_current_protocol(request.protocol));
   Held held = slot_.lock();
   if (held && client::lane_owner_is_foreign(held->owner, client)) return refuse_foreign_account();
-  if (held) lift(held, "disarmed by the client");
+  if (held) lift(held, "kill switch: disarmed by the client");
   return snapshot(held);
 }
 
 KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchStatusRequest& request, const ClientContext& client) {
   TRY(protocol::require_current_protocol(request.protocol));
   Held held = slot_.lock();
-  if (held && !owner_alive(held->owner)) lift(held, "dead owner settled on status");
+  if (held && !owner_alive(held->owner)) lift(held, "kill switch: dead owner settled on status");
   if (held && is_other_account(held->owner, client)) return protocol::KillSwitchResponse{{.lane = lane_version}};
   return snapshot(held);
 }
 
 bool KillSwitch::settle_dead_kill_switch_owner(const ClientContext& client) {
   Held held = slot_.lock();
-  if (held && !owner_alive(held->owner)) lift(held, "dead owner settled inline");
+  if (held && !owner_alive(held->owner)) lift(held, "kill switch: dead owner settled inline");
   return held && is_other_account(held->owner, client);
 }
 
@@ -134,7 +134,7 @@ Result<> KillSwitch::remember_tun_core(const Path& core) {
 }
 
 void KillSwitch::lift_kill_switch_at_stop() {
-  if (Held held = slot_.lock()) lift(held, "lifted, the service is stopping");
+  if (Held held = slot_.lock()) lift(held, "kill switch: lifted, the service is stopping");
 }
 
 // A core is deleted with its run, and the engine knows no program that does not exist.
@@ -154,19 +154,19 @@ Result<> KillSwitch::take_over(Held& held, const ClientContext& client) {
 
 Result<> KillSwitch::watch_owner(Held& held) {
   return held.watch(held->owner, watch_period, [](Held& watched) {
-    if (!owner_alive(watched->owner)) lift(watched, "owner exited, block lifted");
+    if (!owner_alive(watched->owner)) lift(watched, "kill switch: owner exited, block lifted");
   });
 }
 
-void KillSwitch::lift(Held& held, std::string_view why) {
+void KillSwitch::lift(Held& held, std::string_view log_line) {
   held.clear();
-  append_service_log("kill switch: {}", why);
+  append_service_log(log_line);
 }
 
-Result<> KillSwitch::settle_foreign_owner(Held& held, const ClientContext& client, std::string_view why) {
+Result<> KillSwitch::settle_foreign_owner(Held& held, const ClientContext& client, std::string_view log_line) {
   if (!held || !is_other_account(held->owner, client)) return {};
   if (owner_alive(held->owner)) return refuse_foreign_account();
-  lift(held, why);
+  lift(held, log_line);
   return {};
 }
 

@@ -40,8 +40,8 @@ class KillSwitch {
   Result<> arm_afresh(Held& held, const ClientContext& client) const;
   static Result<> take_over(Held& held, const ClientContext& client);
   static Result<> watch_owner(Held& held);
-  static void lift(Held& held, std::string_view why);
-  static Result<> settle_foreign_owner(Held& held, const ClientContext& client, std::string_view why);
+  static void lift(Held& held, std::string_view log_line);
+  static Result<> settle_foreign_owner(Held& held, const ClientContext& client, std::string_view log_line);
   static protocol::KillSwitchResponse snapshot(const Held& held);
 
   Programs remembered_cores_;  // the oldest first; under the slot's lock
