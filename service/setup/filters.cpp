@@ -38,9 +38,7 @@ Result<ExitCode> force_clear_wfp() {
 }
 
 Result<wfp::BfePurgeStats> purge_all_transition_filters() {
-  const wfp::BfePurgeStats stats = TRY(wfp::purge_bfe_persistent_filters(wfp::collect_receipt_filter_keys(), {}));
-  if (stats.failed > 0) return fail("{}", format_purge_stats(stats));
-  return stats;
+  return wfp::require_complete(wfp::purge_bfe_persistent_filters(wfp::collect_receipt_filter_keys(), {}));
 }
 
 }  // namespace setup

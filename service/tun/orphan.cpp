@@ -53,7 +53,8 @@ Result<> settle_orphaned_transition(Turn& turn) {
 void purge_orphan_without_engine(Turn& turn) {
   const Transition& orphan = *turn.transition;
   if (may_have_live_process(turn, orphan) || turn.filters.probe_engine()) return;
-  const auto purged = turn.filters.purge_persistent_store(wfp::collect_referenced_filter_keys(orphan), {});
+  const auto purged =
+      wfp::require_complete(turn.filters.purge_persistent_store(wfp::collect_referenced_filter_keys(orphan), {}));
   if (!purged) {
     turn.log.append(fmt::format("orphan cleanup: BFE persistent store purge failed: {}", purged.error()));
     return;

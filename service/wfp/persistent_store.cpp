@@ -74,6 +74,11 @@ Result<BfePurgeStats> purge_bfe_persistent_filters(const FilterKeys& remove, con
   return stats;
 }
 
+Result<BfePurgeStats> require_complete(Result<BfePurgeStats> purged) {
+  if (purged && purged->failed > 0) return fail("{}", format_purge_stats(*purged));
+  return purged;
+}
+
 FilterKeys collect_receipt_filter_keys() {
   FilterKeys keys;
   for (const char* name :

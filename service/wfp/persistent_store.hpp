@@ -24,6 +24,10 @@ std::string format_purge_stats(const BfePurgeStats& stats);
 // Deletes the filters named in `remove`, spares those named in `keep`, and deletes any other that is marked as ours.
 Result<BfePurgeStats> purge_bfe_persistent_filters(const FilterKeys& remove, const FilterKeys& keep);
 
+// For a caller that is about to forget the filters: a purge that may have left one fails, with its counts as the
+// reason.
+Result<BfePurgeStats> require_complete(Result<BfePurgeStats> purged);
+
 // Whatever looks like a GUID in the tunnel's record files, which need not parse.
 FilterKeys collect_receipt_filter_keys();
 

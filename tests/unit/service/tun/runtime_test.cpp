@@ -263,6 +263,14 @@ TEST_CASE_FIXTURE(Fixture, "without an engine, the third failed pass purges an o
   service.pass();
   service.pass();
   CHECK(machine.blocked());
+  SUBCASE("at once") {}
+  SUBCASE("but keeps the records for as long as a filter stays") {
+    machine.store_writable = false;
+    service.pass();
+    CHECK(logged("BFE persistent store purge failed: scanned=0"));
+    CHECK(machine.files != Machine().files);
+    machine.store_writable = true;
+  }
   service.pass();
   CHECK(logged("WFP API unavailable, purged the dead owner's filters"));
   CHECK(logged("deleted_named=10"));

@@ -243,6 +243,7 @@ Result<std::size_t> Service::sweep_transition_filters(const wfp::FilterKeys& kee
 
 // Here the purge needs no reboot to take effect.
 Result<wfp::BfePurgeStats> Service::purge_persistent_store(const wfp::FilterKeys& named, const wfp::FilterKeys& keep) {
+  if (!machine.store_writable) return wfp::BfePurgeStats{.failed = named.size()};
   wfp::BfePurgeStats stats;
   TRY(change("purge the store", false, [&] {
     for (const std::string& key : named) stats.deleted_named += machine.filters.erase(key_number({key}));

@@ -38,6 +38,7 @@ struct Machine {
   std::uint32_t last_number = 0;
 
   bool engine_up = true;
+  bool store_writable = true;
   bool config_matches = true;
   bool core_starts = true;
   bool routes_hold = true;
