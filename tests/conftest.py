@@ -1,6 +1,7 @@
 """The fixtures that all tests share, and the run's closing line."""
 import pytest
 
+from tests.support.filters import Filters
 from tests.support.service import APP, Service, lay_out_application
 from tests.support.wine import Machine
 
@@ -16,6 +17,11 @@ def service(machine):
     """Installed; its first request starts it."""
     lay_out_application(machine.path(APP))
     return Service(machine)
+
+
+@pytest.fixture
+def filters(machine):
+    return Filters(machine)
 
 
 @pytest.hookimpl(hookwrapper=True)

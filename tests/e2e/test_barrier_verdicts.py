@@ -1,17 +1,10 @@
 """A transition's barrier, alone and under the kill switch, judged by what Windows would let pass."""
-import pytest
-
 from tests.support import standins
-from tests.support.filters import LOOPBACK, SYSTEM, Filters
+from tests.support.filters import LOOPBACK, SYSTEM
 from tests.support.service import APP
 
 DESKTOP = rf"{APP}\quenderwick-desktop.exe"
 TUN_LUID = 53 << 48 | 3 << 24
-
-
-@pytest.fixture
-def filters(machine):
-    return Filters(machine)
 
 
 def begin(service):

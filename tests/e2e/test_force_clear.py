@@ -1,7 +1,7 @@
 """The mode "--force-clear-wfp": the way out for a machine that a barrier has cut off."""
 import pytest
 
-from tests.support.filters import STORE, Filters
+from tests.support.filters import STORE
 from tests.support.service import DATA
 from tests.support.wine import BIN
 
@@ -9,9 +9,8 @@ RECEIPTS = ["transition-barrier.json", "transition-completion.json", "start-comp
 
 
 @pytest.fixture
-def filters(machine):
+def filters(machine, filters):
     """A barrier beside a foreign filter, with corrupt records and no service installed."""
-    filters = Filters(machine)
     filters.plant_foreign()
     named = filters.plant_barrier()[0]
     for name in [*RECEIPTS, "runtime.json"]:

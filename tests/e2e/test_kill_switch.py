@@ -1,9 +1,7 @@
 """The kill switch, judged by what Windows would let pass under the filters that the real service adds."""
 import shutil
 
-import pytest
-
-from tests.support.filters import ETHERNET, ICMP_V6, LOOPBACK, UDP, Filters
+from tests.support.filters import ETHERNET, ICMP_V6, LOOPBACK, UDP
 from tests.support.service import APP, Client
 from tests.support.wine import wait_until
 
@@ -12,11 +10,6 @@ OFF = {"lane": 3, "armed": False, "tun_interface": None, "cores": 0, "helpers": 
 ARMED = OFF | {"armed": True}
 TUNNEL, TUNNEL_LUID = "Loopback", 24 << 48 | 1 << 24  # any adapter but the usual one will do
 TAILNET = [("100.64.0.1", "100.127.255.254"), ("fd7a:115c:a1e0::1", "fd7a:115c:a1e0:ffff::2")]
-
-
-@pytest.fixture
-def filters(machine):
-    return Filters(machine)
 
 
 def arm(client, **fields):

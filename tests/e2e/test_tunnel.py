@@ -4,7 +4,7 @@ from contextlib import suppress
 import pytest
 
 from tests.support import standins
-from tests.support.filters import LOOPBACK, SYSTEM, Filters
+from tests.support.filters import LOOPBACK, SYSTEM
 from tests.support.service import RUNNING, WindowsError
 from tests.support.tunnel import Refused, Tunnel, records
 from tests.support.wine import wait_until
@@ -13,11 +13,6 @@ from tests.support.wine import wait_until
 @pytest.fixture
 def tunnel(service):
     return Tunnel(service)
-
-
-@pytest.fixture
-def filters(machine):
-    return Filters(machine)
 
 
 def leftovers(machine):
