@@ -96,7 +96,7 @@ def make_installer(options):
 
 def main():
     parser = argparse.ArgumentParser(prog="./dev dist", description=__doc__)
-    parser.add_argument("folder", type=Path, help="the desktop application, the three cores, Wintun and all else to ship")
+    parser.add_argument("folder", type=Path, help="the desktop application, the cores, Wintun and all else to ship")
     parser.add_argument("key", type=Path, help="the updater's minisign public key")
     parser.add_argument("--secret-key", help="signs the client authorization; without it the folder has to hold one")
     parser.add_argument("-D", dest="settings", action="append", default=[], metavar="SETTING=VALUE",

@@ -22,7 +22,8 @@ class Refused(Exception):
 
 def read_folder(folder):
     """{path within the package: bytes}"""
-    return {file.relative_to(folder).as_posix(): file.read_bytes() for file in sorted(folder.rglob("*")) if file.is_file()}
+    files = filter(Path.is_file, sorted(folder.rglob("*")))
+    return {file.relative_to(folder).as_posix(): file.read_bytes() for file in files}
 
 
 def merge(*groups):
@@ -92,7 +93,8 @@ def main():
     parser.add_argument("--arch", default="x64")
     given = parser.parse_args()
     try:
-        given.output.write_bytes(pack(given.installer.read_bytes(), read_folder(given.folder), given.version, given.arch))
+        installer = pack(given.installer.read_bytes(), read_folder(given.folder), given.version, given.arch)
+        given.output.write_bytes(installer)
     except (Refused, OSError) as reason:
         sys.exit(f"cannot pack: {reason}")
 

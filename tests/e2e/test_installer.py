@@ -65,7 +65,8 @@ def expected_registry(folder, scope, version, files):
 
 def shortcuts(machine):
     drive = machine.path("C:")
-    return {link.relative_to(drive).as_posix() for top in ("users", "ProgramData") for link in (drive / top).rglob("*.lnk")}
+    links = [*drive.glob("users/**/*.lnk"), *drive.glob("ProgramData/**/*.lnk")]
+    return {link.relative_to(drive).as_posix() for link in links}
 
 
 def temporary_folders(machine):
@@ -210,7 +211,8 @@ def test_running_programs_are_asked_first_and_then_ended(machine):
     namesake = machine.write(r"C:\elsewhere\quenderwick-desktop.exe", STANDINS / "puppet.exe")
     desktop, cli = rf"{USER_DIR}\quenderwick-desktop.exe", rf"{USER_DIR}\quenderwick.exe"
     polite, bystander = (start_puppet(machine, program, "--window") for program in (desktop, namesake))
-    deaf = [start_puppet(machine, program, "--hold", machine.write(rf"C:\{i}.txt", "")) for i, program in enumerate([desktop, cli])]
+    deaf = [start_puppet(machine, program, "--hold", machine.write(rf"C:\{i}.txt", ""))
+            for i, program in enumerate([desktop, cli])]
 
     succeeds(machine.run(SETUP, "/S"))
     assert puppet_runs(machine) == [[cli, "disconnect"], ["closed"]]

@@ -16,7 +16,7 @@ CHANGED = "папка/a.txt"
 
 
 def package(files=FILES, listed=None, compression=zipfile.ZIP_DEFLATED, padded_to=0, **fields):
-    """An archive of the files, whose manifest may be changed in its `fields` and in what is `listed` of the last one."""
+    """An archive whose manifest may be changed in its `fields`, and in what is `listed` of the last file."""
     manifest = describe(files, "1.2.3") | fields
     if listed:
         manifest["files"][-1] |= listed
