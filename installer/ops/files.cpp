@@ -28,9 +28,20 @@ Path sibling(const Path& file, std::string_view purpose) {
   return file + fmt::format(".qw-{}-{}", purpose, GetCurrentProcessId());
 }
 
-Result<> write_new_file(const Path& path, std::string_view bytes, const WriteFailures& failures) {
+Contents contents_of(std::string_view bytes) {
+  return [bytes](const payload::Sink& sink) {
+    sink(bytes);
+    return Result<>();
+  };
+}
+
+Result<> write_new_file(const Path& path, const Contents& contents, const WriteFailures& failures) {
   win::Handle file = TRY(win::create_new_file(path).context("{}", failures.create));
-  auto written = win::write_all(file.get(), bytes).context("{}", failures.write);
+  Result<> written;
+  const Result<> produced = contents([&](std::string_view piece) {
+    if (written) written = win::write_all(file.get(), piece).context("{}", failures.write);
+  });
+  if (!produced) written = produced;
   if (written) written = win::flush(file.get()).context("{}", failures.flush);
   file.reset();
   if (!written) win::delete_file(path).ignore();

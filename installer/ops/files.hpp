@@ -1,10 +1,13 @@
 // Small questions and operations on files that several procedures share.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/base/result.hpp"
 #include "installer/ops/installation.hpp"
+#include "installer/payload/zip.hpp"
 
 namespace ops {
 
@@ -25,8 +28,13 @@ struct WriteFailures {
   std::string flush;
 };
 
+// Produces a file's bytes piece by piece, so that a large one is never in memory whole.
+using Contents = std::function<Result<>(const payload::Sink&)>;
+// A view: the bytes have to outlive it.
+Contents contents_of(std::string_view bytes);
+
 // Creates the file, which must not exist, and leaves either all of it on the disk or nothing.
-Result<> write_new_file(const Path& path, std::string_view bytes, const WriteFailures& failures);
+Result<> write_new_file(const Path& path, const Contents& contents, const WriteFailures& failures);
 
 // Has Windows delete a file or an empty folder when it next starts. Only administrators may ask for that.
 bool delete_at_restart(const Path& path);

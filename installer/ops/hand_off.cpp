@@ -16,7 +16,7 @@ Result<Path> make_worker_copy() {
   const Path own_exe = TRY(win::current_exe().context("Не удалось определить путь деинсталлера"));
   const std::string bytes = TRY(win::read_file(own_exe).context("Не удалось прочитать файл деинсталлера"));
   const Path copy = TRY(make_installer_temp_dir(worker_folder_prefix)) / uninstall_program;
-  TRY(write_new_file(copy, bytes,
+  TRY(write_new_file(copy, contents_of(bytes),
                      {.create = "Не удалось создать временный файл удаления",
                       .write = "Не удалось записать временный файл удаления",
                       .flush = "Не удалось сохранить временный файл удаления"}));

@@ -31,11 +31,11 @@ Result<> move_into_place(const Path& from, const Path& to, base::Clock& clock) {
   return base::retry_for(clock, 6s, 200ms, [&] { return win::move_file(from, to); });
 }
 
-Result<StagedFile> stage(const Path& target, std::string_view bytes) {
+Result<StagedFile> stage(const Path& target, const Contents& contents) {
   StagedFile file{target};
   TRY(win::create_directories(target.parent()).context("Не удалось создать каталог {}", target.parent()));
   win::delete_file(file.temp_path).ignore();
-  TRY(write_new_file(file.temp_path, bytes,
+  TRY(write_new_file(file.temp_path, contents,
                      {.create = fmt::format("Не удалось создать временный файл {}", file.temp_path),
                       .write = fmt::format("Не удалось записать {}", file.temp_path),
                       .flush = fmt::format("Не удалось сохранить {}", file.temp_path)}));
@@ -50,8 +50,10 @@ Result<> stage_all(const payload::PayloadInfo& package, const Path& dir, const P
     TRY(payload::validate_package_path(entry.path));
     report({percent_at(26, 38, staged.size(), package.manifest.files.size()), unpacking_title,
             fmt::format("Проверка и подготовка {}", entry.path)});
-    const std::string bytes = TRY(payload::extract_verified_entry(archive, entry, digest));
-    staged.push_back(TRY(stage(installed_path(dir, entry.path), bytes)));
+    const auto extract = [&](const payload::Sink& sink) {
+      return extract_verified_entry(archive, entry, digest, sink);
+    };
+    staged.push_back(TRY(stage(installed_path(dir, entry.path), extract)));
   }
   return {};
 }
@@ -82,7 +84,7 @@ void write_record(const payload::PayloadManifest& manifest, const Path& dir, bas
   payload::InstalledFilesRecord record;
   for (const auto& entry : manifest.files) record.files.push_back(entry.path);
   record.files.emplace_back(record_name);
-  const auto file = stage(dir / record_name, payload::write_installed_files_record(record));
+  const auto file = stage(dir / record_name, contents_of(payload::write_installed_files_record(record)));
   if (file && !move_into_place(file->temp_path, file->target_path, clock)) win::delete_file(file->temp_path).ignore();
 }
 

@@ -1,4 +1,4 @@
-// Puts the package's files into the install folder, all of them or none: each is first verified and written beside its
+// Puts the package's files into the install folder, all of them or none: each is first written and verified beside its
 // target, and only then are they swapped in, with the previous ones kept until the last swap has succeeded.
 #pragma once
 

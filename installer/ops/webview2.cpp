@@ -26,7 +26,7 @@ Result<> download_webview2_bootstrapper(const Path& setup) {
   const std::string bytes = TRY(download(L"go.microsoft.com", L"/fwlink/p/?LinkId=2124703")
                                     .context("Не удалось скачать Microsoft Edge WebView2 Runtime"));
   const std::string not_saved = "Не удалось сохранить установщик WebView2";
-  return write_new_file(setup, bytes,
+  return write_new_file(setup, contents_of(bytes),
                         {.create = not_saved, .write = "Не удалось записать установщик WebView2", .flush = not_saved});
 }
 

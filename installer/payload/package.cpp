@@ -93,20 +93,18 @@ Result<ZipArchive> open_archive(std::string_view bytes) {
   return ZipArchive::open(bytes).context("Не удалось открыть архив установки");
 }
 
-Result<std::string> extract_verified_entry(const ZipArchive& archive, const PayloadFileEntry& file, Sha256& digest) {
+Result<> extract_verified_entry(const ZipArchive& archive, const PayloadFileEntry& file, Sha256& digest,
+                                const Sink& sink) {
   const ZipEntry entry = TRY(find_entry(archive, file));
   if (file.size > max_file_size) return fail("Файл {} превышает допустимый размер", file.path);
-  std::string bytes;
-  bytes.reserve(file.size + 1);  // a buffer that grew would for a moment hold the file twice
-  const auto keep = [&](std::string_view piece) {
-    bytes += piece;
+  const auto pass_on = [&](std::string_view piece) {
     digest.update(piece);
+    sink(piece);
   };
-  const std::uint64_t size = TRY(entry.read(file.size + 1, keep).context("Не удалось распаковать {}", file.path));
+  const std::uint64_t size = TRY(entry.read(file.size + 1, pass_on).context("Не удалось распаковать {}", file.path));
   if (size > file.size) return fail("Распакованный размер {} превышает заявленный в манифесте", file.path);
   if (size < file.size) return fail("Размер файла {} не совпадает с манифестом ({} != {})", file.path, size, file.size);
-  TRY(check_digest(digest, file));
-  return bytes;
+  return check_digest(digest, file);
 }
 
 }  // namespace payload

@@ -30,7 +30,8 @@ struct PayloadInfo {
 Result<std::optional<PayloadInfo>> open_package(Source& file, Sha256& digest);
 
 Result<ZipArchive> open_archive(std::string_view bytes);
-// The file's contents, which have the size and the digest that the manifest states.
-Result<std::string> extract_verified_entry(const ZipArchive& archive, const PayloadFileEntry& file, Sha256& digest);
+// Hands over the file's contents. Only a success says that they had the size and the digest that the manifest states.
+Result<> extract_verified_entry(const ZipArchive& archive, const PayloadFileEntry& file, Sha256& digest,
+                                const Sink& sink);
 
 }  // namespace payload

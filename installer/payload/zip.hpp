@@ -11,7 +11,7 @@
 
 namespace payload {
 
-// Takes the next piece, of at most 64 KiB.
+// Takes the next piece of a file.
 using Sink = std::function<void(std::string_view)>;
 
 struct ZipEntry {
@@ -20,7 +20,7 @@ struct ZipEntry {
   std::uint64_t size;  // as the directory claims it
   std::string_view data;
 
-  // Hands over the contents but never more than `limit` bytes, and tells how many those were.
+  // Hands over the contents in pieces of 64 KiB, but never more than `limit` bytes, and tells how many those were.
   Result<std::uint64_t> read(std::uint64_t limit, const Sink& sink) const;
 };
 

@@ -43,7 +43,9 @@ void open_and_extract(std::string_view installer) {
   if (!package) return;
   const payload::ZipArchive archive = payload::open_archive(package->archive).value();
   for (const auto& file : package->manifest.files) {
-    if (payload::extract_verified_entry(archive, file, digest).value().size() != file.size) std::abort();
+    std::uint64_t size = 0;
+    const auto count = [&](std::string_view piece) { size += piece.size(); };
+    if (!payload::extract_verified_entry(archive, file, digest, count) || size != file.size) std::abort();
   }
 }
 
