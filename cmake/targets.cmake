@@ -62,8 +62,8 @@ function(qw_executable target folder file_name)
                                              RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${folder})
 endfunction()
 
-# A shipped program, bin/NAME.exe: stripped, with a version resource and a manifest. It begins at wmain, or at
-# wWinMain when it says GUI.
+# A shipped program, bin/NAME.exe: hardened and stripped, with a version resource and a manifest. It begins at wmain,
+# or at wWinMain when it says GUI.
 function(qw_program name)
   qw_parse_arguments(GUI "DESCRIPTION;MANIFEST;ICON" ${ARGN})
   if(NOT WIN32)
@@ -82,6 +82,7 @@ function(qw_program name)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/program.rc.in ${name}.rc @ONLY)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}.rc PROPERTIES OBJECT_DEPENDS "${resources}")
   list(APPEND arg_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
+  list(APPEND arg_LINKS hardening)
   qw_executable(${name} bin ${name})
   target_link_options(${name} PRIVATE -municode -s)
   set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ${arg_GUI})

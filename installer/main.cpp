@@ -129,8 +129,5 @@ ExitCode installer_main() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
-  // The installer runs from a downloads folder, often elevated. It imports only DLLs that Windows pins to System32,
-  // and this keeps every later load, the shell's included, away from what lies beside it.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   return installer_main();
 }

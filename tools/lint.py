@@ -13,7 +13,7 @@ from pathlib import Path
 from tools.lint_scripts import check_scripts, complaints
 
 ROOT = Path(__file__).resolve().parent.parent
-COMMON = ["common/win", "common/json", "common/base"]
+COMMON = ["common/hardening", "common/win", "common/json", "common/base"]
 SERVICE = ["setup", "host", "pipe", "tun", "lanes", "supervisor", "wfp", "sat", "client", "protocol", "foundation"]
 CLI = ["native_host", "terminal", "transport", "browser", "commands"]
 

@@ -1,13 +1,14 @@
-"""What holds for every shipped executable, read from the file itself."""
+"""What holds for every shipped executable."""
 import re
 import subprocess
 
 import pytest
 
-from tests.support.wine import BIN, product
+from tests.support.wine import BIN, STANDINS, product
 
 WINDOWS_10_DLLS = set("""advapi32 bcrypt crypt32 dwmapi fwpuclnt gdi32 iphlpapi kernel32 msvcrt ntdll ole32 oleaut32
                          powrprof rpcrt4 shell32 shlwapi user32 winhttp wintrust ws2_32""".split())
+FAIL_FAST = 0xC0000602
 
 
 @pytest.mark.parametrize("program", sorted(BIN.glob("*.exe")), ids=str)
@@ -15,5 +16,14 @@ def test_is_static_hardened_and_versioned(program):
     headers = subprocess.check_output(["x86_64-w64-mingw32-objdump", "-p", program], text=True)
     assert {name.lower() for name in re.findall(r"DLL Name: (\w+)", headers)} <= WINDOWS_10_DLLS
     assert all(mark in headers for mark in ("pei-x86-64", "HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"))
+    # Either of the last two would load a DLL from beside the program before that could be forbidden.
+    assert "SetDefaultDllDirectories" in headers and not re.search("CryptAcquireContext|SystemFunction036", headers)
     image = program.read_bytes()
     assert b'level="asInvoker"' in image and product("version").encode("utf-16-le") in image
+
+
+def test_the_stack_protector_has_a_fresh_secret_and_ends_an_overrun(machine):
+    fitting, overrunning = (machine.run(STANDINS / "overrun.exe", "x" * length) for length in (7, 10))
+    assert (fitting.returncode, fitting.stdout.split()[1:]) == (0, ["returned"])
+    assert (overrunning.returncode, overrunning.stdout.split()[1:]) == (FAIL_FAST & 0xFF, [])
+    assert fitting.stdout.split()[0] != overrunning.stdout.split()[0]
