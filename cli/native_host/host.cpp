@@ -98,7 +98,8 @@ void run_native_host() {
   Dispatcher dispatcher(shared);
   while (const auto frame = read_frame(win::stream_handle(win::Stream::input))) dispatcher.dispatch(*frame);
 
-  // The other threads are not waited for, and nothing that they use may be destroyed under them.
+  // Only a launch is waited for. The other threads run on, so nothing that they use may be destroyed under them.
+  const std::scoped_lock no_launch(shared.launch_in_progress);
   ExitProcess(0);
 }
 

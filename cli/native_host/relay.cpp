@@ -72,11 +72,17 @@ class Relay {
     }
     if (!may_start) return std::nullopt;
 
-    TRY(transport::launch_desktop_app(transport::Launcher::native_host));
-    shared_.app_launch_signal.set();
+    TRY(launch_app());
     auto started = transport::await_pipe(wait.at_most(launch_limit), launch_poll);
     if (!started) return fail(explain(started.error()));
     return std::move(*started);
+  }
+
+  Outcome<> launch_app() const {
+    const std::scoped_lock launching(shared_.launch_in_progress);
+    TRY(transport::launch_desktop_app(transport::Launcher::native_host));
+    shared_.app_launch_signal.set();
+    return {};
   }
 
   // A connect stays with us until the application can act on it at once: up to then, a disconnect can take it back.
