@@ -66,6 +66,8 @@ def test_replies_are_relayed(browser, running):
     browser.send(1, "pause", minutes=30, action="on")
     call = running.next_call()
     assert call.line == '{"v":1,"id":1,"cmd":"pause","args":{"action":"on","minutes":30}}\n'
+    # Written anew, these numbers outgrow the megabyte at which a browser would end its host.
+    call.send('[1,1,"progress",[%s],null]\n' % ",".join(["1e15"] * 60_000))
     call.reply("accepted", 1).reply("other").reply("approval").reply("progress", [1]).reply("event", "Да", v=2, id=2)
     assert [browser.next_for(1) for _ in range(4)] == [
         {"type": "accepted"}, {"type": "approval"}, {"type": "progress", "data": [1]}, result("Да")]

@@ -14,6 +14,8 @@ namespace {
 
 using commands::CommandKind;
 
+constexpr const char* not_sent = "Приложение не успело подготовиться — команда не отправлена";
+
 win::Handle create_pipe() {
   const win::Path name(R"(\\.\pipe\Quenderwick.CLI.)" + MUST(win::process_user_sid(GetCurrentProcess())));
   return MUST(win::owned_handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
@@ -27,10 +29,12 @@ struct Application {
     MUST(win::read_pipe(pipe.get(), request, {.limit = 2min}));
   }
 
-  // Returns once the client has read the reply, or has left.
-  void reply(std::string_view kind) const {
-    if (win::write_pipe(pipe.get(), fmt::format("[1,1,\"{}\",null,null]\n", kind))) win::flush(pipe.get()).ignore();
+  // Returns once the client has read the text, or has left.
+  void say(std::string_view text) const {
+    if (win::write_pipe(pipe.get(), text)) win::flush(pipe.get()).ignore();
   }
+
+  void reply(std::string_view kind) const { say(fmt::format("[1,1,\"{}\",null,null]\n", kind)); }
 
   // Once a second reply has been read, the first has been dealt with.
   void settle(std::string_view ignored_kind) const {
@@ -81,10 +85,27 @@ TEST_CASE_FIXTURE(Application, "a command that is late, or whose turn never come
   host_request_task(shared, {.id = 1, .deadline = clock.now()});
   host_request_task(shared, {.id = 2, .deadline = clock.now() + 20ms, .turn = ConnectionTurn(last)});
   for (int i = 0; i < 2; ++i) {
-    CHECK(error_message(shared.outgoing_queue.take()) == "Приложение не успело подготовиться — команда не отправлена");
+    CHECK(error_message(shared.outgoing_queue.take()) == not_sent);
   }
   CHECK(last->is_set());
   CHECK(!win::accept_pipe_client(pipe.get(), {.limit = 0ms}));
+}
+
+TEST_CASE("a connect waits 95 seconds for the application to be ready") {
+  for (const auto& [waited, message] : {std::pair(35s, commands::unavailable().message), {95s, not_sent}}) {
+    Application app;
+    const std::jthread relay(
+        host_request_task, std::ref(app.shared),
+        RelayTask{.id = 1,
+                  .request = {.cmd = CommandKind::connect},
+                  .deadline = app.clock.now() + 240s,
+                  .subscription = DisconnectSubscription{.baseline = {.path = win::Path(R"(C:\no\marker)")}}});
+    app.await_request();
+    app.say(" ");
+    app.clock.advance(waited);
+    app.reply("other");
+    CHECK(error_message(app.shared.outgoing_queue.take()) == message);
+  }
 }
 
 TEST_CASE_FIXTURE(Application, "a full queue loses progress but never the result") {
