@@ -55,7 +55,7 @@ def sing_box_config(n):
     ("128 KiB request", "request", 128 * KIB, zapret_request),
     ("16 MiB configuration", "config", 16 * MIB, sing_box_config),
 ])
-def test_twice_as_fast_as_the_peer(report, measure, name, reader, size, document):
+def bench_against_the_peer(report, measure, name, reader, size, document):
     text = filled(size, document)
     report(f"read a {name} / nlohmann", measure(reader, text), measure("peer", text), "ms", at_most=0.5)
 
@@ -70,6 +70,6 @@ def many_keys(n):
     ("keys of a value", "value", "accepted", many_keys),
     ("digits of a number", "value", "number out of range", lambda n: "9" * 20 * n),
 ])
-def test_time_grows_with_the_size_and_no_faster(report, measure, name, reader, verdict, hostile):
+def bench_growth_on_hostile_input(report, measure, name, reader, verdict, hostile):
     small, large = (measure(reader, hostile(n), verdict) for n in (10_000, 80_000))
     report(f"8 times the {name} / 8 times the time", large, 8 * small, "ms", at_most=2.5)
