@@ -3,6 +3,17 @@
 #include "common/win/security.hpp"
 
 namespace wfp {
+namespace {
+
+// The engine matches a user by checking the connection's token for FWP_ACTRL_MATCH_FILTER, which SDDL spells "CC".
+Result<Condition> is_user(std::string_view sid) {
+  const auto descriptor = TRY(win::SecurityDescriptor::from_sddl(fmt::format("D:(A;;CC;;;{})", sid)));
+  std::string bytes(static_cast<const char*>(descriptor.get()), GetSecurityDescriptorLength(descriptor.get()));
+  if (bytes.empty()) return fail(win::os_error(ERROR_NO_DATA));
+  return Condition{field::user_id, Condition::Blob{FWP_SECURITY_DESCRIPTOR_TYPE, std::move(bytes)}};
+}
+
+}  // namespace
 
 Condition is_loopback() {
   return {field::flags, std::uint32_t{FWP_CONDITION_FLAG_IS_LOOPBACK}, FWP_MATCH_FLAGS_ALL_SET};
@@ -12,12 +23,12 @@ Condition is_program(std::string app_id) {
   return {field::app_id, Condition::Blob{FWP_BYTE_BLOB_TYPE, std::move(app_id)}};
 }
 
-// The engine matches a user by checking the connection's token for FWP_ACTRL_MATCH_FILTER, which SDDL spells "CC".
 Result<Condition> is_local_system() {
-  const auto descriptor = TRY(win::SecurityDescriptor::from_sddl("D:(A;;CC;;;SY)"));
-  std::string bytes(static_cast<const char*>(descriptor.get()), GetSecurityDescriptorLength(descriptor.get()));
-  if (bytes.empty()) return fail(win::os_error(ERROR_NO_DATA));
-  return Condition{field::user_id, Condition::Blob{FWP_SECURITY_DESCRIPTOR_TYPE, std::move(bytes)}};
+  return is_user("SY");
+}
+
+Result<Condition> is_local_service() {
+  return is_user("LS");
 }
 
 Condition on_interface(std::uint64_t luid) {

@@ -47,8 +47,9 @@ struct Condition {
 
 Condition is_loopback();
 Condition is_program(std::string app_id);
-// Fails with the system's bare error, or with ERROR_NO_DATA when the descriptor has no length.
+// Both fail with the system's bare error, or with ERROR_NO_DATA when the descriptor has no length.
 Result<Condition> is_local_system();
+Result<Condition> is_local_service();
 Condition on_interface(std::uint64_t luid);
 Condition local_address_in(const base::IpPrefix& prefix);
 Condition remote_address_in(const base::IpPrefix& prefix);

@@ -1,7 +1,7 @@
 """The kill switch, judged by what Windows would let pass under the filters that the real service adds."""
 import shutil
 
-from tests.support.filters import ETHERNET, ICMP_V6, LOOPBACK, UDP
+from tests.support.filters import ETHERNET, ICMP_V6, LOCAL_SERVICE, LOOPBACK, SYSTEM, UDP
 from tests.support.service import APP, Client
 from tests.support.wine import wait_until
 
@@ -20,7 +20,7 @@ def test_a_bare_block_passes_only_loopback_the_client_and_what_keeps_the_link_up
     assert arm(service) == ARMED
     policy = filters.now()
     assert policy.is_closed() and policy.is_closed(["192.168.1.1", "fe80::1"], protocol=UDP, port=53)
-    assert policy.is_closed(user="SY") and policy.is_closed(program=r"C:\Other\quenderwick-desktop.exe")
+    assert policy.is_closed(user=SYSTEM) and policy.is_closed(program=r"C:\Other\quenderwick-desktop.exe")
     assert policy.is_open(LOOPBACK) and policy.is_open(program=DESKTOP)
 
     dhcp4, dhcp6 = {"protocol": UDP, "local_port": 68, "port": 67}, {"protocol": UDP, "local_port": 546, "port": 547}
@@ -28,6 +28,8 @@ def test_a_bare_block_passes_only_loopback_the_client_and_what_keeps_the_link_up
     assert policy.passes("ff02::1:2", **dhcp6) and policy.passes("fe80::1", inbound=True, **dhcp6)
     assert policy.ways(**dhcp4) == {"in4"} and policy.is_closed(**dhcp6)
     assert not policy.passes("255.255.255.255", local_port=68, port=67)
+    assert policy.passes("192.168.1.1", user=LOCAL_SERVICE, **dhcp4), "a lease is renewed with its own server"
+    assert policy.is_closed(user=LOCAL_SERVICE, protocol=UDP, port=53)
 
     icmp = {kind for kind in range(256) if policy.ways(["fe80::1"], protocol=ICMP_V6, local_port=kind, port=0)}
     assert icmp == {133, 134, 135, 136, 137}

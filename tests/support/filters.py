@@ -8,7 +8,7 @@ import uuid
 
 from tests.support.wine import USER_SID
 
-SYSTEM = "SY"
+SYSTEM, LOCAL_SERVICE = "SY", "LS"
 STORE = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\BFE\Parameters\Policy\Persistent\Filter"
 PROVIDER = "75a92b79-5fe1-4fa9-9cb2-67618b9a5a96"
 SUBLAYER = "8dba3707-6a11-4b8c-984f-4e4e24a1f9b5"

@@ -18,7 +18,7 @@ Result<T> accepted(std::string_view what, Result<T> result) {
 
 Result<Block> Block::arm(const Path& client, const Programs& cores) {
   Block block(TRY(accepted("сеанс", wfp::Engine::open(wfp::Engine::Session::dynamic))));
-  Rules rules = base_rules();
+  Rules rules = TRY(base_rules());
   rules.push_back(TRY(program_rule(client)));
   TRY(block.in_one_transaction([&]() -> Result<> {
     TRY(accepted("подуровень", block.session_.add_sublayer(sublayer)));

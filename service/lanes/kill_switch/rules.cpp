@@ -17,15 +17,17 @@ base::IpPrefix network(std::string_view text) {
   return base::IpPrefix::parse_canonical(text).value();
 }
 
-// Any program may use the client's port, so a request may go only where it stays on the link. A lease that cannot be
-// renewed with its own server is renewed by broadcast a little later.
-Rules dhcp_rules() {
+// Any program may use the client's port, so a request may go only where it stays on the link. The exception is the
+// account of Windows' own client, which renews an IPv4 lease with the server that granted it, wherever that is.
+Result<Rules> dhcp_rules() {
+  const Condition from_dhcp_client = TRY(is_local_service().context("Не удалось подготовить условие LocalService"));
   const Condition over_udp = protocol_is(udp);
   const Condition to_all_v4_servers = remote_address_in(network("255.255.255.255/32"));
   const Condition to_all_v6_servers = remote_address_in(network("ff02::1:2/128"));
   const Condition from_the_link = remote_address_in(network("fe80::/10"));
-  return {
+  return Rules{
       {permit, {over_udp, local_port_is(68), remote_port_is(67), to_all_v4_servers}, outbound, v4},
+      {permit, {over_udp, local_port_is(68), remote_port_is(67), from_dhcp_client}, outbound, v4},
       {permit, {over_udp, local_port_is(68), remote_port_is(67)}, inbound, v4},
       {permit, {over_udp, local_port_is(546), remote_port_is(547), to_all_v6_servers}, outbound, v6},
       {permit, {over_udp, local_port_is(546), remote_port_is(547), from_the_link}, inbound, v6},
@@ -36,8 +38,9 @@ Rule neighbour_discovery_rule() {
   constexpr std::uint16_t router_solicitation = 133;
   constexpr std::uint16_t redirect = 137;
   Rule rule{.action = permit, .conditions = {protocol_is(icmp_v6), icmp_code_is(0)}, .version = v6};
-  for (std::uint16_t type = router_solicitation; type <= redirect; ++type)
+  for (std::uint16_t type = router_solicitation; type <= redirect; ++type) {
     rule.conditions.push_back(icmp_type_is(type));
+  }
   return rule;
 }
 
@@ -54,8 +57,8 @@ Result<std::string> kill_switch_app_id(const win::Path& program) {
 
 }  // namespace
 
-Rules base_rules() {
-  Rules rules = dhcp_rules();
+Result<Rules> base_rules() {
+  Rules rules = TRY(dhcp_rules());
   rules.insert(rules.end(), {neighbour_discovery_rule(), {permit, {is_loopback()}}, {block}});
   return rules;
 }

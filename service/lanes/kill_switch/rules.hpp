@@ -21,7 +21,7 @@ inline constexpr wfp::Sublayer sublayer{
 };
 
 // Blocks everything but loopback and what the machine needs to keep its place on the local network.
-Rules base_rules();
+Result<Rules> base_rules();
 
 Rules adapter_rules(std::uint64_t luid);
 Rules tailnet_rules();
