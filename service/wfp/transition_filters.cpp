@@ -188,8 +188,9 @@ class SystemTransitionFilters final : public TransitionFilters {
   }
 
   Result<> roll_back_filters(const FilterKeys& keys) override {
-    if (keys.size() > max_rolled_back_filters)
+    if (keys.size() > max_rolled_back_filters) {
       return fail("Windows TUN transition содержит некорректный набор фильтров");
+    }
     return in_one_transaction([&](const Engine& engine) -> Result<> {
       for (const std::string& key : keys) TRY(roll_back_filter(engine, key));
       return {};

@@ -44,7 +44,7 @@ Result<> Block::permit_client(const Path& client) {
 }
 
 Result<> Block::permit_core(const Path& core) {
-  if (std::ranges::any_of(cores_, [&](const auto& permit) { return same_program(permit.subject, core); })) return {};
+  if (std::ranges::any_of(cores_, [&](const auto& permit) { return same_path(permit.subject, core); })) return {};
   const bool full = cores_.size() >= max_cores;
   const wfp::Rule rule = TRY(local_system_program_rule(core));
   FilterIds filters = TRY(exchange(full ? cores_.front().filters : FilterIds(), {rule}, "удаление правила ядра"));

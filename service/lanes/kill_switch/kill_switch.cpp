@@ -127,7 +127,7 @@ bool KillSwitch::settle_dead_kill_switch_owner(const ClientContext& client) {
 
 Result<> KillSwitch::remember_tun_core(const Path& core) {
   const Held held = slot_.lock();
-  std::erase_if(remembered_cores_, [&](const Path& known) { return same_program(known, core); });
+  std::erase_if(remembered_cores_, [&](const Path& known) { return same_path(known, core); });
   if (remembered_cores_.size() >= max_cores) remembered_cores_.erase(remembered_cores_.begin());
   remembered_cores_.push_back(core);
   return held ? held->block.permit_core(core) : Result<>();

@@ -15,16 +15,12 @@ bool is_executable_file(const Path& path) {
 
 }  // namespace
 
-bool same_program(const Path& a, const Path& b) {
-  return foundation::normalize_path_key(a) == foundation::normalize_path_key(b);
-}
-
 bool lists_program(const Programs& programs, const Path& program) {
-  return std::ranges::any_of(programs, [&](const Path& listed) { return same_program(listed, program); });
+  return std::ranges::any_of(programs, [&](const Path& listed) { return same_path(listed, program); });
 }
 
 bool same_program_list(const Programs& a, const Programs& b) {
-  return std::ranges::equal(a, b, same_program);
+  return std::ranges::equal(a, b, same_path);
 }
 
 Programs distinct_programs(std::span<const std::string> paths) {

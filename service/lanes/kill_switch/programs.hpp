@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "common/win/path.hpp"
+#include "common/win/path_key.hpp"
 
 namespace kill_switch {
 
 using win::Path;
+using win::same_path;
 using Programs = std::vector<Path>;
 
-// These three compare paths as they are written, and touch no file.
-bool same_program(const Path& a, const Path& b);
+// Neither touches a file.
 bool lists_program(const Programs& programs, const Path& program);
 bool same_program_list(const Programs& a, const Programs& b);
 
