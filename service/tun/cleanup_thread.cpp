@@ -68,6 +68,7 @@ void Runtime::clean_up_orphan() {
     turn.log.append(fmt::format("orphan cleanup failed: {}", settled.error()));
     orphan_failures_ = std::min(earlier_failures + 1, failures_before_purge);
     if (orphan_failures_ == failures_before_purge) purge_orphan_without_engine(turn);
+    if (!turn.transition) orphan_failures_ = 0;
   });
 }
 

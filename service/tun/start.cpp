@@ -12,6 +12,8 @@
 namespace tun {
 namespace {
 
+constexpr std::size_t max_exact_start_size = 131'072;
+
 const std::string& core_pin_for_engine(const client::ClientAuthorization& authorization, CoreEngine engine) {
   if (engine == CoreEngine::sing_box) return authorization.sing_box_sha256;
   return engine == CoreEngine::mihomo ? authorization.mihomo_sha256 : authorization.xray_sha256;
@@ -102,6 +104,9 @@ Result<Pins> check_start_request(const StartRequest& request, const ClientContex
   const std::string wintun = TRY(signed_wintun_pin(client.authorization));
   Pins pins{core_pin_for_engine(client.authorization, request.engine), wintun};
   TRY(validate_start_request(request, pins.core, pins.wintun));
+  if (exact_start_request_json(request).size() > max_exact_start_size) {
+    return fail("exact Windows TUN start превышает допустимый размер");
+  }
   return pins;
 }
 

@@ -186,10 +186,8 @@ TEST_CASE_FIXTURE(Fixture, "the service stops after thirty idle seconds, and not
 
 TEST_CASE_FIXTURE(Fixture, "a dead run is settled by the service's stop, or on the spot while a lane is busy") {
   set_up({plain_start});
-  machine.kill_supervisors();
   for (const bool busy : {false, true}) {
     Service copy(machine);
-    copy.machine.stages.begin()->second.supervisor_alive = true;
     copy.started();
     copy.machine.kill_supervisors();
     copy.lanes.kill_switch_armed = busy;
@@ -342,7 +340,8 @@ TEST_CASE_FIXTURE(Fixture, "a receipt that contradicts an orphan is never delete
     complaint = "receipt Windows TUN start противоречит orphan transition";
   }
   MUST(service.files.write(receipt));
-  const Machine before = (owner_exits(), machine);
+  owner_exits();
+  const Machine before = machine;
   service.pass();
   CHECK(logged(complaint));
   CHECK(machine == before);

@@ -95,10 +95,10 @@ Result<> Service::stop_sequence() {
   return armed ? settled : armed;
 }
 
-void Service::pass(base::Duration after) {
+bool Service::pass(base::Duration after) {
   started();
   clock.advance(after);
-  if (runtime_->run_cleanup_pass()) stop_sequence().ignore();
+  return !runtime_->run_cleanup_pass() || stop_sequence();
 }
 
 // Faults and crash points

@@ -88,8 +88,8 @@ class Service final : tun::RecordStore,
   Answer send(const tun::TunnelRequest& request, const ClientContext& client);
   // What the control manager's stop leads to. A refused one gives its reason and leaves the service running.
   Result<> stop();
-  // Lets that much time go by, then makes one pass of the cleanup thread.
-  void pass(base::Duration after = {});
+  // Lets that much time go by, then makes one pass of the cleanup thread. False where that leads to a stop that fails.
+  bool pass(base::Duration after = {});
 
   // Fails the next step of that name.
   void fail_once(std::string name);

@@ -161,8 +161,9 @@ class Trial {
     service.machine.live_clients.erase(desktop.client.pid);
     service.machine.expire_unfinalized();
     history += "; the owner exits";
-    service.pass();
-    service.pass(30s);
+    const bool settled = service.pass() && service.pass(30s);
+    // A start receipt that could not be read when it was due to go stays until the next begin or start.
+    expect(settled || history.contains("'read start-completion.json' fails"), "an idle service stops without an error");
 
     const Machine& machine = service.machine;
     const bool candidate = std::ranges::any_of(machine.stages, [](const auto& entry) {
@@ -364,6 +365,7 @@ class Sweep {
 TEST_CASE("the runtime keeps its promises through a crash or a fault at every step") {
   Sweep sweep;
   for (const Scenario& scenario : scenarios()) sweep.run(scenario);
+  CHECK(sweep.second_crashes > sweep.crash_points);
   MESSAGE(fmt::format("{} faults, {} distinct crash points, {} further ones during recovery", sweep.faults,
                       sweep.crash_points, sweep.second_crashes));
 }
