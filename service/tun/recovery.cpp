@@ -43,7 +43,7 @@ Result<> recover_pending_run(Turn& turn) {
 Result<bool> blocks_released_run(Turn& turn) {
   if (!turn.transition->bootstrap_cores.empty()) return false;
   const auto receipt = TRY(turn.files.read_transition_completion(turn.transition->owner.owner_sid));
-  return receipt && is_committed_release(*receipt) && TRY(completion_settled(turn, *receipt));
+  return receipt && receipt->operation == TransitionOperation::release && TRY(completion_settled(turn, *receipt));
 }
 
 Result<> recover_bound_run(Turn& turn) {

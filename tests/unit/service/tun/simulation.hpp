@@ -34,7 +34,7 @@ struct Machine {
   std::map<std::uint32_t, Filter> filters{{0, Filter::foreign}};  // by the first number of the key
   std::map<std::string, Stage> stages;                            // by run ID
   std::map<std::string, int> launches;
-  std::set<std::uint32_t> live_clients{1, 2, 3};
+  std::set<std::uint32_t> live_clients{1, 2, 3, 4};
   std::uint32_t last_number = 0;
 
   bool engine_up = true;
@@ -56,7 +56,7 @@ struct Machine {
   bool operator==(const Machine&) const = default;
 };
 
-// Processes 1 and 2 are of one account, 3 is of another.
+// Process 3 is of another account than the rest.
 ClientContext client_number(std::uint32_t pid);
 StartRequest start_request(int number, const std::optional<TransitionBarrier>& barrier = {});
 std::uint32_t key_number(const TransitionFilter& filter);

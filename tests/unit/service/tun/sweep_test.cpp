@@ -11,7 +11,19 @@ namespace sim {
 namespace {
 
 // What befalls a scenario besides its client's requests.
-enum class Event : char { repeat, service_stop, core_dies, bad_config, bad_core, bad_routes, all_well };
+enum class Event : char {
+  repeat,
+  service_stop,
+  stop_cut_short,  // the process ends right after it has put its blocker up
+  core_dies,
+  owner_exits,
+  new_owner,  // another process of the same account takes the exited one's place
+  cleanup_pass,
+  bad_config,
+  bad_core,
+  bad_routes,
+  all_well,
+};
 
 struct Move {
   std::variant<Ask, Event> what;
@@ -31,6 +43,7 @@ std::vector<Scenario> scenarios() {
       service_stop{Event::service_stop}, core_dies{Event::core_dies}, all_well{Event::all_well},
       bad_routes{Event::bad_routes}, bad_core{Event::bad_core}, start_is_over{Event::repeat, "start_runtime_stopped"},
       release_is_over{Event::repeat, "transition_release_runtime_stopped"};
+  const Move owner_exits{Event::owner_exits}, cleanup_pass{Event::cleanup_pass}, stop_cut_short{Event::stop_cut_short};
   return {
       {"plain start and stop", {plain_start, stop}},
       {"hand-over", {begin, verify, start, release, stop}},
@@ -58,6 +71,12 @@ std::vector<Scenario> scenarios() {
        {begin, start, stop_candidate, {Event::service_stop, "Windows TUN shutdown сохранил"}, abort}},
       {"service stop with a released run", {begin, start, release, service_stop, release_is_over, abort}},
       {"next run behind a blocker", {begin, start, release, service_stop, start, release}},
+      {"run outlives its blocker",
+       {begin, start, release, stop_cut_short, {Event::repeat, "transition_released"}, stop}},
+      {"orphaned candidate", {begin, start, owner_exits, cleanup_pass}},
+      {"orphaned blocker", {begin, start, release, service_stop, release_is_over, owner_exits, cleanup_pass}},
+      {"orphan taken over", {begin, start, stop_candidate, owner_exits, {Event::new_owner}, begin, start}},
+      {"dead run stops the service", {plain_start, core_dies, cleanup_pass}},
   };
 }
 
@@ -158,9 +177,8 @@ class Trial {
 
   void check_no_lasting_block() {
     befall(Event::all_well);
-    service.machine.live_clients.erase(desktop.client.pid);
+    befall(Event::owner_exits);
     service.machine.expire_unfinalized();
-    history += "; the owner exits";
     const bool settled = service.pass() && service.pass(30s);
     // A start receipt that could not be read when it was due to go stays until the next begin or start.
     expect(settled || history.contains("'read start-completion.json' fails"), "an idle service stops without an error");
@@ -192,17 +210,31 @@ class Trial {
  private:
   std::string befall(Event event) {
     Machine& machine = service.machine;
-    if (event == Event::repeat) return repeat();
-    if (event == Event::service_stop) return stop_service();
-    if (event == Event::core_dies) {
-      history += "; the core dies";
-      machine.kill_supervisors();
-      live_cores_ = 0;
-      return {};
+    switch (event) {
+      case Event::repeat: return repeat();
+      case Event::service_stop: return stop_service();
+      case Event::stop_cut_short:
+        history += "; service stop, cut short";
+        service.started().arm_shutdown_blocker().ignore();
+        service.crash();
+        break;
+      case Event::core_dies:
+        history += "; the core dies";
+        machine.kill_supervisors();
+        live_cores_ = 0;
+        break;
+      case Event::owner_exits:
+        history += "; the owner exits";
+        machine.live_clients.erase(desktop.client.pid);
+        debts = {};
+        break;
+      case Event::new_owner: desktop = Desktop(4); break;
+      case Event::cleanup_pass: service.pass(); break;
+      default:
+        machine.config_matches = event != Event::bad_config;
+        machine.core_starts = event != Event::bad_core;
+        machine.routes_hold = event != Event::bad_routes;
     }
-    machine.config_matches = event != Event::bad_config;
-    machine.core_starts = event != Event::bad_core;
-    machine.routes_hold = event != Event::bad_routes;
     return {};
   }
 
