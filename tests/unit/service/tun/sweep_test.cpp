@@ -133,9 +133,10 @@ class Trial {
   std::string play(const Move& move) {
     const auto* what = std::get_if<Ask>(&move.what);
     if (!what) return befall(std::get<Event>(move.what));
+    service.started();
     desktop.last_request = desktop.request(*what);
     debts.answer.clear();
-    debts.blocker = false;
+    debts.blocker = debts.bare_stop = false;
     return repeat();
   }
 
