@@ -20,33 +20,59 @@ Metadata to_metadata(const Info& info) {
           to_u64(info.ftCreationTime), to_u64(info.ftLastWriteTime)};
 }
 
-bool delete_with_posix_semantics(const Path& path) {
-  // FileDispositionInfoEx with DELETE, POSIX_SEMANTICS and IGNORE_READONLY_ATTRIBUTE, which MinGW's headers lack.
-  constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-  DWORD flags = 0x1 | 0x2 | 0x10;
-  const auto file = open_file(path, {.access = DELETE, .flags = the_link_itself});
-  return file && SetFileInformationByHandle(file->get(), disposition_info_ex, &flags, sizeof flags);
+Result<Path> final_name(HANDLE file, DWORD form) {
+  std::wstring units(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, units.data(), units.size(), form);
+    TRY(check(length != 0));
+    const bool fits = length < units.size();
+    units.resize(fits ? length : length + 1);
+    if (fits) return Path(std::move(units));
+  }
 }
 
 // For file systems that know no POSIX semantics.
-bool delete_read_only(const Path& path, decltype(DeleteFileW) remove) {
+template <class Remove>
+bool delete_read_only(const Path& path, Remove remove) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
   if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) return false;
-  if (remove(path.c_str())) return true;
+  if (remove()) return true;
   SetFileAttributesW(path.c_str(), attributes);
   return false;
 }
 
-Result<> remove_entry(const Path& path, const Metadata& own) {
-  if (!own.is_directory()) return delete_file(path);
-  if (!own.is_reparse_point()) {
+Result<> delete_open_entry(HANDLE entry, const Path& path) {
+  // FileDispositionInfoEx with DELETE, POSIX_SEMANTICS and IGNORE_READONLY_ATTRIBUTE, which MinGW's headers lack.
+  constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DWORD flags = 0x1 | 0x2 | 0x10;
+  if (SetFileInformationByHandle(entry, disposition_info_ex, &flags, sizeof flags)) return {};
+
+  FILE_DISPOSITION_INFO on_close{TRUE};
+  const auto mark = [&] { return SetFileInformationByHandle(entry, FileDispositionInfo, &on_close, sizeof on_close); };
+  auto marked = check(mark());
+  if (!marked && marked.error().code == ERROR_ACCESS_DENIED && delete_read_only(path, mark)) return {};
+  return marked;
+}
+
+// Whoever may write to a folder can turn it into a junction after it has been listed. So an entry counts only if, once
+// open, it really lies in `folder`, which is a device path.
+Result<Handle> open_entry(const Path& path, DWORD access, const std::optional<Path>& folder) {
+  Handle entry = TRY(open_file(path, {.access = access, .flags = the_link_itself}));
+  if (folder && TRY(final_name(entry.get(), VOLUME_NAME_NT)).parent() != *folder) {
+    return fail(os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  return entry;
+}
+
+Result<> remove_entry(const Path& path, const std::optional<Path>& folder) {
+  if (TRY(link_metadata(path)).is_plain_directory()) {
+    const Path here = TRY(final_name(TRY(open_entry(path, 0, folder)).get(), VOLUME_NAME_NT));
     for (const DirectoryEntry& entry : TRY(list_directory(path))) {
-      // The listing may be stale by now, and what was a folder may have become a link.
-      if (auto removed = remove_tree(entry.path); !removed && !is_not_found(removed.error())) return removed;
+      if (auto removed = remove_entry(entry.path, here); !removed && !is_not_found(removed.error())) return removed;
     }
   }
-  return remove_empty_directory(path);
+  return delete_open_entry(TRY(open_entry(path, DELETE, folder)).get(), path);
 }
 
 void make_writable(const Path& path) {
@@ -148,20 +174,13 @@ Result<> delete_file(const Path& path) {
   auto deleted = check(DeleteFileW(path.c_str()));
   if (deleted || deleted.error().code != ERROR_ACCESS_DENIED) return deleted;
   const auto own = link_metadata(path);
-  if (own && !own->is_directory() && (delete_with_posix_semantics(path) || delete_read_only(path, DeleteFileW)))
-    return {};
-  return deleted;
+  if (!own || own->is_directory()) return deleted;
+  const auto file = open_entry(path, DELETE, std::nullopt);
+  return file && delete_open_entry(file->get(), path) ? Result<>() : deleted;
 }
 
 Result<Path> final_path(HANDLE file) {
-  std::wstring units(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file, units.data(), units.size(), VOLUME_NAME_DOS);
-    TRY(check(length != 0));
-    const bool fits = length < units.size();
-    units.resize(fits ? length : length + 1);
-    if (fits) return Path(std::move(units));
-  }
+  return final_name(file, VOLUME_NAME_DOS);
 }
 
 Result<Path> final_path(const Path& path) {
@@ -199,13 +218,14 @@ Result<> create_directories(const Path& folder) {
 }
 
 Result<> remove_empty_directory(const Path& folder) {
-  auto removed = check(RemoveDirectoryW(folder.c_str()));
-  if (!removed && removed.error().code == ERROR_ACCESS_DENIED && delete_read_only(folder, RemoveDirectoryW)) return {};
+  const auto remove = [&] { return RemoveDirectoryW(folder.c_str()); };
+  auto removed = check(remove());
+  if (!removed && removed.error().code == ERROR_ACCESS_DENIED && delete_read_only(folder, remove)) return {};
   return removed;
 }
 
 Result<> remove_tree(const Path& path) {
-  return remove_entry(path, TRY(link_metadata(path)));
+  return remove_entry(path, std::nullopt);
 }
 
 }  // namespace win

@@ -77,7 +77,7 @@ Result<> create_directory(const Path& folder, SECURITY_ATTRIBUTES* security = nu
 // With its missing parents. A folder that exists is no failure.
 Result<> create_directories(const Path& folder);
 Result<> remove_empty_directory(const Path& folder);
-// Depth first. Links are deleted as links and never followed.
+// Depth first. Links are deleted as links and never followed, not even those that appear meanwhile.
 Result<> remove_tree(const Path& path);
 
 }  // namespace win
