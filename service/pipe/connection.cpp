@@ -25,12 +25,15 @@ Result<std::string> Connection::read_request(const Interruption& interrupted) {
   TRY(read_pipe_exact(header, deadline, interrupted));  // the body may share its message
 
   const auto length = base::read_le<std::uint32_t>(header);
-  has_leftovers_ = length == 0 || length > max_body_size;
-  if (has_leftovers_) return oversized();
+  if (length == 0 || length > max_body_size) {
+    frame_ = Frame::left_over;
+    return oversized();
+  }
 
   std::string body(length, '\0');
-  has_leftovers_ = TRY(read_pipe_exact(body, deadline, interrupted));
-  if (has_leftovers_) return unreadable(win::os_error(ERROR_MORE_DATA));
+  TRY(read_pipe_exact(body, deadline, interrupted));
+  frame_ = inside_message_ ? Frame::left_over : Frame::whole;
+  if (inside_message_) return unreadable(win::os_error(ERROR_MORE_DATA));
   return body;
 }
 
@@ -48,40 +51,42 @@ Result<> Connection::await_acknowledgement(const Interruption& interrupted) {
   if (!got && got.error().code == ERROR_CANCELLED) return fail("Windows TUN service завершает работу по команде SCM");
   if (!got && got.error().code == WAIT_TIMEOUT) return fail("Windows TUN client не подтвердил ответ вовремя");
   if (!got) return fail(got.error().within("не удалось прочитать Windows TUN response ACK"));
+  if (got->count == 1 && !got->more && byte == acknowledgement) return {};
+
+  if (frame_ == Frame::incomplete) frame_ = Frame::left_over;  // this was the rest of it, sent in pieces or too late
   if (got->count != 1) return fail("Windows TUN client вернул неполный response ACK");
-  if (got->more || byte != acknowledgement) return fail("Windows TUN client вернул некорректный response ACK");
-  return {};
+  return fail("Windows TUN client вернул некорректный response ACK");
 }
 
 void Connection::linger(const Interruption& interrupted) {
   const base::Instant deadline = clock_.now() + linger_limit;
   std::string discarded(header_size + max_body_size, '\0');
   while (clock_.now() < deadline) {
+    const bool own_message = !inside_message_;
     const auto got = read(discarded, deadline, interrupted);
-    if (!got || (got->count == 1 && discarded[0] == acknowledgement)) return;
+    if (!got || (own_message && got->count == 1 && discarded[0] == acknowledgement)) return;
   }
 }
 
 // Neither the deadline nor an interruption cuts short a read whose data is already there.
 Result<win::PipeRead> Connection::read(std::span<char> buffer, base::Instant deadline,
                                        const Interruption& interrupted) {
-  while (!interrupted()) {
-    auto got = win::read_pipe(pipe_.get(), buffer, {deadline - clock_.now(), wake_});
+  for (;;) {
+    const bool last_try = interrupted();
+    const auto patience = last_try ? win::Patience{0ms} : win::Patience{deadline - clock_.now(), wake_};
+    auto got = win::read_pipe(pipe_.get(), buffer, patience);
+    if (got) inside_message_ = got->more;
+    if (!got && last_try && got.error().code == WAIT_TIMEOUT) return fail(win::os_error(ERROR_CANCELLED));
     if (got || got.error().code != ERROR_CANCELLED) return got;
   }
-  auto got = win::read_pipe(pipe_.get(), buffer, {0ms});
-  if (!got && got.error().code == WAIT_TIMEOUT) return fail(win::os_error(ERROR_CANCELLED));
-  return got;
 }
 
-// Tells whether the message goes on beyond the buffer.
-Result<bool> Connection::read_pipe_exact(std::span<char> buffer, base::Instant deadline,
-                                         const Interruption& interrupted) {
+Result<> Connection::read_pipe_exact(std::span<char> buffer, base::Instant deadline, const Interruption& interrupted) {
   const auto got = read(buffer, deadline, interrupted);
   if (!got && got.error().code == ERROR_CANCELLED) return fail("Windows TUN service завершает работу");
   if (!got && got.error().code == WAIT_TIMEOUT) return fail("Windows TUN pipe не передал полный запрос вовремя");
   if (!got) return unreadable(got.error());
-  if (got->count == buffer.size()) return got->more;
+  if (got->count == buffer.size()) return {};
   return got->more ? fail("Windows TUN pipe вернул неполный фрагмент")
                    : fail("Windows TUN pipe закрыл неполное сообщение");
 }

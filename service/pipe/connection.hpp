@@ -29,19 +29,22 @@ class Connection {
   Result<> write_pipe_response(std::string_view body);
   Result<> await_acknowledgement(const Interruption& interrupted);
 
-  // Whether the request was refused with some of it unread, which must not be taken for an acknowledgement.
-  bool has_leftovers() const { return has_leftovers_; }
+  // Whether some of a bad frame is known to be unread. What is left of one must not pass for an acknowledgement.
+  bool has_leftovers() const { return frame_ == Frame::left_over; }
   // Discards input for up to a second, until the client acknowledges or closes, so that it gets to read its answer.
   void linger(const Interruption& interrupted);
 
  private:
+  enum class Frame { incomplete, left_over, whole };
+
   Result<win::PipeRead> read(std::span<char> buffer, base::Instant deadline, const Interruption& interrupted);
-  Result<bool> read_pipe_exact(std::span<char> buffer, base::Instant deadline, const Interruption& interrupted);
+  Result<> read_pipe_exact(std::span<char> buffer, base::Instant deadline, const Interruption& interrupted);
 
   win::Owner<HANDLE, DisconnectNamedPipe> pipe_;
   HANDLE wake_;
   const base::Clock& clock_;
-  bool has_leftovers_ = false;
+  Frame frame_ = Frame::incomplete;
+  bool inside_message_ = false;  // the last read left some of its message behind
 };
 
 }  // namespace pipe

@@ -69,8 +69,10 @@ void Server::serve(Connection& connection, const client::ClientContext& client) 
 
   // An idle stop, which the request itself may have asked for, must not cost the client its answer.
   const auto stopping = [this] { return handlers_.tunnel.stop_requested(); };
-  if (connection.has_leftovers()) return connection.linger(stopping);
-  went_well(connection.await_acknowledgement(stopping), "доставка ответа Windows TUN pipe не подтверждена");
+  if (!connection.has_leftovers()) {
+    went_well(connection.await_acknowledgement(stopping), "доставка ответа Windows TUN pipe не подтверждена");
+  }
+  if (connection.has_leftovers()) connection.linger(stopping);  // they may have come to light only now
 }
 
 void Server::reject(Connection& connection, const Error& reason) {

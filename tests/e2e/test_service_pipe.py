@@ -94,7 +94,9 @@ def test_a_bad_frame_is_answered_and_the_next_client_is_served(service):
         ([b""], "Windows TUN pipe закрыл неполное сообщение"),
         ([HELLO[:2]], "Windows TUN pipe закрыл неполное сообщение"),
         ([HELLO[:-1]], "Windows TUN pipe закрыл неполное сообщение"),
+        ([HELLO[:9], HELLO[9:]], "Windows TUN pipe закрыл неполное сообщение"),
         ([HELLO + b"xx"], "(os error 234)"),
+        ([HELLO + ACK], "(os error 234)"),
         ([frame(b'{"type":"hel')], "некорректный ответ Windows TUN service: EOF while parsing a string at line 1"),
     ]:
         assert refusal in service.client.exchange(*messages)["message"]
