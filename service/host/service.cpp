@@ -5,7 +5,6 @@
 #include "service/host/self_check.hpp"
 #include "service/host/status.hpp"
 #include "service/lanes/net_usage/leftover.hpp"
-#include "service/pipe/server.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/stale_stages.hpp"
@@ -21,14 +20,16 @@ Result<> Service::run_service(SERVICE_STATUS_HANDLE status) {
   std::jthread cleanup(
       [this](std::stop_token stop) { handlers_.tunnel.run_orphan_cleanup(stop, [this] { wake_pipe_.set(); }); });
 
-  const Result<> served = serve_until_stop(status, metadata.authority);
+  pipe::Server server(handlers_, wake_pipe_, metadata.authority);
+  std::optional<Result<>> served;
+  while (!(served = serve_until_stop(server))) TRY(set_service_status(status, Status::running));
 
   set_service_status(status, Status::stop_pending).ignore();
   cleanup.request_stop();
   cleanup.join();
   stop_lanes();
   const Result<> settled = handlers_.tunnel.settle_at_stop();
-  return served ? settled : served;
+  return *served ? settled : *served;
 }
 
 void Service::request_stop() {
@@ -46,17 +47,14 @@ void Service::recover(std::string_view owner_sid) {
   sat::check_sat_journal_at_startup(owner_sid);
 }
 
-// A tunnel must not lose its protection because the service stops: without a blocker in place, the service serves on.
-Result<> Service::serve_until_stop(SERVICE_STATUS_HANDLE status, const std::string& authority) {
-  pipe::Server server(handlers_, wake_pipe_, authority);
-  for (;;) {
-    const Result<> served = server.run();
-    const Result<> armed = handlers_.tunnel.arm_shutdown_blocker();
-    if (armed) return served;
-    if (!handlers_.tunnel.refuse_stop(armed.error())) return armed;
-    TRY(set_service_status(status, Status::running));
-    if (!served) win::wait_for(wake_pipe_.get(), 1s);  // the pipe's name may stay taken for a while
-  }
+// A tunnel must not lose its protection because the service stops: without a blocker in place, the stop is refused.
+std::optional<Result<>> Service::serve_until_stop(pipe::Server& server) {
+  const Result<> served = server.run();
+  const Result<> armed = handlers_.tunnel.arm_shutdown_blocker();
+  if (armed) return served;
+  if (!handlers_.tunnel.refuse_stop(armed.error())) return armed;
+  if (!served) win::wait_for(wake_pipe_.get(), 1s);  // the pipe's name may stay taken for a while
+  return std::nullopt;
 }
 
 void Service::stop_lanes() {

@@ -3,11 +3,11 @@
 
 #include <windows.h>
 
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "common/win/handle.hpp"
-#include "service/pipe/router.hpp"
+#include "service/pipe/server.hpp"
 
 namespace host {
 
@@ -21,7 +21,8 @@ class Service {
 
  private:
   void recover(std::string_view owner_sid);
-  Result<> serve_until_stop(SERVICE_STATUS_HANDLE status, const std::string& authority);
+  // How the serving ended, or nothing when the stop was refused.
+  std::optional<Result<>> serve_until_stop(pipe::Server& server);
   void stop_lanes();
 
   pipe::Handlers handlers_;
