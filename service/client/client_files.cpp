@@ -9,11 +9,13 @@ namespace client {
 namespace {
 
 Result<std::string> read_limited_file(const win::Path& path, std::size_t limit, std::string_view label) {
-  constexpr win::OpenOptions no_link = {.flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT};
-  const win::Handle file = TRY(win::open_file(path, no_link).context("не удалось проверить {} {}", label, path));
-  const win::Metadata own = TRY(win::metadata(file.get()).context("не удалось проверить {} {}", label, path));
+  // What is read is judged by its handle. The path only tells why a file that cannot be opened is refused.
+  const auto file = win::open_file(path, {.flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT});
+  auto found = file ? win::metadata(file->get()) : win::link_metadata(path);
+  const win::Metadata own = TRY(std::move(found).context("не удалось проверить {} {}", label, path));
   if (!own.is_plain_file() || own.size == 0 || own.size > limit) return fail("{} имеет небезопасный формат", label);
-  return win::read_up_to(file.get(), own.size).context("не удалось прочитать {}", label);
+  auto bytes = file ? win::read_up_to(file->get(), own.size) : fail(file.error());
+  return std::move(bytes).context("не удалось прочитать {}", label);
 }
 
 Result<win::Path> beside(const win::Path& image_path, std::string_view name) {

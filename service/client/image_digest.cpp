@@ -108,11 +108,12 @@ Result<> normalize_bundle_marker(std::string& image, std::optional<Offset> signe
 }  // namespace
 
 Result<std::string> hash_client_image(const win::Path& path, std::optional<std::uint64_t> marker_offset) {
-  const win::Handle file = TRY(win::open_file(path).context("failed to inspect {}", path));
-  const win::Metadata found = TRY(win::metadata(file.get()).context("failed to inspect {}", path));
+  const auto file = win::open_file(path);
+  const win::Metadata found =
+      TRY((file ? win::metadata(file->get()) : win::metadata(path)).context("failed to inspect {}", path));
   if (found.size > max_image_size) return fail("Quenderwick VPN exceeds the maximum size of {} bytes", max_image_size);
-  std::string image = TRY(win::read_up_to(file.get(), max_image_size + 1).context("failed to read {}", path));
-  return hash_image_bytes(std::move(image), marker_offset);
+  auto image = file ? win::read_up_to(file->get(), max_image_size + 1) : fail(file.error());
+  return hash_image_bytes(TRY(std::move(image).context("failed to read {}", path)), marker_offset);
 }
 
 Result<std::string> hash_image_bytes(std::string image, std::optional<std::uint64_t> marker_offset) {

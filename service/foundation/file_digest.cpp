@@ -55,8 +55,7 @@ bool is_policy_block(const Error& error) {
 }
 
 bool is_security_block(const Error& error) {
-  return error.code == virus_infected || error.code == virus_deleted || error.code == ERROR_ACCESS_DISABLED_BY_POLICY ||
-         error.code == system_integrity_policy_violation;
+  return is_virus_block(error) || is_policy_block(error);
 }
 
 Error blocked_file_message(const Path& path, const Error& error) {

@@ -18,9 +18,7 @@ Result<std::string> sha256_open_file_hex(HANDLE file, const Path& path);
 // The system errors with which an antivirus, or an application control policy, keeps a file from us.
 bool is_virus_block(const Error& error);
 bool is_policy_block(const Error& error);
-
-// The system says that an antivirus or a security policy has refused the file.
-bool is_security_block(const Error& error);
+bool is_security_block(const Error& error);  // either
 
 // "чтение <path>: <error>", with advice where the error is typical of such a block. The code stays.
 Error blocked_file_message(const Path& path, const Error& error);
