@@ -40,7 +40,9 @@ UINT text_format(TextLayout layout) {
 
 }  // namespace
 
-Surface::Surface(float scale) : scale_(scale) {
+void Surface::set_scale(float scale) {
+  scale_ = scale;
+  fonts_.clear();
   for (const auto [size, weight] : font_styles) {
     fonts_.emplace_back(CreateFontW(-nearest(size * scale), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,

@@ -12,9 +12,10 @@ namespace ui {
 
 class Surface {
  public:
-  explicit Surface(float scale);
+  explicit Surface(float scale) { set_scale(scale); }
 
   float scale() const { return scale_; }
+  void set_scale(float scale);
 
   // Paints the view at that size and copies it to `target`. Without memory for the buffer it draws nothing.
   std::vector<ButtonRect> present(const View& view, HDC target, int width, int height);
@@ -23,7 +24,7 @@ class Surface {
   bool fit_buffer(int width, int height);
   void draw_text(const TextItem& item) const;
 
-  float scale_;
+  float scale_ = 1;
   std::vector<win::Owner<HFONT, DeleteObject>> fonts_;  // by role
   win::Owner<HBITMAP, DeleteObject> bitmap_;
   win::Owner<HDC, DeleteDC> context_;  // after the objects that it selects, so that it ends before them

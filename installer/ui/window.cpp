@@ -122,7 +122,7 @@ class Window {
   }
 
   void rescale(UINT dpi, const RECT* suggested) {
-    surface_ = Surface(scale_for(dpi));
+    surface_.set_scale(scale_for(dpi));
     suggested ? place(suggested->left, suggested->top) : place(0, 0);
   }
 
