@@ -71,7 +71,7 @@ Outcome force_clear_wfp(Arguments) {
   foundation::install_panic_hook();
   if (!TRY(is_process_elevated())) return fail("сброс fail-closed фильтров запущен без прав администратора");
   foundation::clear_install_errors();
-  return reported(setup::force_clear_wfp());
+  return reported(setup::claim_and_force_clear_wfp());
 }
 
 Outcome stop_cli(Arguments arguments) {

@@ -1,8 +1,10 @@
 #include "common/win/security.hpp"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include "common/base/unicode.hpp"
+#include "common/win/token.hpp"
 
 namespace win {
 
@@ -13,6 +15,14 @@ Result<SecurityDescriptor> SecurityDescriptor::from_sddl(std::string_view sddl) 
                                                                  converted.descriptor_.put(), nullptr) &&
             converted.descriptor_));
   return converted;
+}
+
+Result<std::string> file_owner_sid(HANDLE file) {
+  LocalMemory<void> descriptor;
+  PSID owner = nullptr;
+  TRY(check_status(GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                                   descriptor.put())));
+  return sid_text(owner);
 }
 
 }  // namespace win

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 
 #include "common/win/handle.hpp"
@@ -21,5 +22,8 @@ class SecurityDescriptor {
  private:
   LocalMemory<void> descriptor_;
 };
+
+// The handle needs READ_CONTROL.
+Result<std::string> file_owner_sid(HANDLE file);
 
 }  // namespace win

@@ -4,11 +4,15 @@
 
 #include <knownfolders.h>
 
+#include <optional>
+
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
 
 namespace foundation {
 namespace {
+
+std::optional<Error> reason_to_keep_off;
 
 Result<Path> known_folder(const GUID& id, std::string_view label) {
   auto folder = win::known_folder(id);
@@ -27,6 +31,7 @@ Result<Path> program_files_dir() {
 }
 
 Result<Path> service_data_dir() {
+  if (reason_to_keep_off) return fail(*reason_to_keep_off);
   return TRY(program_data_dir()) / "Quenderwick" / "TunService";
 }
 
@@ -36,6 +41,10 @@ Result<Path> service_data_file(std::string_view name) {
 
 Result<Path> installed_service_exe_path() {
   return service_data_file(service_exe_name);
+}
+
+void keep_off_service_data_dir(Error reason) {
+  reason_to_keep_off = std::move(reason);
 }
 
 Path desktop_app_data_dir() {

@@ -1,4 +1,4 @@
-// Where the service keeps things. Nothing is remembered: each call asks the system again.
+// Where the service keeps things. No path is remembered: each call asks the system again.
 #pragma once
 
 #include <string_view>
@@ -15,11 +15,14 @@ inline constexpr std::string_view service_exe_name = "QuenderwickTunService.exe"
 Result<Path> program_data_dir();
 Result<Path> program_files_dir();
 
-// The installed executable, its metadata, its log and every durable record. Only the install creates this folder.
+// The installed executable, its metadata, its log and every durable record. The service never creates this folder.
 Result<Path> service_data_dir();
 // A file in that folder.
 Result<Path> service_data_file(std::string_view name);
 Result<Path> installed_service_exe_path();
+// From now on those three fail with `reason`, so that nothing in this process reads, logs or deletes there. It must be
+// called before a second thread exists.
+void keep_off_service_data_dir(Error reason);
 
 // The desktop application's folders for the account that this process runs under. The second call creates its folder.
 Path desktop_app_data_dir();

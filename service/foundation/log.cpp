@@ -28,7 +28,7 @@ std::string time_of_day(base::Duration since_1970) {
 }  // namespace
 
 void append_service_log(std::string_view text) {
-  const auto log = service_data_file("service.log");
+  const auto log = service_data_file(service_log_name);
   if (!log) return;
   const Path old = *log + ".old";
   const bool rotated = is_oversized(*log) && win::move_file(*log, old);

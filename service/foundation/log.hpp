@@ -7,7 +7,9 @@
 
 namespace foundation {
 
-// "service.log" in the service's data folder: the operator's log.
+inline constexpr std::string_view service_log_name = "service.log";
+
+// The operator's log, in the service's data folder.
 void append_service_log(std::string_view text);
 // "windows-tun.log" among the desktop application's logs: installing and supervising.
 void append_windows_tun_log(std::string_view text);

@@ -2,8 +2,6 @@
 
 #include "common/base/text.hpp"
 #include "common/win/file.hpp"
-#include "common/win/privilege.hpp"
-#include "common/win/security.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/install_metadata.hpp"
 #include "service/sat/journal_file.hpp"
@@ -12,58 +10,8 @@
 namespace setup {
 namespace {
 
-// With these flags the backup and restore privileges outrank any access list, and no link is followed.
-constexpr DWORD the_entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-
-Result<win::SecurityDescriptor> owned_by_administrators(std::string_view access_list) {
-  return win::SecurityDescriptor::from_sddl(fmt::format("O:BA{}", access_list));
-}
-
-Result<> take_over(HANDLE entry, const win::SecurityDescriptor& descriptor, SECURITY_INFORMATION also = 0) {
-  return win::check(SetKernelObjectSecurity(entry, OWNER_SECURITY_INFORMATION | also, descriptor.get()));
-}
-
-Result<> require_plain_directory(const Path& folder) {
-  if (!TRY(win::link_metadata(folder)).is_plain_directory()) return fail("это ссылка или файл, а не обычный каталог");
-  return {};
-}
-
-// The handle pins the name, so what is checked is what is changed.
-Result<win::Handle> take_over_folder(const Path& folder, const win::SecurityDescriptor& descriptor) {
-  win::Handle held = TRY(win::open_file(folder, {.access = FILE_GENERIC_READ | WRITE_OWNER | WRITE_DAC,
-                                                 .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                 .flags = the_entry_itself}));
-  TRY(require_plain_directory(folder));
-  TRY(take_over(held.get(), descriptor, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
-  // Until this moment its maker could still have turned it into a junction.
-  TRY(require_plain_directory(folder));
-  return held;
-}
-
-Result<win::Handle> claim_folder(const Path& folder, const win::SecurityDescriptor& descriptor) {
-  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
-  const auto created = win::create_directory(folder, &attributes);
-  if (!created && created.error().code != ERROR_ALREADY_EXISTS) {
-    return fail("не удалось создать каталог Windows TUN service {}: {}", folder, created.error());
-  }
-  return take_over_folder(folder, descriptor).context("не удалось защитить каталог Windows TUN service {}", folder);
-}
-
 std::unexpected<Error> unallowlisted(const Path& path) {
   return fail("Windows TUN service directory contains an unallowlisted entry {}", path);
-}
-
-// Windows looks for the service's imports beside it first. The one library that a release ever kept there is no import.
-bool is_planted_library(const Path& path) {
-  return base::equals_ignore_ascii_case(path.extension(), "dll") &&
-         !base::equals_ignore_ascii_case(path.name(), sat_library_name);
-}
-
-Result<> claim_file(const Path& path, const win::SecurityDescriptor& descriptor) {
-  const auto file = win::open_file(path, {.access = WRITE_OWNER, .flags = the_entry_itself});
-  if (file) return take_over(file->get(), descriptor);
-  // The service may be running, and its records come and go.
-  return win::is_not_found(file.error()) ? Result<>() : fail(file.error());
 }
 
 Result<std::vector<win::DirectoryEntry>> list_service_directory(const Path& folder) {
@@ -90,20 +38,13 @@ Result<> protect_entry(const Path& path, std::string_view owner_sid, const Reade
 
 }  // namespace
 
-Result<ClaimedFolders> claim_service_directory(const Path& folder) {
-  const win::ScopedPrivilege backup(SE_BACKUP_NAME);
-  const win::ScopedPrivilege restore(SE_RESTORE_NAME);
-  const auto descriptor = TRY(
-      owned_by_administrators(interactive_users.folder_sddl()).context("не удалось подготовить ACL для {}", folder));
-
-  ClaimedFolders claimed;
-  claimed.product_dir = TRY(claim_folder(folder.parent(), descriptor));
-  claimed.data_dir = TRY(claim_folder(folder, descriptor));
+Result<> refuse_planted_libraries(const Path& folder) {
   for (const win::DirectoryEntry& entry : TRY(list_service_directory(folder))) {
-    if (is_planted_library(entry.path)) return unallowlisted(entry.path);
-    TRY(claim_file(entry.path, descriptor).context("не удалось сменить владельца {}", entry.path));
+    // The one library that a release ever kept there is no import.
+    if (base::equals_ignore_ascii_case(entry.path.name(), sat_library_name)) continue;
+    if (base::equals_ignore_ascii_case(entry.path.extension(), "dll")) return unallowlisted(entry.path);
   }
-  return claimed;
+  return {};
 }
 
 Result<> protect_service_directory(const Path& folder, std::string_view owner_sid, const Readers& readers) {

@@ -2,6 +2,7 @@
 
 #include "common/win/file.hpp"
 #include "service/foundation/log.hpp"
+#include "service/setup/folder_claim.hpp"
 #include "service/setup/registration.hpp"
 #include "service/setup/tunnel_records.hpp"
 #include "service/wfp/transition_filters.hpp"
@@ -10,6 +11,10 @@ namespace setup {
 namespace {
 
 using foundation::append_service_log;
+
+Result<win::Metadata> find_data_folder() {
+  return win::link_metadata(TRY(foundation::service_data_dir()));
+}
 
 Result<ExitCode> remove_transition_filters() {
   const auto swept = wfp::system_transition_filters().sweep_transition_filters({});
@@ -35,6 +40,13 @@ Result<ExitCode> force_clear_wfp() {
   }
   append_service_log("force-clear cleared receipts (reboot_required={})", outcome == ExitCode::restart_required);
   return outcome;
+}
+
+Result<ExitCode> claim_and_force_clear_wfp() {
+  // One that appears from now on is not ours.
+  if (const auto found = find_data_folder(); !found) foundation::keep_off_service_data_dir(found.error());
+  const ClaimedFolders folders = claim_or_keep_off_service_directory();
+  return force_clear_wfp();
 }
 
 Result<wfp::BfePurgeStats> purge_all_transition_filters() {

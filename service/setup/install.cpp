@@ -13,6 +13,7 @@
 #include "service/foundation/release.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/setup/data_folder.hpp"
+#include "service/setup/folder_claim.hpp"
 #include "service/setup/install_lock.hpp"
 #include "service/setup/previous_install.hpp"
 #include "service/setup/registration.hpp"
@@ -79,8 +80,9 @@ Result<> ensure_sat_recovery_finished(const Installation& previous) {
 Result<> or_restart_previous_service(bool registered, Result<> step) {
   if (step || !registered) return step;
   const auto started = start_service_and_wait();
-  if (started)
+  if (started) {
     return fail("{}; прежняя Windows TUN service снова запущена для повторной попытки recovery", step.error());
+  }
   return fail("{}; не удалось перезапустить прежнюю Windows TUN service: {}; manual reconciliation is required",
               step.error(), started.error());
 }
@@ -132,6 +134,8 @@ Result<> install_service(const InstallRequest& request) {
   const Installation previous = TRY(examine_current_install(request, registered, files.exe));
 
   const ClaimedFolders folders = TRY(claim_service_directory(files.folder));
+  TRY(refuse_planted_libraries(files.folder));
+  TRY(claim_service_files(files.folder));
   files.remove_temp_files();
   const base::ScopeExit tidy_up([&] { files.remove_temp_files(); });
   TRY(stage_new_install(request, files));

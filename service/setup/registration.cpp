@@ -121,6 +121,11 @@ bool service_config_matches(const win::ServiceConfig& config, const Path& exe) {
          base::equals_ignore_ascii_case(config.account, wanted.account);
 }
 
+bool service_known_absent() {
+  const auto service = open_if_registered(SERVICE_QUERY_STATUS);
+  return service && !*service;
+}
+
 Result<std::optional<std::uint32_t>> running_service_pid() {
   const auto service = TRY(open_if_registered(SERVICE_QUERY_STATUS));
   if (!service) return std::nullopt;

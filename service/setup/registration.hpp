@@ -17,6 +17,9 @@ bool service_registered();
 Result<bool> installed_service_config_current(const Path& exe);
 bool service_config_matches(const win::ServiceConfig& config, const Path& exe);
 
+// True only when the control manager says so.
+bool service_known_absent();
+
 // Nothing unless the service is registered and running.
 Result<std::optional<std::uint32_t>> running_service_pid();
 

@@ -1,5 +1,6 @@
 #include "service/setup/uninstall.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/base/text.hpp"
@@ -19,6 +20,7 @@
 #include "service/lanes/zapret/stray_tools.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/setup/filters.hpp"
+#include "service/setup/folder_claim.hpp"
 #include "service/setup/install_lock.hpp"
 #include "service/setup/registration.hpp"
 #include "service/setup/sessions.hpp"
@@ -102,11 +104,13 @@ Result<> remove_staging_folders() {
   return logged("runtime directory retained", foundation::remove_dir_with_retry(root, "Windows TUN runtime"));
 }
 
-// The log goes with it.
-Result<> remove_data_folder() {
+// The log goes with it. While the service is registered the parent stays, or any user could put a program in its place.
+Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
   const Path folder = TRY(foundation::service_data_dir());
+  claimed.data_dir.reset();
   TRY(foundation::remove_dir_with_retry(folder, "каталог Windows TUN service"));
-  win::remove_empty_directory(folder.parent()).ignore();
+  claimed.product_dir.reset();
+  if (service_deleted) win::remove_empty_directory(folder.parent()).ignore();
   return {};
 }
 
@@ -115,18 +119,21 @@ Result<> remove_data_folder() {
 Result<ExitCode> run_uninstall_cleanup() {
   std::vector<std::string> failures;
   const auto report = [&](const auto& step) {
-    if (!step) failures.push_back(step.error().message);
+    // Every step that needs the data folder fails in the same words when it cannot be had.
+    if (!step && std::ranges::count(failures, step.error().message) == 0) failures.push_back(step.error().message);
   };
 
+  ClaimedFolders folders = claim_or_keep_off_service_directory();
   report(logged("transition recovery skipped", recover_transition()));
   report(logged("SAT recovery skipped", recover_sat_session()));
   const auto filters = logged("fail-closed filter removal failed", force_clear_wfp())
                            .context("не удалось снять fail-closed фильтры Quenderwick");
   report(filters);
-  report(logged("service deletion failed", delete_service()));
+  const auto deleted = logged("service deletion failed", delete_service());
+  report(deleted);
   undo_lanes();
   report(remove_staging_folders());
-  report(remove_data_folder());
+  report(remove_data_folder(std::move(folders), deleted.has_value()));
 
   const ExitCode outcome = filters.value_or(ExitCode::done);
   if (failures.empty()) return outcome;

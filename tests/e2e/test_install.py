@@ -1,14 +1,14 @@
 """Installing and upgrading the service, with the shipped executable under the service control manager."""
 import hashlib
 import json
-import shutil
+import os
 
 import pytest
 
 from tests.support import standins
 from tests.support.filters import Filters
 from tests.support.service import (APP, DATA, INSTALL_REPORT, RUNNING, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, STOPPED,
-                                   Client, lay_out_application, sat_journal, sign_application)
+                                   Client, Service, lay_out_application, sat_journal, sign_application)
 from tests.support.wine import STANDINS, USER_SID, wait_until
 
 SIDECAR = rf"{APP}\quenderwick-tun-service.exe"
@@ -49,12 +49,20 @@ def failure(machine, done):
     return machine.read(INSTALL_REPORT)
 
 
-def start_install(service):
+def give_to_a_stranger(file):
+    """Wine shows a file of any other Unix account as a stranger's."""
+    if os.geteuid() == 0:
+        os.chown(file, 1, 1)
+    else:
+        file.unlink()
+        file.symlink_to("/etc/passwd")
+
+
+def start_install(machine, pid):
     """Holds an install at the start of its commit, until the sweep's fault is cleared."""
-    machine = service.machine
     standins.set_fault(machine, "sweep", "hang")
     sweeps = len(standins.calls(machine, "sweep"))
-    install = machine.start(SIDECAR, "--install", "--client-pid", service.client.pid)
+    install = machine.start(SIDECAR, "--install", "--client-pid", pid)
     wait_until(lambda: len(standins.calls(machine, "sweep")) > sweeps, "the commit to begin")
     return install
 
@@ -99,7 +107,7 @@ def test_an_upgrade_whose_commit_fails_leaves_the_old_installation_working(servi
     before = installation(service)
     ship_next_release(service)
 
-    install = start_install(service)
+    install = start_install(machine, service.client.pid)
     service.file("service.json.tmp").unlink()  # is missed only once the executable has been replaced
     standins.set_fault(machine, "sweep", "")
     complaint = install.communicate()[1].decode()
@@ -119,7 +127,7 @@ def test_an_install_waits_its_turn_and_tidies_up_after_one_that_was_killed(servi
     def installs():
         return [pid for pid, name in machine.processes().items() if name == "quenderwick-tun-service.exe"]
 
-    start_install(service)
+    start_install(machine, service.client.pid)
     [first], staged = installs(), installed_names(machine)
     second = machine.start(SIDECAR, "--install", "--client-pid", service.client.pid)
     wait_until(lambda: len(installs()) == 2)
@@ -155,16 +163,36 @@ def test_a_first_install_that_fails_leaves_no_service(machine):
         assert not any(elsewhere.iterdir())
         junction.unlink()
 
-    for planted in "FwpuClnt.DLL", r"logs\a.txt":
-        machine.write(rf"{DATA}\{planted}", "")
-        assert refusal().endswith(f"unallowlisted entry {DATA}\\" + planted.split("\\")[0])
-        assert not installed_names(machine) & {SERVICE_EXE, "service.json", "service.json.tmp"}
-        assert machine.registry(SERVICE_KEY) is None
-        shutil.rmtree(data_dir)
+    install = start_install(machine, pid)
+    (data_dir / "logs").mkdir()  # is found only once the service has been registered
+    standins.set_fault(machine, "sweep", "")
+    assert install.communicate()[1].decode().strip().endswith(rf"unallowlisted entry {DATA}\logs")
+    assert installed_names(machine) == {"logs", "sat-journal"} and machine.registry(SERVICE_KEY) is None
 
     machine.write(SIDECAR, machine.path(SIDECAR).read_bytes() + b"unsigned")
     assert refusal().startswith("Windows TUN sidecar не соответствует подписанному TUN-манифесту")
     assert not installed_names(machine)
+
+
+def test_a_first_install_keeps_nothing_of_the_folders_it_finds_but_our_records(machine):
+    lay_out_application(machine.path(APP))
+    data_dir = machine.path(DATA)
+    for name in "FwpuClnt.DLL", r"logs\a.txt", "own.json", "planted.json", r"..\notes.txt":
+        machine.write(rf"{DATA}\{name}", name)
+    give_to_a_stranger(data_dir / "planted.json")
+    # Whoever made a folder may have kept a handle to it.
+    kept = {folder: os.open(folder, os.O_RDONLY) for folder in (data_dir, data_dir.parent)}
+
+    service = Service(machine)
+    for folder, handle in kept.items():
+        assert not os.path.samestat(os.fstat(handle), folder.stat())
+        os.close(handle)
+    assert installed_names(machine) == INSTALLED | {"own.json"} and service.file("own.json").read_text() == "own.json"
+    assert len(list(machine.path("ProgramData").glob("Quenderwick.*/notes.txt"))) == 1
+    service.start()
+
+    machine.write(rf"{DATA}\FwpuClnt.DLL", "")
+    assert failure(machine, service.install()).endswith(rf"unallowlisted entry {DATA}\FwpuClnt.DLL")
 
 
 def test_whose_installation_may_be_replaced(service):

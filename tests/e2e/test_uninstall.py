@@ -3,7 +3,7 @@ from tests.support import standins
 from tests.support.filters import Filters
 from tests.support.service import APP, DATA, INSTALL_REPORT, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, sat_journal
 from tests.support.tunnel import Tunnel
-from tests.support.wine import USER_SID, wait_until
+from tests.support.wine import BIN, USER_SID, wait_until
 
 RESTART_REQUIRED = 3010 & 0xFF
 
@@ -76,6 +76,26 @@ def test_uninstall_lifts_the_barrier_of_a_live_client_but_says_so(service):
     assert done.stderr.startswith("Windows TUN transition всё ещё принадлежит активному клиенту")
     assert filters.now().is_open() and not leftovers(service.machine)
     assert "sing-box.exe" not in service.machine.processes().values()
+
+
+def test_neither_way_out_follows_a_junction_in_the_place_of_a_folder(machine, filters):
+    def run(mode):
+        filters.plant_barrier()
+        done = machine.run(BIN / "quenderwick-tun-service.exe", mode)
+        assert filters.now().is_open()
+        return done.returncode, done.stderr.strip()
+
+    assert run("--force-clear-wfp") == (0, "") and not leftovers(machine)
+
+    victim = machine.path(machine.write(r"C:\elsewhere\TunService\start-completion.json", "")).parent
+    for junction, target in (machine.path(DATA).parent, victim.parent), (machine.path(DATA), victim):
+        junction.parent.mkdir(exist_ok=True)
+        junction.symlink_to(target)
+        assert run("--force-clear-wfp") == (0, "")
+        code, complaint = run("--uninstall")
+        assert code == 1 and complaint.count(f"{junction.name}: это ссылка или файл") == 1
+        assert [entry.name for entry in victim.iterdir()] == ["start-completion.json"]
+        junction.unlink()
 
 
 def test_uninstall_if_idle_waits_for_the_service_to_stop(service):

@@ -1,0 +1,165 @@
+#include "service/setup/folder_claim.hpp"
+
+#include "common/base/bytes.hpp"
+#include "common/base/scope_exit.hpp"
+#include "common/win/clock.hpp"
+#include "common/win/digest.hpp"
+#include "common/win/file.hpp"
+#include "common/win/privilege.hpp"
+#include "common/win/security.hpp"
+#include "common/win/token.hpp"
+#include "service/foundation/durable_file.hpp"
+#include "service/foundation/folders.hpp"
+#include "service/foundation/log.hpp"
+#include "service/foundation/paths.hpp"
+#include "service/sat/journal_file.hpp"
+#include "service/setup/access.hpp"
+#include "service/setup/registration.hpp"
+
+namespace setup {
+namespace {
+
+// With these flags the backup and restore privileges outrank any access list, and no link is followed.
+constexpr DWORD the_entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+struct Privileges {
+  win::ScopedPrivilege backup{SE_BACKUP_NAME};
+  win::ScopedPrivilege restore{SE_RESTORE_NAME};
+};
+
+Result<win::SecurityDescriptor> claimed_descriptor() {
+  return win::SecurityDescriptor::from_sddl("O:BA" + interactive_users.folder_sddl());
+}
+
+Result<> take_over(HANDLE entry, SECURITY_INFORMATION also = 0) {
+  return win::check(SetKernelObjectSecurity(entry, OWNER_SECURITY_INFORMATION | also, TRY(claimed_descriptor()).get()));
+}
+
+Result<> take_over_file(const Path& path) {
+  const auto file = win::open_file(path, {.access = WRITE_OWNER, .flags = the_entry_itself});
+  if (file) return take_over(file->get());
+  // The service may be running, and its records come and go.
+  return win::is_not_found(file.error()) ? Result<>() : fail(file.error());
+}
+
+Result<> require_plain_directory(const Path& folder) {
+  if (!TRY(win::link_metadata(folder)).is_plain_directory()) return fail("это ссылка или файл, а не обычный каталог");
+  return {};
+}
+
+// The handle pins the name, so what is checked is what is changed.
+Result<win::Handle> take_over_folder(const Path& folder) {
+  win::Handle held = TRY(win::open_file(folder, {.access = FILE_GENERIC_READ | WRITE_OWNER | WRITE_DAC,
+                                                 .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 .flags = the_entry_itself}));
+  TRY(require_plain_directory(folder));
+  TRY(take_over(held.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
+  // Until this moment its maker could still have turned it into a junction.
+  TRY(require_plain_directory(folder));
+  return held;
+}
+
+// False when the name was taken already.
+Result<bool> create_folder(const Path& folder) {
+  const auto descriptor = TRY(claimed_descriptor().context("не удалось подготовить ACL для {}", folder));
+  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
+  const auto created = win::create_directory(folder, &attributes);
+  if (created || created.error().code == ERROR_ALREADY_EXISTS) return created.has_value();
+  return fail("не удалось создать каталог Windows TUN service {}: {}", folder, created.error());
+}
+
+Result<win::Handle> claim_folder(const Path& folder) {
+  TRY(create_folder(folder));
+  return take_over_folder(folder).context("не удалось защитить каталог Windows TUN service {}", folder);
+}
+
+Result<ClaimedFolders> claim_folders(const Path& folder) {
+  ClaimedFolders claimed;
+  claimed.product_dir = TRY(claim_folder(folder.parent()));
+  claimed.data_dir = TRY(claim_folder(folder));
+  return claimed;
+}
+
+// Where a policy says so, what an elevated mode writes belongs to its account and not to the Administrators.
+Result<bool> is_ours(HANDLE file) {
+  const std::string owner = TRY(win::file_owner_sid(file));
+  return owner == "S-1-5-18" || owner == "S-1-5-32-544" || owner == TRY(win::process_user_sid(GetCurrentProcess()));
+}
+
+Result<> copy_if_ours(const Path& source, const Path& target) {
+  constexpr std::size_t beyond_any_record = 1 << 20;
+  const win::Handle file = TRY(win::open_file(source, {.flags = the_entry_itself}));
+  if (!TRY(win::metadata(file.get())).is_plain_file() || !TRY(is_ours(file.get()))) return {};
+  TRY(win::create_directories(target.parent()));
+  return foundation::write_file_durable(target, TRY(win::read_up_to(file.get(), beyond_any_record)));
+}
+
+// A service that was deleted by hand may have left journals of what is still to be undone.
+Result<> copy_records(const Path& from, const Path& to) {
+  for (const win::DirectoryEntry& entry : TRY(win::list_directory(from))) {
+    const std::string name = entry.path.name();
+    if (entry.path.extension() == "json" || name == foundation::service_log_name) {
+      TRY(copy_if_ours(entry.path, to / name));
+    }
+  }
+  const Path journal = Path(sat::journal_dir_name) / sat::journal_file_name;
+  return foundation::path_exists(from / journal).value_or(false) ? copy_if_ours(from / journal, to / journal)
+                                                                 : Result<>();
+}
+
+// A folder cannot be renamed while a scanner has a file in it open.
+Result<> rename_folder(const Path& from, const Path& to) {
+  return base::retry_for(win::system_clock(), 5s, 50ms, [&] { return win::move_file(from, to, 0); });
+}
+
+Path unguessable_sibling(const Path& folder) {
+  return folder + fmt::format(".{}", base::to_hex(win::random_bytes(8)));
+}
+
+// What lay beside the data folder is not ours to delete, and stays in the folder that was set aside.
+Result<> renew_folders(const Path& folder) {
+  const Path product_dir = folder.parent();
+  const Path fresh = unguessable_sibling(product_dir);
+  const Path aside = unguessable_sibling(product_dir);
+  const bool holds_more = TRY(win::list_directory(product_dir)).size() > 1;
+
+  const base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
+  TRY(claim_folders(fresh / folder.name()));
+  TRY(copy_records(folder, fresh / folder.name()));
+  TRY(rename_folder(product_dir, aside));
+  TRY(rename_folder(fresh, product_dir));
+  if (!holds_more) win::remove_tree(aside).ignore();
+  return {};
+}
+
+}  // namespace
+
+// No new access list takes away a handle that a folder's maker has kept open, and with it he could write the list
+// again. Only a registration, which he cannot forge, shows that the folders were claimed before.
+Result<ClaimedFolders> claim_service_directory(const Path& folder) {
+  const Privileges privileges;
+  if (!TRY(create_folder(folder.parent())) && service_known_absent()) {
+    TRY(claim_folders(folder));  // refuses links, and lets us read
+    TRY(renew_folders(folder).context("не удалось защитить каталог Windows TUN service {}", folder));
+  }
+  return claim_folders(folder);
+}
+
+ClaimedFolders claim_or_keep_off_service_directory() {
+  const auto folder = foundation::service_data_dir();
+  auto claimed = folder ? claim_service_directory(*folder) : fail(folder.error());
+  if (claimed) return *std::move(claimed);
+  foundation::keep_off_service_data_dir(claimed.error());
+  return {};
+}
+
+Result<> claim_service_files(const Path& folder) {
+  const Privileges privileges;
+  const auto entries = TRY(win::list_directory(folder).context("не удалось сменить владельца {}", folder));
+  for (const win::DirectoryEntry& entry : entries) {
+    TRY(take_over_file(entry.path).context("не удалось сменить владельца {}", entry.path));
+  }
+  return {};
+}
+
+}  // namespace setup
