@@ -29,7 +29,11 @@ std::string reduce_error_output(std::string_view text) {
   std::string plain;
   while (!text.empty()) {
     plain += take_until(text, "#< CLIXML");
-    plain += error_strings(take_until(text, "</Objs>"));
+    std::string_view block = take_until(text, "</Objs>");
+    // PowerShell writes the marker as soon as it has a record, even one of progress, but may keep the XML back until it
+    // exits. What the script itself writes to the stream meanwhile comes between the two.
+    if (block.contains("<Objs")) plain += take_until(block, "<Objs");
+    plain += error_strings(block);
   }
   return base::collapse_white_space(plain);
 }

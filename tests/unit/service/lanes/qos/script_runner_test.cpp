@@ -36,6 +36,8 @@ TEST_CASE("errors are reduced to one line of text") {
                             R"(<S S="Error">&lt;two</S></Objs>y#< CLIXML<Objs><S S="Error">cut)") ==
         "x one &lt;two ycut");
   CHECK(reduce_error_output("#< CLIXML\r\n<Objs><Obj>progress</Obj></Objs>") == "");
+  CHECK(reduce_error_output("#< CLIXML\r\nleft\tx\r\n<Objs Version=\"1.1.0.1\"><S S=\"Error\">why</S></Objs>") ==
+        "left x why");
 }
 
 TEST_CASE_FIXTURE(Hanging, "a script that hangs is ended at its limit") {
