@@ -61,8 +61,12 @@ Result<Path> system_dir() {
   return win::system_dir().context("не удалось определить системный каталог Windows");
 }
 
+Result<Path> expected_powershell_path() {
+  return TRY(system_dir()) / "WindowsPowerShell/v1.0/powershell.exe";
+}
+
 Result<Path> powershell_path() {
-  const Path program = TRY(system_dir()) / "WindowsPowerShell/v1.0/powershell.exe";
+  const Path program = TRY(expected_powershell_path());
   const auto found = win::metadata(program);
   if (!found || found->is_directory()) return fail("PowerShell не найден: {}", program);
   return program;

@@ -29,7 +29,8 @@ Path desktop_app_data_dir();
 Path desktop_logs_dir();
 
 Result<Path> system_dir();
-// Fails unless the program is there.
+Result<Path> expected_powershell_path();
+// The same, but fails unless the program is there.
 Result<Path> powershell_path();
 
 }  // namespace foundation

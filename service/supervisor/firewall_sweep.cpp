@@ -64,7 +64,7 @@ void firewall_sweep_worker(const std::stop_token&) {
 }  // namespace
 
 Result<> sweep_runtime_firewall_rules(const Path& root, SweepScope scope, std::chrono::seconds limit) {
-  const Path powershell = TRY(foundation::system_dir()) / "WindowsPowerShell/v1.0/powershell.exe";
+  const Path powershell = TRY(foundation::expected_powershell_path());
   const win::Command command = powershell_command(powershell, {"-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass"},
                                                   firewall_sweep_script(root, scope));
   const SweepOutcome outcome =

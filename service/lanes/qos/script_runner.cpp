@@ -115,7 +115,7 @@ Result<PowerShellJobOutput> PowerShellRunner::run_powershell_job(std::string_vie
     // The script, and with the job whatever it started, ends with this block. Only then do the streams end.
     const auto job = create_job();
     if (!job) TRY(run_without_job(job.error(), kind));
-    const win::Path program = TRY(foundation::system_dir()) / "WindowsPowerShell/v1.0/powershell.exe";
+    const win::Path program = TRY(foundation::expected_powershell_path());
     const win::Child child = TRY(
         start_powershell(program, script, lines, output, errors).context("network priority: PowerShell start failed"));
     const base::ScopeExit end_script([&] {
