@@ -1,6 +1,10 @@
 """Network priority and router game marks in the installed service, against the stand-in for PowerShell."""
+import contextlib
+import itertools
 import json
 
+from tests.support.knobs import Knobs
+from tests.support.service import STOPPED, WindowsError
 from tests.support.standins import calls, qos_policies, set_fault, set_qos_store
 from tests.support.wine import wait_until
 
@@ -79,6 +83,26 @@ def test_priority_is_recovered_after_a_kill_in_either_script(machine, service):
     set_fault(machine, "qos-remove", "")
     service.start()
     assert_undone(service)
+
+
+def test_priority_is_recovered_after_a_kill_at_any_registry_change(machine, service):
+    prepare(machine)
+    knobs = Knobs(machine)
+    for restoring, step in itertools.product((False, True), (1, 2)):
+        owner = service.new_client()
+        if restoring:
+            hold_priority(machine, owner)
+        knobs["crash_at"] = step
+        with contextlib.suppress(WindowsError):  # the worker may get there before the answer is out
+            if restoring:
+                owner.request("network_priority_restore")
+            else:
+                owner.request("network_priority_apply", **PRIORITY)
+        wait_until(lambda: knobs["crash_at"] is None and service.status().state == STOPPED, "the service to die")
+        assert service.file("network-priority.json").exists()
+        owner.exit()
+        service.start()
+        assert_undone(service)
 
 
 def test_router_marks_outlast_the_service_and_the_uninstall_undoes_both_lanes(machine, service):
