@@ -53,8 +53,9 @@ Result<GameAttachResponse> handle(const GameAttachStatusRequest& request) {
 
 Result<ConsoleShareResponse> handle(const ConsoleShareApplyRequest& request, const OwnRun& run) {
   TRY(require_current_protocol(request.protocol));
-  if (request.lane < 1 || request.lane > console_share_lane)
+  if (request.lane < 1 || request.lane > console_share_lane) {
     return fail("Служба Quenderwick устарела для режима консоли");
+  }
   if (request.capture.phone_targets && !port_ranges_valid(*request.capture.phone_targets)) {
     return fail("режим консоли: некорректные адреса или порты игровых серверов");
   }

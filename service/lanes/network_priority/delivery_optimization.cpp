@@ -1,6 +1,7 @@
 #include "service/lanes/network_priority/delivery_optimization.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
@@ -39,17 +40,16 @@ Result<std::optional<RegistryKey>> open_policy_key(std::string_view path) {
 }
 
 Result<Number> read_dword_value(const RegistryKey& key, std::string_view name) {
-  const auto value = key.read(name);
-  if (!value && value.error().code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  const auto value = lanes::read_if_present(key, name);
   if (!value) return failed(name, "read", value.error().code);
-  if (!value->dword()) return fail("network priority: {} is not a DWORD", name);
-  return *value->dword();
+  if (!*value) return std::nullopt;
+  if (const Number number = (*value)->dword()) return number;
+  return fail("network priority: {} is not a DWORD", name);
 }
 
-Result<> write_dword_value(const RegistryKey& key, std::string_view name, Number number) {
-  const auto done = number ? key.write(name, win::RegistryValue::from_dword(*number)) : key.remove(name);
-  if (done || (!number && done.error().code == ERROR_FILE_NOT_FOUND)) return {};
-  return failed(name, "write", done.error().code);
+Result<> check_write(const JournalValue& value, const Result<>& written) {
+  if (!written) return failed(value.name, "write", written.error().code);
+  return {};
 }
 
 bool is_empty_key(std::string_view path) {
@@ -64,7 +64,7 @@ bool is_empty_key(std::string_view path) {
 
 Result<> restore_value(const RegistryKey& key, const JournalValue& value) {
   const Number current = TRY(read_dword_value(key, value.name));
-  if (current == value.applied) return write_dword_value(key, value.name, value.original);
+  if (current == value.applied) return check_write(value, lanes::write_original(key, value));
   if (current != value.original) {
     append_service_log("network priority: {} was changed by someone else, left as is", value.name);
   }
@@ -112,7 +112,7 @@ JournalValues plan_delivery_limits(const RegistryKey& key) {
 
 void write_delivery_limits(const RegistryKey& key, const JournalValues& values) {
   for (const JournalValue& value : values) {
-    const auto written = write_dword_value(key, value.name, value.applied);
+    const auto written = check_write(value, lanes::write_applied(key, value));
     if (!written) append_service_log(written.error().message);
   }
 }

@@ -1,34 +1,17 @@
 // The two registry values that keep Windows' own downloads from taking the whole line, and the keys that hold policies.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/json/describe.hpp"
-#include "common/win/registry.hpp"
+#include "service/lanes/journal_value.hpp"
 
 namespace network_priority {
 
 inline constexpr std::string_view delivery_key = R"(SOFTWARE\Policies\Microsoft\Windows\DeliveryOptimization)";
 inline constexpr std::string_view qos_key = R"(SOFTWARE\Policies\Microsoft\Windows\QoS)";
 
-struct JournalValue {
-  std::string name;
-  std::optional<std::uint32_t> original;  // none when the value was not set
-  std::uint32_t applied = 0;
-  bool operator==(const JournalValue&) const = default;
-};
-constexpr auto describe(json::Tag<JournalValue>) {
-  using T = JournalValue;
-  using json::field;
-  return json::record("JournalValue", field("name", &T::name), field("original", &T::original),
-                      field("applied", &T::applied));
-}
-
+using lanes::JournalValue;
 using JournalValues = std::vector<JournalValue>;
 
 // Whether the lane would ever write that number to that name.

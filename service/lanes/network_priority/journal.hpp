@@ -1,5 +1,5 @@
-// What the lane is about to change or has changed, and so has to undo. It is written before
-// every change and deleted once everything is back.
+// What the lane is about to change or has changed, and so has to undo. It is written before every change and deleted
+// once everything is back.
 #pragma once
 
 #include "service/lanes/network_priority/delivery_optimization.hpp"

@@ -39,8 +39,7 @@ struct NetworkPriorityState {
   bool is_pending() const { return worker_running || pass_requested; }
 };
 
-// Clients repeat their request while a game runs, and each repetition is a chance to make up for a pass that fell
-// short.
+// Clients repeat their request while a game runs, and each time is a chance to make up for a pass that fell short.
 bool repair_is_due(const NetworkPriorityState& state, base::Instant now);
 
 protocol::NetworkPriorityStatus build_network_priority_status(const NetworkPriorityState& state, base::Instant now);

@@ -11,12 +11,6 @@ namespace system_tuning {
 
 using json::field;
 
-constexpr auto describe(json::Tag<JournalValue>) {
-  using T = JournalValue;
-  return json::record("JournalValue", field("name", &T::name), field("original", &T::original),
-                      field("applied", &T::applied));
-}
-
 constexpr auto describe(json::Tag<JournalPower>) {
   using T = JournalPower;
   return json::record("JournalPower", field("item", &T::item), field("scheme", &T::scheme), field("ac", &T::ac),

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/result.hpp"
+#include "service/lanes/journal_value.hpp"
 
 namespace system_tuning {
 
@@ -20,11 +20,7 @@ inline constexpr std::size_t max_power_entries = 32;
 inline constexpr std::size_t max_seen_entries = 16;
 inline constexpr std::size_t max_activate_entries = 8;
 
-struct JournalValue {
-  std::string name;
-  std::optional<std::uint32_t> original;  // none when the value did not exist
-  std::uint32_t applied = 0;
-};
+using lanes::JournalValue;
 
 struct JournalPower {
   std::string item;

@@ -14,16 +14,9 @@ using win::RegistryValue;
 
 // Nothing when the value does not exist.
 Result<std::optional<RegistryValue>> read_registry_value(const RegistryKey& key, std::string_view name) {
-  auto value = key.read(name);
-  if (value || value.error().code == ERROR_FILE_NOT_FOUND) return std::move(value).ok();
-  return fail("system tuning: {} read failed ({})", name, value.error().code);
-}
-
-// Nothing deletes the value. A failure is the system's bare error.
-Result<> write_registry_dword(const RegistryKey& key, std::string_view name, std::optional<std::uint32_t> number) {
-  if (number) return key.write(name, RegistryValue::from_dword(*number));
-  const auto removed = key.remove(name);
-  return !removed && removed.error().code == ERROR_FILE_NOT_FOUND ? Result<>() : removed;
+  auto value = lanes::read_if_present(key, name);
+  if (!value) return fail("system tuning: {} read failed ({})", name, value.error().code);
+  return value;
 }
 
 Result<> leave_refused(const JournalValue& value) {
@@ -59,7 +52,7 @@ std::vector<JournalValue> plan_multimedia_values(const RegistryKey& key) {
 
 void write_multimedia_values(const RegistryKey& key, Journal& journal) {
   const auto write_fails = [&](const JournalValue& value) {
-    const auto written = write_registry_dword(key, value.name, value.applied);
+    const auto written = lanes::write_applied(key, value);
     if (!written) append_service_log("system tuning: skipped: {} write failed ({})", value.name, written.error().code);
     return !written;
   };
@@ -79,7 +72,7 @@ Result<> restore_registry_value(const Result<RegistryKey>& key, const JournalVal
     append_service_log("system tuning: {} was changed by someone else, left as is", value.name);
     return {};
   }
-  const auto written = write_registry_dword(*key, value.name, value.original);
+  const auto written = lanes::write_original(*key, value);
   if (written) return {};
   if (written.error().code == ERROR_ACCESS_DENIED) return leave_refused(value);
   return fail("system tuning: {} write failed ({})", value.name, written.error().code);

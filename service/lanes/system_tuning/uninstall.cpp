@@ -8,8 +8,9 @@ namespace system_tuning {
 void settle_system_tuning_at_uninstall(base::Clock& clock) {
   using foundation::append_service_log;
   auto loaded = load_system_tuning_journal();
-  if (!loaded)
+  if (!loaded) {
     return append_service_log("system tuning: journal unreadable at uninstall, left as is: {}", loaded.error());
+  }
   if (!*loaded) return;
 
   Result<> restored = restore_system_tuning_values(**loaded);

@@ -54,7 +54,7 @@ function Clear-GroupPolicyStore([string[]]$Names, [bool]$Sweep) {
 }
 
 function Remove-ActivePolicy([string]$Name) {
-    Remove-NetQosPolicy -Name $name -PolicyStore ActiveStore -Confirm:$false -ErrorAction SilentlyContinue | Out-Null
+    Remove-NetQosPolicy -Name $Name -PolicyStore ActiveStore -Confirm:$false -ErrorAction SilentlyContinue | Out-Null
 }
 
 # Gives the names that are left.
