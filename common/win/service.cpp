@@ -75,6 +75,13 @@ Result<> Service::mark_for_deletion() const {
   return check(DeleteService(handle_.get()));
 }
 
+// No query tells, but a change of nothing is refused in so many words.
+bool Service::is_marked_for_deletion() const {
+  return !ChangeServiceConfigW(handle_.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr) &&
+         GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+}
+
 Result<ServiceManager> ServiceManager::connect(DWORD access) {
   ServiceManager manager;
   manager.handle_ = TRY(owned_handle<ServiceHandle>(OpenSCManagerW(nullptr, nullptr, access)));

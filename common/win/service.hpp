@@ -59,6 +59,8 @@ class Service {
   Result<> set_access_list(const SecurityDescriptor& descriptor) const;
   // The service goes once it has stopped and its last handle is closed.
   Result<> mark_for_deletion() const;
+  // Needs SERVICE_CHANGE_CONFIG.
+  bool is_marked_for_deletion() const;
 
  private:
   ServiceHandle handle_;

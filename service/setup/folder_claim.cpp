@@ -134,8 +134,8 @@ Result<> renew_folders(const Path& folder) {
 
 }  // namespace
 
-// No new access list takes away a handle that a folder's maker has kept open, and with it he could write the list
-// again. Only a registration, which he cannot forge, shows that the folders were claimed before.
+// Whoever made a folder may have kept a handle to it, which outlasts a new access list and can write that list again.
+// Only a registered service, which no user can forge, shows that the folders were claimed before.
 Result<ClaimedFolders> claim_service_directory(const Path& folder) {
   const Privileges privileges;
   if (!TRY(create_folder(folder.parent())) && service_known_absent()) {

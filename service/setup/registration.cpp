@@ -122,8 +122,10 @@ bool service_config_matches(const win::ServiceConfig& config, const Path& exe) {
 }
 
 bool service_known_absent() {
-  const auto service = open_if_registered(SERVICE_QUERY_STATUS);
-  return service && !*service;
+  const auto service = open_if_registered(SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG);
+  if (!service || !*service) return service.has_value();
+  const auto status = (*service)->status();
+  return status && status->state == win::RunState::stopped && (*service)->is_marked_for_deletion();
 }
 
 Result<std::optional<std::uint32_t>> running_service_pid() {

@@ -17,7 +17,8 @@ bool service_registered();
 Result<bool> installed_service_config_current(const Path& exe);
 bool service_config_matches(const win::ServiceConfig& config, const Path& exe);
 
-// True only when the control manager says so.
+// True only when the control manager says so. A deleted service counts once it has stopped, although any user can keep
+// its name alive by holding a handle.
 bool service_known_absent();
 
 // Nothing unless the service is registered and running.

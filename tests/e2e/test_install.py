@@ -195,6 +195,19 @@ def test_a_first_install_keeps_nothing_of_the_folders_it_finds_but_our_records(m
     assert failure(machine, service.install()).endswith(rf"unallowlisted entry {DATA}\FwpuClnt.DLL")
 
 
+def test_a_deleted_service_that_a_user_holds_on_to_vouches_for_no_folder(service):
+    machine, holder = service.machine, service.new_client()
+    holder.command("hold")
+    assert service.run("--uninstall").returncode == 0 and machine.registry(SERVICE_KEY)
+    machine.write(rf"{DATA}\planted.txt", "")
+
+    install = machine.start(SIDECAR, "--install", "--client-pid", service.client.pid)
+    wait_until(service.file(SERVICE_EXE).exists, "the install to reach the registration")
+    holder.exit()
+    assert install.wait() == 0 and installed_names(machine) == INSTALLED
+    service.start()
+
+
 def test_whose_installation_may_be_replaced(service):
     machine = service.machine
     own = service.metadata()

@@ -54,12 +54,14 @@ def test_uninstall_goes_on_after_failures_and_reports_them_all(service):
     filters.plant_barrier()
     filters.stop_engine()
     machine.write(rf"{DATA}\transition-barrier.json", "{}")
+    machine.write(SAT_JOURNAL, sat_journal("rolling_back"))
     machine.set_registry(r"HKLM\Software\Microsoft\Windows\CurrentVersion", "ProgramFilesDir", r"C:\missing")
     done = service.run("--uninstall")
     assert (done.returncode, done.stderr) == (RESTART_REQUIRED, "")
     assert machine.read(INSTALL_REPORT).startswith(
         "receipt Windows TUN transition существует, но служба recovery не зарегистрирована; требуется ручное "
-        "восстановление; не удалось определить Program Files")
+        "восстановление; Windows SAT journal exists but its LocalSystem recovery service is not registered; manual "
+        "reconciliation is required; не удалось определить Program Files")
     assert not leftovers(machine)
     filters.reboot()
     assert filters.now().is_open()

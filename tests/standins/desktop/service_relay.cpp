@@ -61,6 +61,7 @@ class Relay {
     if (command == "start") return start_service();
     if (command == "stop") return stop_service();
     if (command == "status") return service_status();
+    if (command == "hold") return hold_service();
     if (command == "connect") return connect(argument);
     if (command == "write") return write(base::from_hex(argument).value());
     if (command == "read") return base::to_hex(TRY(read()));
@@ -70,6 +71,11 @@ class Relay {
   }
 
  private:
+  Reply hold_service() {
+    held_service_ = TRY(open_service());
+    return "";
+  }
+
   Reply connect(std::string_view name) {
     const win::Path path = win::Path(R"(\\.\pipe)") / name;
     for (;;) {
@@ -117,6 +123,7 @@ class Relay {
 
   win::Handle pipe_;
   std::string buffer_ = std::string(1 << 18, '\0');
+  ServiceHandle held_service_;
 };
 
 }  // namespace
