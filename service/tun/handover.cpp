@@ -19,8 +19,9 @@ Result<> require_transition(const Turn& turn) {
 
 Result<> require_own_transition(const Turn& turn, const ClientContext& client, const TransitionBarrier& barrier) {
   TRY(require_transition(turn));
-  if (!is_owned_by(*turn.transition, client, barrier))
+  if (!is_owned_by(*turn.transition, client, barrier)) {
     return fail("Windows TUN transition принадлежит другому клиенту");
+  }
   return {};
 }
 

@@ -121,8 +121,9 @@ Result<> verify_tun_routes(Network& network, const protocol::TunRouteProof& proo
                          needs_ipv6 ? "есть" : "отключён"));
   }
   if (!index4) return fail("Windows не подняла TUN-интерфейс {} ({})", name, proof.ipv4_cidr);
-  if (needs_ipv6 && !index6)
+  if (needs_ipv6 && !index6) {
     return fail("Windows не назначила IPv6-адрес TUN-интерфейсу {} ({})", name, proof.ipv6_cidr);
+  }
   if (foreign) {
     return fail(
         "Windows направляет трафик вне Quenderwick TUN; отключите другие VPN, если они запущены, и повторите "

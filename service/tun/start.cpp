@@ -31,6 +31,8 @@ bool holds_barrier(const Turn& turn, const TransitionBarrier& barrier) {
 
 Result<> clear_dead_candidate(Turn& turn, const TransitionBarrier& barrier, const ServiceRun& run) {
   if (!holds_barrier(turn, barrier)) return fail("stopped Windows TUN start потерял transition receipt");
+  // An earlier repeat may have failed after the record had let go of the run.
+  if (!has_run(*turn.transition)) return reduce_transition_to_baseline(turn);
   if (turn.transition->bound_run != run) return fail("stopped Windows TUN start не совпадает с bound runtime");
   const auto permit = find_staged_permit(*turn.transition, run);
   if (!permit) return fail("stopped Windows TUN start потерял staged permit");

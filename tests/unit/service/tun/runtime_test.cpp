@@ -109,6 +109,19 @@ TEST_CASE_FIXTURE(Fixture, "only the very same start, from the same process, is 
   CHECK(desktop.repeat(service) == "Windows TUN service не получила подписанный Wintun pin");
 }
 
+TEST_CASE("a repeated start that fails while clearing its dead candidate away is finished by the next repeat") {
+  for (const std::string step : {"stop the run", "delete filters", "write start-completion.json"}) {
+    Fixture it;
+    it.set_up({begin, start});
+    it.machine.kill_supervisors();
+    it.service.fail_once(step);
+    CHECK(it.desktop.repeat(it.service) == "cannot " + step);
+    CHECK(it.desktop.repeat(it.service) == "start_runtime_stopped");
+    CHECK((it.machine.blocked() && it.machine.count(Filter::permit) == 0 && it.machine.stages.empty()));
+    CHECK(it.ask(abort) == "transition_aborted");
+  }
+}
+
 TEST_CASE_FIXTURE(Fixture, "a barrier keeps the routes that its first candidate promised") {
   set_up({begin, start, stop_for_transition});
   StartRequest request = start_request(99, desktop.barrier);
