@@ -21,7 +21,8 @@ std::optional<Path> folder_from_variable(const wchar_t* name) {
 }
 
 Path resolve_existing_ancestor(const Path& path) {
-  if (const auto existing = win::final_path(path)) return *existing;
+  // Without a closing separator Windows would take "Program Files ", which any user may create, for "Program Files".
+  if (const auto existing = win::final_path(path / "")) return *existing;
   return path.name().empty() ? path : resolve_existing_ancestor(path.parent()) / path.name();
 }
 

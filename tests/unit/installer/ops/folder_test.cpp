@@ -11,8 +11,9 @@ TEST_CASE("a folder for all users has to end up inside Program Files") {
                              R"(C:\absent\..\Program Files\.\new)", R"(\\?\C:\Program Files\new)"}) {
     CHECK_MESSAGE(ops::require_program_files_dir(Path(inside)).has_value(), inside);
   }
-  for (const char* outside : {R"(C:\Program Files2)", R"(C:\Program Files\..\new)", R"(C:\Program Files\a\..\..\new)",
-                              R"(\\?\C:\Program Files\..\new)", R"(C:\Program Files/../new)", R"(C:\)"}) {
+  for (const char* outside :
+       {R"(C:\Program Files2)", R"(C:\Program Files\..\new)", R"(C:\Program Files\a\..\..\new)",
+        R"(\\?\C:\Program Files\..\new)", R"(C:\Program Files/../new)", R"(C:\)", R"(C:\Program Files \new)"}) {
     CHECK_MESSAGE(!ops::require_program_files_dir(Path(outside)), outside);
   }
 }
