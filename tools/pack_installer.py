@@ -75,6 +75,8 @@ def check_files(files):
 
 def pack(bare_installer, files, version, arch="x64"):
     """The bytes of the finished installer, from those of the bare one and {path: bytes}."""
+    if not version.strip():
+        raise Refused("the version is empty")
     files = merge(files, {UNINSTALLER: bare_installer})
     check_files(files)
     manifest = json.dumps(describe(files, version, arch), ensure_ascii=False).encode()
