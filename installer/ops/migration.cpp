@@ -32,8 +32,9 @@ Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
 
 Result<> remove_legacy_service(const Path& dir) {
   const Path program = dir / (is_present(dir / service_program) ? service_program : legacy_service_program);
-  if (!is_present(program))
+  if (!is_present(program)) {
     return fail("Найдены файлы предыдущего Windows SAT, но отсутствует компонент восстановления");
+  }
   const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
                                     .context("Не удалось запустить восстановление прежней службы TUN"));
   if (code != 0) return fail("Не удалось завершить восстановление прежней службы Quenderwick TUN (код {})", code);

@@ -92,8 +92,8 @@ void remove_shortcut_if_target(const Path& folder, const Path& exe) {
 Result<> create_shortcuts(const Installation& installation, bool on_desktop) {
   const ComApartment apartment;
   if (const auto start_menu = start_menu_of(installation)) TRY(create_shortcut(*start_menu, installation));
-  if (const auto desktop = desktop_of(installation); desktop && on_desktop)
-    TRY(create_shortcut(*desktop, installation));
+  if (!on_desktop) return {};
+  if (const auto desktop = desktop_of(installation)) TRY(create_shortcut(*desktop, installation));
   return {};
 }
 
