@@ -11,6 +11,7 @@
 #include "installer/ops/hand_off.hpp"
 #include "installer/ops/install.hpp"
 #include "installer/ops/options.hpp"
+#include "installer/ops/processes.hpp"
 #include "installer/ops/self_deletion.hpp"
 #include "installer/ops/target.hpp"
 #include "installer/ops/uninstall.hpp"
@@ -57,6 +58,7 @@ Result<ExitCode> run_install(const InstallerOptions& options, const Path& own_ex
     if (!options.silent) return ops::relaunch_elevated(own_exe);
     return fail("Для тихой установки или обновления общесистемной копии требуются права администратора");
   }
+  ops::leave_working_folder();
   if (options.silent) return install_silently(options, *package, target);
   return install_in_window(options, *package, target);
 }
@@ -67,6 +69,7 @@ Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_
     if (!options.silent) return ops::relaunch_elevated(own_exe);
     return fail("Для тихого удаления общесистемной установки требуются права администратора");
   }
+  ops::leave_working_folder();
   return ops::hand_off_uninstall(target, options);
 }
 

@@ -12,6 +12,10 @@
 namespace ops {
 namespace {
 
+// With UAC off, a standard user's request for elevation starts a copy that has no more rights, and would ask in turn.
+// The mark comes first because "/D=" and "/ARGS" take all that follows them.
+constexpr std::wstring_view relaunched_mark = L"--relaunched";
+
 Result<Path> make_worker_copy() {
   const Path own_exe = TRY(win::current_exe().context("Не удалось определить путь деинсталлера"));
   const std::string bytes = TRY(win::read_file(own_exe).context("Не удалось прочитать файл деинсталлера"));
@@ -41,15 +45,18 @@ HANDLE starter_error_stream() {
 }  // namespace
 
 Result<std::int32_t> relaunch_elevated(const Path& own_exe) {
-  const auto copy = win::start_elevated(own_exe, win::arguments(), SW_SHOWNORMAL);
+  std::vector<std::wstring> arguments = win::arguments();
+  if (!arguments.empty() && arguments.front() == relaunched_mark) {
+    return fail("Для операции требуются права администратора");
+  }
+  arguments.emplace(arguments.begin(), relaunched_mark);
+  const auto copy = win::start_elevated(own_exe, arguments, SW_SHOWNORMAL);
   if (!copy) return fail("Для операции требуются права администратора (запрос отменён или отклонён: {})", copy.error());
   return wait_for_exit(copy->get()).context("Не удалось получить результат операции с правами администратора");
 }
 
 Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options) {
   const Path copy = TRY(make_worker_copy());
-  // A double click starts the uninstaller in the install folder, which cannot be removed while it is anyone's own.
-  SetCurrentDirectoryW(copy.parent().parent().c_str());
   const win::Child worker = TRY(win::spawn({.program = copy,
                                             .arguments = worker_arguments(target, options),
                                             .flags = 0,

@@ -7,7 +7,7 @@
 
 namespace ops {
 
-// Runs it again with the same arguments and administrator rights, and waits for it.
+// Runs it again with the same arguments and administrator rights, and waits for it. Such a copy never asks again.
 Result<std::int32_t> relaunch_elevated(const Path& own_exe);
 
 // Has a temporary copy remove the installation, of which this very file may be a part. Only a silent run waits.

@@ -78,6 +78,10 @@ Result<Path> system_program(std::string_view name) {
   return TRY(win::system_dir()) / name;
 }
 
+void leave_working_folder() {
+  if (const auto system = win::system_dir()) SetCurrentDirectoryW(system->c_str());
+}
+
 Result<> stop_installed_programs(const Path& dir) {
   TRY(stop_app_processes(dir));
   return stop_cli_processes(dir);

@@ -16,6 +16,10 @@ Result<std::int32_t> run_to_end(const win::Command& command);
 // One of Windows' own, by its full path: a bare name would be looked for beside the installer first.
 Result<Path> system_program(std::string_view name);
 
+// Children inherit the working folder and look for DLLs in it, and a folder that is anyone's own cannot be removed.
+// A double click makes it the downloads folder or the install folder. Relative paths lose their meaning with this.
+void leave_working_folder();
+
 // The application is asked to disconnect and to close before it is ended; the command-line program is just ended.
 Result<> stop_installed_programs(const Path& dir);
 

@@ -15,9 +15,10 @@ constexpr std::string_view delete_worker_script =
     R"(@"%SystemRoot%\System32\ping.exe" 127.0.0.1 -n 3 >NUL)"
     R"( & del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1 & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1)";
 
-// Tries once a second for half a minute. A folder that is not empty survives "rmdir".
+// Tries once a second for half a minute. A folder that is not empty survives "rmdir". The loop's variable is replaced
+// after the paths have been filled in, so its name is one that no path can hold.
 constexpr std::string_view retire_script =
-    R"(for /L %i in (1,1,30) do (if exist "%QW_RETIRED_EXE%" "%SystemRoot%\System32\ping.exe" -n 2 127.0.0.1 >NUL)"
+    R"(for /L %? in (1,1,30) do (if exist "%QW_RETIRED_EXE%" "%SystemRoot%\System32\ping.exe" -n 2 127.0.0.1 >NUL)"
     R"( & del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1)"
     R"( & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1 & rmdir "%QW_INSTALL_DIR%" >NUL 2>&1 ))";
 
@@ -38,9 +39,10 @@ Result<> start_script(std::string_view script, const Path& retired, const Path& 
 void schedule_temp_self_delete() {
   const auto exe = win::current_exe();
   if (!exe || !exe->parent().name().starts_with(fmt::format("{}-", worker_folder_prefix))) return;
+  if (start_script(delete_worker_script, *exe)) return;
+  // Never both: once the script has freed the folder's name, any user can put a junction there for the restart.
   delete_at_restart(*exe);
   delete_at_restart(exe->parent());
-  start_script(delete_worker_script, *exe).ignore();
 }
 
 bool retire_uninstaller(const Path& dir) {

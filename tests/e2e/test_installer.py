@@ -123,7 +123,7 @@ def test_install_update_and_uninstall(machine, run, scope, root, folder, environ
 
 
 def test_the_installed_uninstaller_removes_itself_and_the_data(machine):
-    folder, temp = r"C:\Мои программы\a & b", r"C:\temp 100% & more"
+    folder, temp = r"C:\Мои программы\a & b%i", r"C:\temp 100% & more"
     machine.path(temp).mkdir()
     put_installer(machine, files={name: content for name, content in puppet_product().items() if "/" not in name})
     succeeds(run_unelevated(machine, SETUP, "/S", "--dir", folder))
@@ -163,6 +163,8 @@ def test_refusals(machine):
     fails(machine.run(BARE, "--uninstall", "/S", "--dir", r"C:\windows"), r"В каталоге C:\windows не найдена")
     fails(machine.run(SETUP, "/S", "--all-users", "--dir", r"C:\Program Files\..\x"), "только в каталог Program Files")
     fails(run_unelevated(machine, SETUP, "/S", "--all-users"), "Для тихой установки или обновления")
+    # Wine's "runas" grants nothing, like that of a Windows whose UAC is off.
+    assert run_unelevated(machine, SETUP, "--all-users").returncode == 1
     assert not machine.path(r"C:\x").exists() and not machine.path(MACHINE_DIR).exists()
     done = machine.run(SETUP, "/D=", "/S")
     assert (done.returncode, done.stderr) == (2, "Пустое значение для параметра /D=\n")
@@ -202,6 +204,7 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
     [left] = files_in(machine, MACHINE_DIR)
     pending = machine.registry(r"HKLM\System\CurrentControlSet\Control\Session Manager")["PendingFileRenameOperations"]
     assert left.startswith("uninstall.exe.qw-del-") and rf"{MACHINE_DIR}\{left}".encode("utf-16-le") in pending
+    assert "qw-uninst-".encode("utf-16-le") not in pending
 
 
 def test_running_programs_are_asked_first_and_then_ended(machine):
@@ -241,7 +244,8 @@ def test_older_installations_are_cleared_away(machine):
     machine.env["WINEDLLOVERRIDES"] += ";msiexec.exe=n"
     machine.write(r"C:\Downloads\msiexec.exe", STANDINS / "puppet.exe")
     fails(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "1603"}), "автоматическое удаление завершилось с кодом 1603")
-    succeeds(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "3010"}))
+    succeeds(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "3010", "PUPPET_RUN": r"cd >C:\cd.txt"}))
+    assert machine.read(r"C:\cd.txt").strip() == r"C:\windows\system32"
     assert puppet_runs(machine)[2:] == [[msiexec, "/x", code, "/qn", "/norestart"]] * 2
 
 
