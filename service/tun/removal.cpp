@@ -119,8 +119,11 @@ Result<> remove_from_transition(Turn& turn, TransitionRemovalTarget target) {
 // Only the old phase explains why a permit is missing beside a whole baseline. Were the permit still named once that
 // phase is overwritten, the cleanup would find an inexact state and refuse for good.
 Result<> clean_up_transition(Turn& turn) {
+  const auto index = permit_in_flight(turn.transition->phase);
+  // Before the engine is asked: should it be down, the store is purged only once the runs have ended.
+  if (index) TRY(stop_transition_runs(turn));
   Transition next = *turn.transition;
-  if (const auto index = permit_in_flight(next.phase)) {
+  if (index) {
     const auto core = next.bootstrap_cores.begin() + *index;
     const wfp::FilterSet permit = TRY(wfp::permit_set(*core));
     if (TRY(turn.filters.filter_set_state(permit)) == FilterSetState::absent) next.bootstrap_cores.erase(core);

@@ -31,7 +31,8 @@ Result<> take_blocker_back(Turn& turn) {
 
 Result<StoppedRun> stop_active_run(Turn& turn) {
   StoppedRun run = turn.active_run;
-  if (!turn.holds_tunnel()) {
+  // A blocker may not name its run yet, and the marker is then all that does.
+  if (!run && (!turn.transition || is_released_blocker(turn))) {
     if (const auto marker = TRY(recover_runtime_from_marker(turn))) run = marker->run;
   }
   if (run) TRY(turn.cores.stop_tun_core(*run));

@@ -246,6 +246,20 @@ TEST_CASE_FIXTURE(Fixture, "a blocker that can be neither finished nor taken bac
   CHECK((machine.blocked() && machine.stages.empty()));
 }
 
+TEST_CASE_FIXTURE(Fixture, "a released run that start-up could not take on is still stopped behind its blocker") {
+  set_up({begin, start, release});
+  Machine cut_short;
+  service.after_change = [&](const std::string& step) {
+    if (step == "install the baseline") cut_short = machine;
+  };
+  MUST(service.stop());
+
+  Service next(cut_short);
+  next.fail_once("read runtime.json");
+  CHECK(error_of(next.stop()) == "");
+  CHECK((next.machine.blocked() && next.machine.stages.empty()));
+}
+
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {
   set_up({begin, start});
   owner_exits();
@@ -287,6 +301,16 @@ TEST_CASE_FIXTURE(Fixture, "without an engine, the third failed pass purges an o
   CHECK(logged("deleted_named=10"));
   CHECK(machine.filters.size() == 1);
   CHECK(machine.files == Machine().files);
+}
+
+TEST_CASE_FIXTURE(Fixture, "without an engine, an orphan's run is stopped even in the middle of a permit's removal") {
+  set_up({begin, start});
+  service.fail_once("stop the run");
+  REQUIRE(ask(stop_for_transition) == "cannot stop the run");
+  owner_exits();
+  machine.engine_up = false;
+  for (int pass = 0; pass < 3; ++pass) service.pass();
+  CHECK((machine.stages.empty() && !machine.blocked()));
 }
 
 TEST_CASE_FIXTURE(Fixture, "filters that someone else has changed are not ours to delete") {
