@@ -278,7 +278,10 @@ class Trial {
     }
     for (const auto& [key, kind] : reader.machine.filters) expect(named.contains(key), "every filter is on record");
     for (const auto& [id, stage] : reader.machine.stages) {
-      expect(!stage.finalized || (*marker && (*marker)->run == stage.run), "a stage that stays is named by the marker");
+      const bool marked = *marker && (*marker)->run == stage.run;
+      expect(!stage.finalized || marked, "a stage that stays is named by the marker");
+      expect(!marked || (*marker)->finalize_token || stage.finalized || !stage.supervisor_alive,
+             "the marker keeps the token until the supervisor has it");
     }
   }
 
