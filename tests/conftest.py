@@ -1,8 +1,11 @@
-"""The fixtures that all tests share, and the run's closing line."""
+"""The fixtures that all tests share, their order, and the run's closing line."""
 import pytest
 
+from tests.support import desktop
 from tests.support.filters import Filters
 from tests.support.service import APP, Service, lay_out_application
+from tests.support.standins import Knobs
+from tests.support.tunnel import Tunnel
 from tests.support.wine import Machine
 
 
@@ -20,8 +23,37 @@ def service(machine):
 
 
 @pytest.fixture
+def tunnel(service):
+    return Tunnel(service)
+
+
+@pytest.fixture
 def filters(machine):
     return Filters(machine)
+
+
+@pytest.fixture
+def knobs(machine):
+    return Knobs(machine)
+
+
+@pytest.fixture
+def absent(machine):
+    """The desktop application before it has started. A test must take every start and request that it causes."""
+    desktop.install(machine)
+    with desktop.Desktop(machine) as application:
+        yield application
+        assert application.is_undisturbed()
+
+
+@pytest.fixture
+def running(absent):
+    absent.start()
+    return absent
+
+
+def pytest_collection_modifyitems(items):
+    items.sort(key=lambda item: not item.get_closest_marker("slow"))
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -6,16 +6,16 @@ from pathlib import Path
 from tests.support.desktop import Desktop
 from tests.support.filters import SYSTEM, Filters
 from tests.support.installer import MACHINE_DIR, SETUP, put_installer, seed_webview2
-from tests.support.service import Service, lay_out_application
-from tests.support.standins import ROUTE_PROOF
-from tests.support.tunnel import Tunnel
+from tests.support.service import DESKTOP, Service, lay_out_application
+from tests.support.tunnel import ROUTE_PROOF, Tunnel
 from tests.support.wine import BIN, PATIENCE, Machine, product, wait_until
 from tools.pack_installer import read_folder
 
 INTRODUCTION = """\
 Real: the installer, the service and the command-line client, exactly as they ship.
 Stand-ins: Windows itself (Wine), the desktop application, the proxy core, PowerShell with the scripts that it would
-run, the filtering engine and the network. No traffic is carried; what is said of it is the stand-in engine's verdict."""
+run, the filtering engine and the network.
+No traffic is carried; what is said of it is the stand-in engine's verdict."""
 
 CLI = rf"{MACHINE_DIR}\quenderwick.exe"
 
@@ -46,7 +46,8 @@ class Application:
         for request in requests:
             answer = request()
             policy = self.filters.now()
-            print(f"    service: {answer:<20} traffic outside the tunnel {'passes' if policy.is_open() else 'is blocked'}")
+            verdict = "passes" if policy.is_open() else "is blocked"
+            print(f"    service: {answer:<20} traffic outside the tunnel {verdict}")
             assert policy.is_open() if passes else policy.is_closed()
 
     def kill_switch(self, request, **fields):
@@ -105,12 +106,12 @@ def take_tour(machine):
     finish(start(machine, CLI, "--version"))
 
     heading("The application installs and starts the service")
-    service = Service(machine, MACHINE_DIR)
+    service = Service(machine)
     print(f"> quenderwick-tun-service.exe --install --client-pid {service.client.pid}")
     print("    service:", service.request("hello"))
 
     with Desktop(machine) as desktop:
-        desktop.start(rf"{MACHINE_DIR}\quenderwick-desktop.exe")
+        desktop.start(DESKTOP)
         application = Application(service, filters)
         for command in "connect", "status", "reconnect", "disconnect":
             heading(command.capitalize())

@@ -1,4 +1,4 @@
-"""Checks formatting, the layering of folders, clang-tidy's findings and the scripts; with --format, formats instead.
+"""Checks formatting, the layering of folders, clang-tidy's findings, the scripts and the Python; or formats.
 
 usage: python3 -m tools.lint [--format] [PATH...]
 """
@@ -10,9 +10,9 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
+from tests.support.wine import ROOT
 from tools.lint_scripts import check_scripts, complaints
 
-ROOT = Path(__file__).resolve().parent.parent
 COMMON = ["common/hardening", "common/win", "common/json", "common/base"]
 SERVICE = ["setup", "host", "pipe", "tun", "lanes", "supervisor", "wfp", "sat", "client", "protocol", "foundation"]
 CLI = ["native_host", "terminal", "transport", "browser", "commands"]
@@ -41,9 +41,16 @@ def check_layering(name):
     return ""
 
 
+def check_python(name):
+    lines = enumerate(Path(name).read_text().splitlines(), 1)
+    too_long = "".join(f"{name}:{number}: longer than 120 columns\n" for number, line in lines if len(line) > 120)
+    return too_long + complaints(sys.executable, "-m", "pyflakes", name)
+
+
 def tidy_command():
     """Clang has to be told where the cross compiler keeps its standard library."""
-    library = Path(subprocess.check_output(["x86_64-w64-mingw32-g++-posix", "-print-file-name=include/c++"], text=True).strip())
+    question = ["x86_64-w64-mingw32-g++-posix", "-print-file-name=include/c++"]
+    library = subprocess.check_output(question, text=True).strip()
     extra = ["-nostdinc++", f"-isystem{library}", f"-isystem{library}/x86_64-w64-mingw32", "-w"]
     return ["clang-tidy-19", "--quiet", "-p", "build", *(f"--extra-arg={argument}" for argument in extra)]
 
@@ -55,6 +62,7 @@ def main():
 
     names = sources(sys.argv[1:])
     scripts = sources(sys.argv[1:], (".ps1", ".cs"))
+    python = sources(sys.argv[1:], (".py",))
     compiled = {entry["file"] for entry in json.loads(Path("build/compile_commands.json").read_text())}
     product = [name for name in names if str(ROOT / name) in compiled and not name.startswith("tests/")]
     tidy = tidy_command()
@@ -62,10 +70,11 @@ def main():
         findings = [
             *map(check_layering, names),
             *check_scripts(scripts),
+            *pool.map(check_python, python),
             *pool.map(lambda name: complaints("clang-format-19", "--dry-run", "-Werror", name), names),
             *pool.map(lambda name: complaints(*tidy, name), product),
         ]
-    print("".join(findings) or f"lint: {len(names + scripts)} files are clean")
+    print("".join(findings) or f"lint: {len(names + scripts + python)} files are clean")
     return any(findings)
 
 

@@ -54,8 +54,8 @@ def describe(folder, product, version):
 def sign(folder, authorization, secret_key, prehashed=True):
     manifest, signature = folder / MANIFEST, folder / f"{MANIFEST}.sig"
     manifest.write_text(json.dumps(authorization, indent=2) + "\n")
-    subprocess.run(["minisign", "-S", *([] if prehashed else ["-l"]), "-s", secret_key, "-m", manifest, "-x", signature],
-                   check=True)
+    form = [] if prehashed else ["-l"]
+    subprocess.run(["minisign", "-S", *form, "-s", secret_key, "-m", manifest, "-x", signature], check=True)
     signature.write_bytes(base64.b64encode(signature.read_bytes()) + b"\n")
 
 

@@ -1,3 +1,4 @@
+"""Painting the installer's window, against the time that its animation allows."""
 from tests.support.wine import BUILD
 
 

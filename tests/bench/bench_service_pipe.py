@@ -1,20 +1,20 @@
+"""A request to the service against a bare echo, and what ten thousand requests leave behind."""
 from statistics import median
 
-from tests.support.service import PIPE, frame
+from tests.support.service import HELLO, PIPE
 from tests.support.wine import BUILD, wait_until
 
 ECHO = BUILD / "benchmarks/pipe_echo.exe"
-HELLO = frame({"type": "hello", "protocol": 35}).hex()
 
 
 def bench_hello(service, report):
     client = service.client
     service.machine.start(ECHO)
-    wait_until(lambda: client.attempt("time", "echo", 1, HELLO))
+    wait_until(lambda: client.attempt("time", "echo", 1, HELLO.hex()), "the echo's pipe")
     assert client.request("hello")["type"] == "hello"
 
     def round_trips(count):
-        return [int(client.command("time", pipe, count, HELLO)) / 1000 for pipe in (PIPE, "echo")]
+        return [int(client.command("time", pipe, count, HELLO.hex())) / 1000 for pipe in (PIPE, "echo")]
 
     def usage():
         return map(int, service.machine.run(ECHO, service.status().pid).stdout.split())

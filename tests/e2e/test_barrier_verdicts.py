@@ -1,43 +1,33 @@
 """A transition's barrier, alone and under the kill switch, judged by what Windows would let pass."""
-from tests.support import standins
 from tests.support.filters import LOOPBACK, SYSTEM
-from tests.support.service import APP
+from tests.support.service import APP, DESKTOP
 
-DESKTOP = rf"{APP}\quenderwick-desktop.exe"
 TUN_LUID = 53 << 48 | 3 << 24
 
 
-def begin(service):
-    return service.request("begin_transition", owner_generation=1)["barrier"]
-
-
-def start(service, **fields):
-    run = service.request("start", **standins.start_fields(service), **fields)["run"]
-    return run, rf"{run['cleanup_path']}\sing-box.exe"
-
-
-def test_only_loopback_and_then_the_staged_core_pass_until_the_release(service, filters):
+def test_only_loopback_and_then_the_staged_core_pass_until_the_release(tunnel, filters):
     foreign = filters.plant_foreign()
-    barrier = begin(service)
+    tunnel.begin()
     baseline = filters.now()
     assert baseline.is_open(LOOPBACK)
     assert baseline.is_closed() and baseline.is_closed(program=DESKTOP) and baseline.is_closed(user=SYSTEM)
 
-    run, core = start(service, transition=barrier, route_proof=standins.ROUTE_PROOF)
+    tunnel.start_candidate()
+    core = tunnel.core_path()
     policy = filters.now()
     assert policy.ways(program=core, user=SYSTEM) == {"out4", "out6"}
     assert policy.is_closed(program=core) and policy.is_closed(program=rf"{APP}\sing-box.exe", user=SYSTEM)
     assert all(earlier.is_closed() and earlier.is_closed(interface=TUN_LUID) for earlier in filters.history())
 
-    assert service.request("release_transition", barrier=barrier, run=run)["type"] == "transition_released"
-    assert [left["key"] for left in filters.now().filters] == [foreign]
+    assert tunnel.release() == "transition_released"
+    assert filters.now().keys() == [foreign]
 
 
-def test_the_block_outlives_the_service_and_a_reboot_until_the_service_finds_its_owner_gone(service, filters):
-    barrier = begin(service)
+def test_the_block_outlives_the_service_and_a_reboot_until_the_service_finds_its_owner_gone(service, tunnel, filters):
+    tunnel.begin()
     service.kill()
     assert filters.now().is_closed()
-    assert service.request("verify_transition", barrier=barrier)["type"] == "transition_verified"
+    assert tunnel.verify() == "transition_verified"
 
     filters.reboot()
     assert filters.now().is_closed() and filters.now().is_open(LOOPBACK)
@@ -46,18 +36,19 @@ def test_the_block_outlives_the_service_and_a_reboot_until_the_service_finds_its
     assert filters.now().filters == []
 
 
-def test_the_kill_switch_passes_the_running_core_and_never_opens_the_barrier(service, filters):
+def test_the_kill_switch_passes_the_running_core_and_never_opens_the_barrier(service, tunnel, filters):
     def arm(**fields):
         return service.request("kill_switch_arm", lane=3, **fields)["status"]
 
     arm()
-    barrier = begin(service)
-    run, core = start(service, transition=barrier, route_proof=standins.ROUTE_PROOF)
+    tunnel.begin()
+    tunnel.start_candidate()
+    core = tunnel.core_path()
     assert arm(tun_interface="tun0")["cores"] == 1
     assert filters.now().ways(program=core, user=SYSTEM) == {"out4", "out6"}
     assert filters.now().is_closed(program=DESKTOP) and filters.now().is_closed(interface=TUN_LUID)
 
-    service.request("release_transition", barrier=barrier, run=run)
+    tunnel.release()
     assert filters.now().is_open(interface=TUN_LUID) and filters.now().is_open(program=core, user=SYSTEM)
     assert filters.now().is_closed(program=core)
     assert all(policy.is_closed() for policy in filters.history())

@@ -8,8 +8,7 @@ import time
 
 import pytest
 
-from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, compact
-from tests.support.desktop import absent, machine, running  # noqa: fixtures
+from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, compact, reply_line
 from tests.support.wine import PATIENCE, product, wait_until
 
 INVALID = "Неверные аргументы — см. quenderwick --help"
@@ -20,7 +19,7 @@ ENDED_BY_CTRL_C = (0, 0x3A)  # what is left of the default handler's exit code
 
 
 @pytest.fixture
-def cli(machine):
+def cli(machine, absent):
     return lambda line, **options: machine.start(CLI, *line.split(), **options)
 
 
@@ -61,8 +60,7 @@ def test_every_command_sends_its_request(cli, running):
 
 
 def test_replies_decide_output_and_exit_code(cli, running):
-    def reply(kind, data=None, **members):
-        return compact({"v": 1, "id": 1, "kind": kind, "data": data} | members) + "\n"
+    reply = reply_line
 
     def padded(size):
         return reply("result").rjust(size)
@@ -159,7 +157,8 @@ class Console:
     """A Windows console with its default code page, as a Unix terminal sees it."""
 
     def __init__(self, cli, line):
-        self._terminal, streams = pty.openpty()
+        terminal, streams = pty.openpty()
+        self._terminal = open(terminal, "rb", buffering=0)
         self.client = cli(line, stdin=streams, stdout=streams, stderr=streams, start_new_session=True)
         os.close(streams)
         self._seen = b""
@@ -167,7 +166,7 @@ class Console:
     def await_word(self, word):
         while word.encode() not in self._seen:
             assert select.select([self._terminal], [], [], PATIENCE)[0], self._seen.decode()
-            self._seen += os.read(self._terminal, 4096)
+            self._seen += self._terminal.read(4096)
 
 
 @pytest.mark.parametrize("command, shown, last_word, exit_code",

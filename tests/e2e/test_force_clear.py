@@ -2,23 +2,20 @@
 import pytest
 
 from tests.support.filters import STORE
-from tests.support.service import DATA
-from tests.support.wine import BIN
-
-RECEIPTS = ["transition-barrier.json", "transition-completion.json", "start-completion.json"]
+from tests.support.service import DATA, PROGRAM
+from tests.support.tunnel import RECORDS
 
 
-@pytest.fixture
-def filters(machine, filters):
+@pytest.fixture(autouse=True)
+def cut_off(machine, filters):
     """A barrier beside a foreign filter, with corrupt records and no service installed."""
     filters.plant_foreign()
     named = filters.plant_barrier()[0]
-    for name in [*RECEIPTS, "runtime.json"]:
+    for name in RECORDS:
         machine.write(rf"{DATA}\{name}", f'{{"baseline_filters":[{{"key":"{named.upper()}"\0')
-    machine.write(r"C:\service.exe", BIN / "quenderwick-tun-service.exe")
+    machine.write(r"C:\service.exe", PROGRAM)
     filters.reboot()
     assert filters.now().is_closed()
-    return filters
 
 
 def force_clear(machine):
@@ -62,4 +59,4 @@ def test_a_purge_that_may_have_left_a_filter_fails_and_keeps_the_receipts(machin
     code, said = force_clear(machine)
     assert code == 1
     assert "0x00000005; резервная очистка хранилища BFE не удалась: scanned=10" in said and "failed=1" in said
-    assert records(machine) == {*RECEIPTS, "runtime.json"}
+    assert records(machine) == set(RECORDS)

@@ -6,14 +6,15 @@ import os
 import pytest
 
 from tests.support import standins
-from tests.support.filters import Filters
-from tests.support.service import (APP, DATA, INSTALL_REPORT, RUNNING, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, STOPPED,
-                                   Client, Service, lay_out_application, sat_journal, sign_application)
+from tests.support.service import (APP, DATA, DESKTOP, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL, SERVICE_EXE,
+                                   SERVICE_KEY, SIDECAR, STOPPED, Client, Service, lay_out_application, sat_journal,
+                                   sign_application)
+from tests.support.tunnel import RUNTIME_ROOT, Tunnel, new_run_id, stage_of
 from tests.support.wine import STANDINS, USER_SID, wait_until
 
-SIDECAR = rf"{APP}\quenderwick-tun-service.exe"
 INSTALLED = {SERVICE_EXE, "service.json", "sat-journal"}
 RECOVERY = rf"{standins.CONTROLS}\older-service.cmd"
+DEAD_OWNER = {"pid": 0x7FFFFFF0, "started_at": 1, "owner_sid": USER_SID}
 RERUN = "; прежняя Windows TUN service снова запущена для повторной попытки recovery"
 RESTART_ADVICE = ("Не удалось обновить службу Windows TUN: VPN-сеанс прежней версии приложения ещё не завершён. "
                   "Перезагрузите компьютер и подключитесь снова")
@@ -60,19 +61,14 @@ def give_to_a_stranger(file):
 
 def start_install(machine, pid):
     """Holds an install at the start of its commit, until the sweep's fault is cleared."""
-    standins.set_fault(machine, "sweep", "hang")
-    sweeps = len(standins.calls(machine, "sweep"))
-    install = machine.start(SIDECAR, "--install", "--client-pid", pid)
-    wait_until(lambda: len(standins.calls(machine, "sweep")) > sweeps, "the commit to begin")
-    return install
+    return standins.hang_script(machine, "sweep", lambda: machine.start(SIDECAR, "--install", "--client-pid", pid))
 
 
-def test_install_then_upgrade_of_the_running_service(service):
-    machine = service.machine
+def test_install_then_upgrade_of_the_running_service(machine, service):
     signed = json.loads(machine.read(rf"{APP}\tun-client-authorization.json"))
     assert service.metadata() == {
         "protocol": 35, "windows_sat": False, "owner_sid": USER_SID, "authority": "tauri-updater-minisign-v1",
-        "client_path": rf"\\?\{APP}\quenderwick-desktop.exe", "client_sha256": signed["client_sha256"],
+        "client_path": rf"\\?\{DESKTOP}", "client_sha256": signed["client_sha256"],
         "service_sha256": signed["service_sha256"]}
     assert machine.registry(SERVICE_KEY).items() >= {
         "ImagePath": rf"{DATA}\{SERVICE_EXE} --service", "DisplayName": "Quenderwick TUN Service",
@@ -80,7 +76,7 @@ def test_install_then_upgrade_of_the_running_service(service):
     assert service.status().state == STOPPED and installed_names(machine) == INSTALLED
 
     service.start()
-    old_stage = machine.path(machine.write(rf"{standins.stage_of(standins.new_run_id())}\core.log", ""))
+    old_stage = machine.path(machine.write(rf"{stage_of(new_run_id())}\core.log", ""))
     machine.write(rf"{DATA}\service.json.bak", "left by a crash")
     release = ship_next_release(service)
     assert service.run("--install", "--client-pid", f"+{service.client.pid}").returncode == 0
@@ -90,8 +86,7 @@ def test_install_then_upgrade_of_the_running_service(service):
     service.start()
 
 
-def test_a_registration_that_was_tampered_with_is_repaired(service):
-    machine = service.machine
+def test_a_registration_that_was_tampered_with_is_repaired(machine, service):
     registered = machine.registry(SERVICE_KEY)
     machine.set_registry(SERVICE_KEY, "ImagePath", r"C:\elsewhere.exe")
     machine.set_registry(SERVICE_KEY, "Start", "4", "REG_DWORD")
@@ -102,8 +97,7 @@ def test_a_registration_that_was_tampered_with_is_repaired(service):
     service.start()
 
 
-def test_an_upgrade_whose_commit_fails_leaves_the_old_installation_working(service):
-    machine = service.machine
+def test_an_upgrade_whose_commit_fails_leaves_the_old_installation_working(machine, service):
     before = installation(service)
     ship_next_release(service)
 
@@ -121,16 +115,15 @@ def test_an_upgrade_whose_commit_fails_leaves_the_old_installation_working(servi
     service.start()
 
 
-def test_an_install_waits_its_turn_and_tidies_up_after_one_that_was_killed(service):
-    machine = service.machine
+def test_an_install_waits_its_turn_and_tidies_up_after_one_that_was_killed(machine, service):
 
     def installs():
-        return [pid for pid, name in machine.processes().items() if name == "quenderwick-tun-service.exe"]
+        return [pid for pid, name in machine.processes().items() if name == PROGRAM.name]
 
     start_install(machine, service.client.pid)
     [first], staged = installs(), installed_names(machine)
     second = machine.start(SIDECAR, "--install", "--client-pid", service.client.pid)
-    wait_until(lambda: len(installs()) == 2)
+    wait_until(lambda: len(installs()) == 2, "the second install")
     assert installed_names(machine) == staged
 
     machine.run("taskkill", "/f", "/pid", first)
@@ -195,8 +188,8 @@ def test_a_first_install_keeps_nothing_of_the_folders_it_finds_but_our_records(m
     assert failure(machine, service.install()).endswith(rf"unallowlisted entry {DATA}\FwpuClnt.DLL")
 
 
-def test_a_deleted_service_that_a_user_holds_on_to_vouches_for_no_folder(service):
-    machine, holder = service.machine, service.new_client()
+def test_a_deleted_service_that_a_user_holds_on_to_vouches_for_no_folder(machine, service):
+    holder = service.new_client()
     holder.command("hold")
     assert service.run("--uninstall").returncode == 0 and machine.registry(SERVICE_KEY)
     machine.write(rf"{DATA}\planted.txt", "")
@@ -208,8 +201,7 @@ def test_a_deleted_service_that_a_user_holds_on_to_vouches_for_no_folder(service
     service.start()
 
 
-def test_whose_installation_may_be_replaced(service):
-    machine = service.machine
+def test_whose_installation_may_be_replaced(machine, service):
     own = service.metadata()
     foreign = {"owner_sid": "S-1-5-21-7"}
     service.start()
@@ -230,8 +222,7 @@ def test_whose_installation_may_be_replaced(service):
     assert not machine.read(INSTALL_REPORT)
 
 
-def test_a_sat_installation_is_replaced_only_after_its_rollback(service):
-    machine = service.machine
+def test_a_sat_installation_is_replaced_only_after_its_rollback(machine, service):
     assets = [machine.path(machine.write(path, "")) for path in (rf"{APP}\qw-client-bridge.exe", rf"{DATA}\wintun.dll")]
     machine.write(SAT_JOURNAL, sat_journal("rolling_back"))
     service.start()
@@ -252,16 +243,15 @@ def test_a_sat_installation_is_replaced_only_after_its_rollback(service):
     service.start()
 
 
-def test_an_older_service_is_replaced_once_its_tunnel_is_gone(service):
-    machine = service.machine
-    run = service.request("start", **standins.start_fields(service))["run"]
+def test_an_older_service_is_replaced_once_its_tunnel_is_gone(machine, service, tunnel):
+    tunnel.start()
+    run = tunnel.run
     service.kill()
     become_older_release(service, protocol=34)
     before = installation(service)
     machine.write(RECOVERY, f"del {DATA}\\transition-barrier.json")
-    owner = {"pid": 0x7FFFFFF0, "started_at": 1, "owner_sid": USER_SID}
-    service.file("transition-barrier.json").write_text(json.dumps({"owner": owner}))
-    service.client.command("start")
+    service.file("transition-barrier.json").write_text(json.dumps({"owner": DEAD_OWNER}))
+    service.client.start_service()
 
     assert failure(machine, service.install()) == (
         f"{RESTART_ADVICE} (protocol-34: supervisor {run['supervisor_pid']} ещё работает){RERUN}")
@@ -272,17 +262,15 @@ def test_an_older_service_is_replaced_once_its_tunnel_is_gone(service):
     service.reboot()
     assert service.install().returncode == 0
     assert "retired the protocol-34 runtime marker of a session that is no longer running" in service.log()
-    assert installed_names(machine) == INSTALLED and not machine.path(standins.RUNTIME_ROOT).exists()
-    assert service.request("start", **standins.start_fields(service))["type"] == "started"
+    assert installed_names(machine) == INSTALLED and not machine.path(RUNTIME_ROOT).exists()
+    assert Tunnel(service).start() == "started"
 
 
 @pytest.mark.parametrize("engine_answers", [True, False])
-def test_the_barrier_of_an_older_service_is_lifted(service, engine_answers):
-    filters = Filters(service.machine)
+def test_the_barrier_of_an_older_service_is_lifted(service, filters, engine_answers):
     keys, foreign = filters.plant_barrier(), filters.plant_foreign()
     service.write_metadata(service.metadata() | {"protocol": 34})  # with which the installed service cannot start
-    owner = {"pid": 0x7FFFFFF0, "started_at": 1, "owner_sid": USER_SID}
-    service.file("transition-barrier.json").write_text(json.dumps({"owner": owner, "older_keys": keys}))
+    service.file("transition-barrier.json").write_text(json.dumps({"owner": DEAD_OWNER, "older_keys": keys}))
     if not engine_answers:
         filters.stop_engine()
 
@@ -292,4 +280,4 @@ def test_the_barrier_of_an_older_service_is_lifted(service, engine_answers):
     if not engine_answers:
         assert "purged the BFE persistent store instead (scanned=9 deleted_named=8 " in service.log()
         filters.reboot()
-    assert [filter_["key"] for filter_ in filters.now().filters] == [foreign]
+    assert filters.now().keys() == [foreign]

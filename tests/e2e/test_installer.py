@@ -4,28 +4,25 @@ import json
 import pytest
 
 from tests.support.authority import Authority
-from tests.support.installer import (BARE, MACHINE_DIR, RECORD, RESTART_NEEDED, SETUP, USER_DIR, WEBVIEW2_KEY, files_in,
-                                     held_open, puppet_product, puppet_runs, put_installer, run_unelevated,
-                                     seed_webview2, start_puppet)
+from tests.support.installer import (BARE, MACHINE_DIR, RECORD, SETUP, USER_DIR, WEBVIEW2_KEY, files_in, held_open,
+                                     puppet_product, puppet_runs, put_installer, seed_webview2, start_puppet)
+from tests.support.standins import PUPPET, run_unelevated
 from tests.support.web import Web
-from tests.support.wine import STANDINS, USER, Machine, product, wait_until
+from tests.support.wine import (MACHINE_ENVIRONMENT, RESTART_REQUIRED, USER, USER_ENVIRONMENT, USER_HOME, Machine,
+                                product, wait_until)
 
-HOME = rf"C:\users\{USER}"
 PROGRAMS_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENTRY_KEY = rf"{PROGRAMS_KEY}\Quenderwick VPN"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
-USER_ENVIRONMENT = r"HKCU\Environment"
-MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 BROWSERS = [r"Google\Chrome", "Chromium", r"Microsoft\Edge", r"BraveSoftware\Brave-Browser", "Vivaldi",
             r"Yandex\YandexBrowser", "Mozilla"]
 START_MENU = "Microsoft/Windows/Start Menu/Programs/Quenderwick VPN.lnk"
 
 
-@pytest.fixture
-def machine(machine):
+@pytest.fixture(autouse=True)
+def downloaded(machine):
     seed_webview2(machine)
     put_installer(machine)
-    return machine
 
 
 def succeeds(done):
@@ -70,7 +67,8 @@ def shortcuts(machine):
 
 
 def temporary_folders(machine):
-    return [folder for base in (rf"{HOME}\Temp", r"C:\windows\temp") for folder in machine.path(base).glob("qw-*")]
+    bases = rf"{USER_HOME}\Temp", r"C:\windows\temp"
+    return [folder for base in bases for folder in machine.path(base).glob("qw-*")]
 
 
 def installed(version):
@@ -86,14 +84,11 @@ def installed(version):
      f"ProgramData/{START_MENU}", "users/Public/Desktop/Quenderwick VPN.lnk"),
 ], ids=["current user", "all users"])
 def test_install_update_and_uninstall(machine, run, scope, root, folder, environment, start_menu, desktop):
-    def path():
-        return {name.lower(): data for name, data in machine.registry(environment).items()}["path"]
-
     def check_installed(version):
         package, on_disk = installed(version)
         assert files_in(machine, folder) == on_disk
         assert our_registry(machine, root) == expected_registry(folder, scope, version, package)
-        assert path() == f"{others};{folder}"
+        assert machine.search_path(environment) == f"{others};{folder}"
 
     others = r"%SystemRoot%\system32;;C:\Инструменты\;"
     machine.set_registry(environment, "Path", others, "REG_EXPAND_SZ")
@@ -108,15 +103,16 @@ def test_install_update_and_uninstall(machine, run, scope, root, folder, environ
     succeeds(run(machine, SETUP, "/S", "/UPDATE", "/R", "/ARGS", "--hidden", "two words"))
     check_installed("2.0.0")
     assert shortcuts(machine) == {start_menu}
-    assert wait_until(lambda: puppet_runs(machine)) == [[rf"{folder}\quenderwick-desktop.exe", "--hidden", "two words"]]
+    wait_until(lambda: puppet_runs(machine), "the application")
+    assert puppet_runs(machine) == [[rf"{folder}\quenderwick-desktop.exe", "--hidden", "two words"]]
 
-    settings = machine.write(rf"{HOME}\AppData\Roaming\QuenderwickDesktop\settings.json", "{}")
+    settings = machine.write(rf"{USER_HOME}\AppData\Roaming\QuenderwickDesktop\settings.json", "{}")
     machine.write(rf"{folder}\mine.txt", "mine")
     machine.set_registry(RUN_KEY, "Quenderwick VPN", rf'"{folder}\quenderwick-desktop.exe" --hidden')
     succeeds(run(machine, BARE, "--uninstall", "/S"))
     assert puppet_runs(machine)[-1] == [rf"{folder}\quenderwick-tun-service.exe", "--uninstall"]
     assert files_in(machine, folder) == {"mine.txt": b"mine"} and machine.read(settings) == "{}"
-    assert (our_registry(machine, root), shortcuts(machine), path()) == ({}, set(), others)
+    assert (our_registry(machine, root), shortcuts(machine), machine.search_path(environment)) == ({}, set(), others)
     assert "Quenderwick VPN" not in machine.registry(RUN_KEY)
     assert "REG_EXPAND_SZ" in machine.run("reg", "query", environment, "/v", "Path").stdout
     wait_until(lambda: not temporary_folders(machine), "the worker to be deleted")
@@ -127,7 +123,7 @@ def test_the_installed_uninstaller_removes_itself_and_the_data(machine):
     machine.path(temp).mkdir()
     put_installer(machine, files={name: content for name, content in puppet_product().items() if "/" not in name})
     succeeds(run_unelevated(machine, SETUP, "/S", "--dir", folder))
-    data = [machine.write(rf"{HOME}\AppData\{name}\logs\a.txt", "")
+    data = [machine.write(rf"{USER_HOME}\AppData\{name}\logs\a.txt", "")
             for name in (r"Roaming\QuenderwickDesktop", rf"Local\{product('desktop_id')}")]
 
     machine.set_registry(USER_ENVIRONMENT, "TMP", temp)
@@ -152,10 +148,10 @@ def test_a_second_installation_keeps_what_is_its_own(machine):
     succeeds(run_unelevated(machine, BARE, "--uninstall", "/S", "--dir", first))
     assert list(files_in(machine, first)) == ["ресурсы/readme.txt"] and machine.read(outside) == "kept"
     assert (our_registry(machine, "HKCU"), shortcuts(machine), machine.registry(RUN_KEY)) == before
-    assert machine.registry(USER_ENVIRONMENT)["Path"] == rf"C:\tools;{second}"
+    assert machine.search_path(USER_ENVIRONMENT) == rf"C:\tools;{second}"
 
     succeeds(machine.run(SETUP, "/S", "--dir", r"C:\a;b"))
-    assert machine.registry(USER_ENVIRONMENT)["Path"] == rf"C:\tools;{second}"
+    assert machine.search_path(USER_ENVIRONMENT) == rf"C:\tools;{second}"
 
 
 def test_refusals(machine):
@@ -197,10 +193,10 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
 
     fails(uninstall("--current-user"), "Пропущен запуск неподписанного компонента")
     assert puppet_runs(machine) == []
-    assert uninstall("--all-users", env={"PUPPET_EXIT": "3010"}).returncode == RESTART_NEEDED
+    assert uninstall("--all-users", env={"PUPPET_EXIT": "3010"}).returncode == RESTART_REQUIRED
 
     done = uninstall("--all-users", rf"{MACHINE_DIR}\uninstall.exe", env={"PUPPET_EXIT": "-5"})
-    assert done.returncode == RESTART_NEEDED and "удалена не полностью (код -5)" in done.stderr
+    assert done.returncode == RESTART_REQUIRED and "удалена не полностью (код -5)" in done.stderr
     [left] = files_in(machine, MACHINE_DIR)
     pending = machine.registry(r"HKLM\System\CurrentControlSet\Control\Session Manager")["PendingFileRenameOperations"]
     assert left.startswith("uninstall.exe.qw-del-") and rf"{MACHINE_DIR}\{left}".encode("utf-16-le") in pending
@@ -211,7 +207,7 @@ def test_running_programs_are_asked_first_and_then_ended(machine):
     machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
     machine.power_off()
     succeeds(machine.run(SETUP, "/S"))
-    namesake = machine.write(r"C:\elsewhere\quenderwick-desktop.exe", STANDINS / "puppet.exe")
+    namesake = machine.write(r"C:\elsewhere\quenderwick-desktop.exe", PUPPET)
     desktop, cli = rf"{USER_DIR}\quenderwick-desktop.exe", rf"{USER_DIR}\quenderwick.exe"
     polite, bystander = (start_puppet(machine, program, "--window") for program in (desktop, namesake))
     deaf = [start_puppet(machine, program, "--hold", machine.write(rf"C:\{i}.txt", ""))
@@ -231,7 +227,7 @@ def test_older_installations_are_cleared_away(machine):
     machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
     machine.write(rf"{USER_DIR}\wintun.dll", "")
     fails(machine.run(SETUP, "/S"), "отсутствует компонент восстановления")
-    old_service = machine.write(rf"{USER_DIR}\QuenderwickTunService.exe", STANDINS / "puppet.exe")
+    old_service = machine.write(rf"{USER_DIR}\QuenderwickTunService.exe", PUPPET)
     fails(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "3010"}), "прежней службы Quenderwick TUN (код 3010)")
     succeeds(machine.run(SETUP, "/S"))
     assert puppet_runs(machine) == [[old_service, "--uninstall"]] * 2
@@ -240,9 +236,9 @@ def test_older_installations_are_cleared_away(machine):
     code = "{0A1B2C3D-1111-2222-3333-444455556666}"
     register_msi("HKLM", "{a} TRANSFORMS={b}")
     register_msi("HKCU", code)
-    msiexec = machine.write(r"C:\windows\system32\msiexec.exe", STANDINS / "puppet.exe")
+    msiexec = machine.write(r"C:\windows\system32\msiexec.exe", PUPPET)
     machine.env["WINEDLLOVERRIDES"] += ";msiexec.exe=n"
-    machine.write(r"C:\Downloads\msiexec.exe", STANDINS / "puppet.exe")
+    machine.write(r"C:\Downloads\msiexec.exe", PUPPET)
     fails(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "1603"}), "автоматическое удаление завершилось с кодом 1603")
     succeeds(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "3010", "PUPPET_RUN": r"cd >C:\cd.txt"}))
     assert machine.read(r"C:\cd.txt").strip() == r"C:\windows\system32"
@@ -250,7 +246,7 @@ def test_older_installations_are_cleared_away(machine):
 
 
 def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it(machine, tmp_path):
-    link, puppet = "/fwlink/p/?LinkId=2124703", (STANDINS / "puppet.exe").read_bytes()
+    link, puppet = "/fwlink/p/?LinkId=2124703", PUPPET.read_bytes()
     machine.set_registry(WEBVIEW2_KEY, "pv", "0.0.0.0")
     authority = Authority(tmp_path)
     authority.be_trusted_by(machine)

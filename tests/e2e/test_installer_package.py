@@ -1,12 +1,12 @@
 """The package as Python's zipfile writes it and the shipped installer reads it."""
 import json
-import re
 import struct
 import subprocess
 import sys
 import zipfile
 
 from tests.support.authority import Authority
+from tests.support.executables import dlls_imported_by
 from tests.support.installer import BARE, SETUP, USER_DIR, seed_webview2
 from tests.support.wine import ROOT
 from tools.pack_installer import MANIFEST, archive, attach, describe
@@ -117,6 +117,4 @@ def test_packer_from_the_command_line(machine, tmp_path):
 
 
 def test_imports_only_dlls_that_windows_never_takes_from_beside_a_program():
-    headers = subprocess.check_output(["x86_64-w64-mingw32-objdump", "-p", BARE], text=True)
-    imported = {name.lower() for name in re.findall(r"DLL Name: (\w+)", headers)}
-    assert imported <= {"advapi32", "gdi32", "kernel32", "msvcrt", "ole32", "shell32", "user32"}
+    assert dlls_imported_by(BARE) <= {"advapi32", "gdi32", "kernel32", "msvcrt", "ole32", "shell32", "user32"}

@@ -3,10 +3,10 @@ import subprocess
 
 import pytest
 
-from tests.support.installer import SETUP, USER_DIR, files_in, put_installer, puppet_runs, seed_webview2
-from tests.support.wine import USER, wait_until
+from tests.support.installer import SETUP, USER_DIR, files_in, puppet_runs, put_installer, seed_webview2
+from tests.support.wine import USER_HOME, wait_until
 
-DESKTOP_SHORTCUT = rf"C:\users\{USER}\Desktop\Quenderwick VPN.lnk"
+DESKTOP_SHORTCUT = rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk"
 APPLICATION = rf"{USER_DIR}\quenderwick-desktop.exe"
 
 
@@ -42,6 +42,7 @@ def screen(machine):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) as server:
         machine.env["DISPLAY"] = ":" + server.stdout.readline().strip()
         yield Screen(machine.env["DISPLAY"])
+        machine.power_off()
         server.terminate()
 
 

@@ -2,10 +2,9 @@
 import shutil
 
 from tests.support.filters import ETHERNET, ICMP_V6, LOCAL_SERVICE, LOOPBACK, SYSTEM, UDP
-from tests.support.service import APP, Client
+from tests.support.service import APP, DESKTOP, Client
 from tests.support.wine import wait_until
 
-DESKTOP = rf"{APP}\quenderwick-desktop.exe"
 OFF = {"lane": 3, "armed": False, "tun_interface": None, "cores": 0, "helpers": 0, "gaming_apps": 0}
 ARMED = OFF | {"armed": True}
 TUNNEL, TUNNEL_LUID = "Loopback", 24 << 48 | 1 << 24  # any adapter but the usual one will do
@@ -37,7 +36,7 @@ def test_a_bare_block_passes_only_loopback_the_client_and_what_keeps_the_link_up
     assert policy.is_closed(["fe80::1"], protocol=UDP, local_port=135, port=0)
 
 
-def test_it_passes_what_was_last_named_and_is_never_open_in_between(service, machine, filters):
+def test_it_passes_what_was_last_named_and_is_never_open_in_between(machine, service, filters):
     helper, next_helper, game = (machine.write(rf"C:\Игры\{name}.EXE", "MZ") for name in ("helper", "next", "game"))
     named = {
         "tunnel": lambda policy: policy.is_open(interface=TUNNEL_LUID),
@@ -81,7 +80,7 @@ def test_it_passes_what_was_last_named_and_is_never_open_in_between(service, mac
     assert filters.now().is_open(interface=ETHERNET) and filters.now().is_closed(interface=TUNNEL_LUID)
 
 
-def test_only_local_executable_files_are_permitted(service, machine, filters):
+def test_only_local_executable_files_are_permitted(machine, service, filters):
     share = machine.root / "dosdevices/unc/server/share"
     share.mkdir(parents=True)
     for name in "abc":
@@ -112,5 +111,5 @@ def test_it_ends_with_its_owner_and_with_the_service_and_takes_nothing_foreign_a
         assert filters.now().is_closed() and not filters.now().passes(program=DESKTOP, port=25)
         end(owner)
         wait_until(lambda: f"kill switch: {line}" in service.log() and filters.now().is_open(), "the block to go")
-        assert [left["key"] for left in filters.now().filters] == [foreign]
+        assert filters.now().keys() == [foreign]
         assert service.request("kill_switch_status")["status"] == OFF

@@ -1,15 +1,14 @@
 """quenderwick.exe as the browser extension's native-messaging host."""
-import shutil
 import struct
 import time
 
 import pytest
 
-from tests.support.desktop import AMONG_STRANGERS, CLI, CONFINE, DESKTOP, EXTENSION, Browser, compact
-from tests.support.desktop import absent, machine, running  # noqa: fixtures
-from tests.support.wine import PATIENCE, USER, USER_SID, product
+from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, EXTENSION, Browser
+from tests.support.standins import CONFINE
+from tests.support.wine import PATIENCE, USER_HOME, USER_SID, product
 
-MARKER = rf"C:\users\{USER}\AppData\Local\Quenderwick\browser-host\browser-stop"
+MARKER = rf"{USER_HOME}\AppData\Local\Quenderwick\browser-host\browser-stop"
 OWNER_KEY = r"HKLM\Software\Quenderwick\BrowserHostOwner"
 
 
@@ -28,11 +27,6 @@ def status(state):
 UNAVAILABLE = error("unavailable", "Приложение Quenderwick не запущено или недоступно")
 CONNECT_CANCELLED = error("cancelled", "Подключение отменено")
 WATCH_FAILED = error("watch_unavailable", "Не удалось прочитать состояние приложения", "watch_error")
-
-
-@pytest.fixture(autouse=True)
-def no_marker(machine):
-    shutil.rmtree(machine.path(MARKER).parent, ignore_errors=True)
 
 
 @pytest.fixture

@@ -2,7 +2,6 @@
 import socket
 import struct
 
-from tests.support.knobs import Knobs
 from tests.support.wine import wait_until
 
 SESSION = "Quenderwick Gaming Net Usage"
@@ -15,9 +14,7 @@ def event(id, pid, size, *addresses):
     return f"{id} {(struct.pack('<II', pid, size) + b''.join(packed) + bytes(12)).hex()}"
 
 
-def test_reports_rates_and_never_leaves_its_session_behind(service):
-    knobs = Knobs(service.machine)
-
+def test_reports_rates_and_never_leaves_its_session_behind(service, knobs):
     def poll():
         return service.request("net_usage_poll")["status"]
 

@@ -1,9 +1,9 @@
 """What holds for every shipped executable."""
 import re
-import subprocess
 
 import pytest
 
+from tests.support.executables import dlls_imported_by, headers_of
 from tests.support.wine import BIN, STANDINS, product
 
 WINDOWS_10_DLLS = set("""advapi32 bcrypt crypt32 dwmapi fwpuclnt gdi32 iphlpapi kernel32 msvcrt ntdll ole32 oleaut32
@@ -11,10 +11,11 @@ WINDOWS_10_DLLS = set("""advapi32 bcrypt crypt32 dwmapi fwpuclnt gdi32 iphlpapi 
 FAIL_FAST = 0xC0000602
 
 
-@pytest.mark.parametrize("program", sorted(BIN.glob("*.exe")), ids=str)
-def test_is_static_hardened_and_versioned(program):
-    headers = subprocess.check_output(["x86_64-w64-mingw32-objdump", "-p", program], text=True)
-    assert {name.lower() for name in re.findall(r"DLL Name: (\w+)", headers)} <= WINDOWS_10_DLLS
+@pytest.mark.parametrize("name", ["quenderwick.exe", "quenderwick-tun-service.exe", "quenderwick-installer.exe"])
+def test_is_static_hardened_and_versioned(name):
+    program = BIN / name
+    headers = headers_of(program)
+    assert dlls_imported_by(program) <= WINDOWS_10_DLLS
     assert all(mark in headers for mark in ("pei-x86-64", "HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"))
     # Either of the last two would load a DLL from beside the program before that could be forbidden.
     assert "SetDefaultDllDirectories" in headers and not re.search("CryptAcquireContext|SystemFunction036", headers)

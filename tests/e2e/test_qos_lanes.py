@@ -3,9 +3,8 @@ import contextlib
 import itertools
 import json
 
-from tests.support.knobs import Knobs
 from tests.support.service import STOPPED, WindowsError
-from tests.support.standins import calls, qos_policies, set_fault, set_qos_store
+from tests.support.standins import hang_script, qos_policies, set_fault, set_qos_store
 from tests.support.wine import wait_until
 
 DELIVERY = r"HKLM\SOFTWARE\Policies\Microsoft\Windows\DeliveryOptimization"
@@ -41,13 +40,6 @@ def assert_undone(service):
     assert service.machine.registry(DELIVERY) == {FOREGROUND: 80}
 
 
-def start_hanging(machine, script, cause):
-    earlier = len(calls(machine, script))
-    set_fault(machine, script, "hang")
-    cause()
-    wait_until(lambda: len(calls(machine, script)) > earlier, f"the {script} script")
-
-
 def test_priority_ends_with_a_request_its_owner_or_the_service(machine, service):
     prepare(machine)
     hold_priority(machine, service.client)
@@ -59,7 +51,7 @@ def test_priority_ends_with_a_request_its_owner_or_the_service(machine, service)
     owner.exit()
     assert_undone(service)
 
-    start_hanging(machine, "qos-apply", lambda: service.request("network_priority_apply", **PRIORITY))
+    hang_script(machine, "qos-apply", lambda: service.request("network_priority_apply", **PRIORITY))
     assert service.request("network_priority_apply", **PRIORITY)["status"]["pending"]
     assert service.stop() == 0
     assert "creating script terminated at stop" in service.log()
@@ -70,7 +62,7 @@ def test_priority_ends_with_a_request_its_owner_or_the_service(machine, service)
 def test_priority_is_recovered_after_a_kill_in_either_script(machine, service):
     prepare(machine)
     owner = service.new_client()
-    start_hanging(machine, "qos-apply", lambda: owner.request("network_priority_apply", **PRIORITY))
+    hang_script(machine, "qos-apply", lambda: owner.request("network_priority_apply", **PRIORITY))
     service.kill()
     wait_until(lambda: "powershell.exe" not in machine.processes().values(), "the script to end with the service")
     set_fault(machine, "qos-apply", "")
@@ -78,16 +70,15 @@ def test_priority_is_recovered_after_a_kill_in_either_script(machine, service):
     assert "adopted after a service restart" in service.log()
     hold_priority(machine, owner)
 
-    start_hanging(machine, "qos-remove", owner.exit)
+    hang_script(machine, "qos-remove", owner.exit)
     service.kill()
     set_fault(machine, "qos-remove", "")
     service.start()
     assert_undone(service)
 
 
-def test_priority_is_recovered_after_a_kill_at_any_registry_change(machine, service):
+def test_priority_is_recovered_after_a_kill_at_any_registry_change(machine, service, knobs):
     prepare(machine)
-    knobs = Knobs(machine)
     for restoring, step in itertools.product((False, True), (1, 2)):
         owner = service.new_client()
         if restoring:
@@ -122,7 +113,7 @@ def test_router_marks_outlast_the_service_and_the_uninstall_undoes_both_lanes(ma
     assert_undone(service)
 
 
-def test_bypass_and_capture_never_claim_to_run(machine, service):
+def test_bypass_and_capture_never_claim_to_run(service):
     bundle = {"manifest": {"path": r"C:\manifest.json", "file_name": "manifest.json", "sha256": "a" * 64, "size": 1},
               "signature": "", "files_dir": "C:\\"}
     bridge = {"socks_port": 1080, "username": "", "password": "", "driver": bundle}

@@ -1,5 +1,6 @@
 """The service clears away what earlier runs left below the runtime root: at install, at start-up and at uninstall."""
 from tests.support import standins
+from tests.support.tunnel import RUNTIME_ROOT, new_run_id, stage_of
 from tests.support.wine import wait_until
 
 
@@ -7,7 +8,7 @@ def test_leftovers_of_earlier_runs_are_swept(machine, service):
     def leave_rule():
         standins.add_firewall_rule(machine, "left", rf"{stage}\xray.exe")
 
-    stage = standins.stage_of(standins.new_run_id())
+    stage = stage_of(new_run_id())
     foreign = {"foreign": r"C:\Games\xray.exe"}
     standins.add_firewall_rule(machine, "foreign", foreign["foreign"])
     assert standins.calls(machine, "sweep"), "the install sweeps"
@@ -15,7 +16,7 @@ def test_leftovers_of_earlier_runs_are_swept(machine, service):
     service.reboot()
     leave_rule()
     machine.write(rf"{stage}\cleanup-error.log", "retained after stop: core.log")
-    ingress = machine.path(machine.write(rf"{standins.RUNTIME_ROOT}\.ingress-0123\xray.exe", "")).parent
+    ingress = machine.path(machine.write(rf"{RUNTIME_ROOT}\.ingress-0123\xray.exe", "")).parent
     service.start()
     assert not machine.path(stage).exists() and not ingress.exists()
     wait_until(lambda: standins.firewall_rules(machine) == foreign, "the start-up sweep")

@@ -1,10 +1,9 @@
 """The service program's command line, and the small jobs that it does for an installer."""
-from tests.support.wine import BIN, STANDINS, USER_SID, wait_until
+from tests.support.service import PROGRAM
+from tests.support.standins import CONFINE
+from tests.support.wine import MACHINE_ENVIRONMENT, SHELL, USER_ENVIRONMENT, USER_SID, wait_until
 
-PROGRAM = BIN / "quenderwick-tun-service.exe"
 MARKER = r"\Software\Quenderwick\CLI"
-USER_ENVIRONMENT = r"HKCU\Environment"
-MACHINE_ENVIRONMENT = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
 
 def outcome(machine, *command):
@@ -19,7 +18,7 @@ def test_a_mode_needs_its_exact_arguments_and_its_rights(machine):
     for arguments in ["--SERVICE"], ["--service", ""], ["--uninstall", "now"], ["--installer-cli-path", "add", "user"]:
         assert outcome(machine, PROGRAM, *arguments) == "некорректные аргументы Windows TUN service"
 
-    unelevated = STANDINS / "unelevated.exe", machine.write(r"C:\my app\service.exe", PROGRAM)
+    unelevated = CONFINE, "unelevated", machine.write(r"C:\my app\service.exe", PROGRAM)
     for arguments in ["--install"], ["--uninstall-direct"], ["--uninstall-if-idle", USER_SID], ["--force-clear-wfp"]:
         assert outcome(machine, *unelevated, *arguments).endswith("без прав администратора")
     # Wine starts the child without elevating it, so what is passed on here is the child's refusal.
@@ -31,7 +30,7 @@ def test_the_path_gains_and_loses_only_the_marked_folder(machine):
         return outcome(machine, PROGRAM, "--installer-cli-path", action, scope, folder)
 
     def state():
-        return machine.registry(USER_ENVIRONMENT)["Path"], machine.registry("HKCU" + MARKER).get("PathEntry")
+        return machine.search_path(USER_ENVIRONMENT), machine.registry("HKCU" + MARKER).get("PathEntry")
 
     own = r'%HOME%;;"c:\tools"'
     machine.set_registry(USER_ENVIRONMENT, "Path", own, "REG_EXPAND_SZ")
@@ -48,8 +47,8 @@ def test_the_path_gains_and_loses_only_the_marked_folder(machine):
     assert state() == (own, None)
 
     assert update("add", r"C:\All", scope="MACHINE") == ""
-    variables = {name.lower(): value for name, value in machine.registry(MACHINE_ENVIRONMENT).items()}
-    assert variables["path"].endswith(r";C:\All") and machine.registry("HKLM" + MARKER) == {"PathEntry": r"C:\All"}
+    assert machine.search_path(MACHINE_ENVIRONMENT).endswith(r";C:\All")
+    assert machine.registry("HKLM" + MARKER) == {"PathEntry": r"C:\All"}
 
     machine.set_registry(USER_ENVIRONMENT, "Path", "x" * 32_000)
     assert update("add", "y" * 760) == "переменная PATH превышает допустимую длину"
@@ -59,10 +58,10 @@ def test_the_path_gains_and_loses_only_the_marked_folder(machine):
 
 
 def test_stopping_a_program_spares_its_namesakes(machine):
-    shell = machine.path(r"C:\windows\system32\cmd.exe")
+    shell = machine.path(SHELL)
     target, namesake = (machine.write(rf"C:\{folder}\quenderwick.exe", shell) for folder in ("Наша", "other"))
     *copies, spared = [machine.start(path) for path in (target, target, namesake)]
-    wait_until(lambda: list(machine.processes().values()).count("quenderwick.exe") == 3)
+    wait_until(lambda: list(machine.processes().values()).count("quenderwick.exe") == 3, "all three")
 
     for _ in "running", "gone":
         assert outcome(machine, PROGRAM, "--installer-stop-cli", target.upper()) == ""

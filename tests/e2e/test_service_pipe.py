@@ -1,13 +1,11 @@
 """The service under the service control manager: its life, who it admits, and what it does with a bad client."""
 import base64
-import json
 import struct
-import subprocess
 
-from tests.support.service import ACK, APP, RUNNING, Client, frame, lay_out_application, sign_application
+from tests.support.service import (ACK, APP, HELLO, RUNNING, Client, frame, lay_out_application, make_key,
+                                   sign_application)
 from tests.support.wine import wait_until
 
-HELLO = frame({"type": "hello", "protocol": 35})
 GREETING = {"type": "hello", "protocol": 35, "active": None}
 OVERSIZED = "запрос Windows TUN service превышает допустимый размер"
 SERVICE_FAILED = 1066
@@ -32,18 +30,17 @@ def test_stops_when_idle(service):
 
 
 def test_refuses_to_run_as_another_file_or_with_other_metadata(service):
-    metadata = json.loads(service.file("service.json").read_text())
+    metadata = service.metadata()
     for change, reason in [({"service_sha256": "0" * 64}, "Windows TUN service не прошла проверку целостности"),
                            ({"protocol": 34}, "metadata Windows TUN service повреждена")]:
-        service.file("service.json").write_text(json.dumps(metadata | change))
-        wait_until(lambda: service.client.attempt("start") or reason in service.log())
-        wait_until(lambda: f"run_service exited with error: {reason}" in service.log())
+        service.write_metadata(metadata | change)
+        wait_until(lambda: service.client.attempt("start") or reason in service.log(), "the start")
+        wait_until(lambda: f"run_service exited with error: {reason}" in service.log(), "the refusal")
         assert service.wait_until_stopped() == SERVICE_FAILED
 
 
 def test_admits_only_the_signed_application(service, tmp_path):
-    other_key = tmp_path / "other.key"
-    subprocess.run(["minisign", "-G", "-W", "-p", tmp_path / "other.pub", "-s", other_key], check=True)
+    _, other_key = make_key(tmp_path, "other")
     manifest, signature = "tun-client-authorization.json", "tun-client-authorization.json.sig"
 
     def edit(name, change):

@@ -4,7 +4,6 @@ import json
 
 import pytest
 
-from tests.support.knobs import Knobs
 from tests.support.service import STOPPED, WindowsError
 from tests.support.wine import wait_until
 
@@ -32,9 +31,9 @@ FLAGS = "multimedia", "wifi_scan", "wifi_streaming", "wifi_power", "usb_power"
 
 
 class Laptop:
-    def __init__(self, service):
+    def __init__(self, service, knobs):
         self.service = service
-        self.knobs = Knobs(service.machine)
+        self.knobs = knobs
         self.knobs.update(POWER | WLAN)
         self.journal = service.file("system-tuning.json")
         service.machine.set_registry(PROFILE, "SystemResponsiveness", 20, "REG_DWORD")
@@ -58,8 +57,8 @@ class Laptop:
 
 
 @pytest.fixture
-def laptop(service):
-    return Laptop(service)
+def laptop(service, knobs):
+    return Laptop(service, knobs)
 
 
 def test_held_and_restored_on_request_at_stop_and_after_the_owner(laptop, service):

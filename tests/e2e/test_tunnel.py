@@ -6,18 +6,13 @@ import pytest
 from tests.support import standins
 from tests.support.filters import LOOPBACK, SYSTEM
 from tests.support.service import RUNNING, WindowsError
-from tests.support.tunnel import Refused, Tunnel, records
+from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, tun_config
 from tests.support.wine import wait_until
-
-
-@pytest.fixture
-def tunnel(service):
-    return Tunnel(service)
 
 
 def leftovers(machine):
     """Stages and ingress folders."""
-    root = machine.path(standins.RUNTIME_ROOT)
+    root = machine.path(RUNTIME_ROOT)
     return [*root.glob("*/run-*"), *root.glob(".ingress-*")]
 
 
@@ -45,7 +40,7 @@ def test_nothing_leaks_while_one_candidate_hands_over_to_the_next(machine, servi
     assert tunnel.begin() == "transition_begun"
 
     with pytest.raises(Refused, match="не совпадает с подтверждением"):
-        tunnel.start_candidate(config=standins.tun_config("sing-box", standins.ROUTE_PROOF | {"interface_name": "x"}))
+        tunnel.start_candidate(config=tun_config("sing-box", ROUTE_PROOF | {"interface_name": "x"}))
     assert standins.calls(machine, "core") == []
 
     standins.set_fault(machine, "core", "no-routes")
@@ -68,7 +63,7 @@ def test_nothing_leaks_while_one_candidate_hands_over_to_the_next(machine, servi
     assert tunnel.repeat() == "transition_released"
     assert tunnel.stop() == "stopped"
     assert records(service) == {} and leftovers(machine) == []
-    assert [filter_["key"] for filter_ in filters.now().filters] == [foreign]
+    assert filters.now().keys() == [foreign]
 
 
 def test_the_barrier_of_a_killed_client_is_lifted(machine, service, tunnel, filters):
@@ -80,7 +75,7 @@ def test_the_barrier_of_a_killed_client_is_lifted(machine, service, tunnel, filt
     assert not tunnel.core_runs() and leftovers(machine) == []
 
 
-def test_a_service_stop_puts_the_barrier_back_around_a_released_run(machine, service, tunnel, filters):
+def test_a_service_stop_puts_the_barrier_back_around_a_released_run(service, tunnel, filters):
     tunnel.begin()
     tunnel.start_candidate()
     tunnel.release()
@@ -106,7 +101,7 @@ def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, 
         with suppress(WindowsError, Refused):
             return tunnel.repeat() == "transition_released"
 
-    wait_until(serves_again)
+    wait_until(serves_again, "the service to answer again")
     assert service.status().state == RUNNING and filters.now().is_open() and tunnel.core_runs()
 
 

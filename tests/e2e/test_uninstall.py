@@ -1,11 +1,8 @@
 """Removing the service."""
 from tests.support import standins
-from tests.support.filters import Filters
-from tests.support.service import APP, DATA, INSTALL_REPORT, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, sat_journal
-from tests.support.tunnel import Tunnel
-from tests.support.wine import BIN, USER_SID, wait_until
-
-RESTART_REQUIRED = 3010 & 0xFF
+from tests.support.service import APP, DATA, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, sat_journal
+from tests.support.tunnel import new_run_id, stage_of
+from tests.support.wine import RESTART_REQUIRED, SHELL, USER_SID, wait_until
 
 
 def leftovers(machine):
@@ -15,16 +12,15 @@ def leftovers(machine):
     return folders + ([SERVICE_KEY] if machine.registry(SERVICE_KEY) else [])
 
 
-def test_uninstall_leaves_nothing_behind(service):
-    machine, filters = service.machine, Filters(service.machine)
+def test_uninstall_leaves_nothing_behind(machine, service, filters):
     service.start()
     filters.plant_barrier()
     foreign = filters.plant_foreign()
-    stage = standins.stage_of(standins.new_run_id())
-    shell = machine.path(r"C:\windows\system32\cmd.exe")
+    stage = stage_of(new_run_id())
+    shell = machine.path(SHELL)
     for stray in rf"{stage}\xray.exe", r"C:\Program Files\QuenderwickZapret\winws.exe":
         machine.start(machine.write(stray, shell))
-    wait_until(lambda: {"xray.exe", "winws.exe"} <= set(machine.processes().values()))
+    wait_until(lambda: {"xray.exe", "winws.exe"} <= set(machine.processes().values()), "the strays")
     standins.add_firewall_rule(machine, "ours", rf"{stage}\xray.exe")
     standins.add_firewall_rule(machine, "foreign", r"C:\xray.exe")
     machine.write(SAT_JOURNAL, sat_journal("rolled_back"))
@@ -35,15 +31,14 @@ def test_uninstall_leaves_nothing_behind(service):
         assert (done.returncode, done.stderr, machine.read(INSTALL_REPORT)) == (0, "", "")
         assert not leftovers(machine)
     assert not {"xray.exe", "winws.exe", SERVICE_EXE} & set(machine.processes().values())
-    assert [filter_["key"] for filter_ in filters.now().filters] == [foreign]
+    assert filters.now().keys() == [foreign]
     assert list(standins.firewall_rules(machine)) == ["foreign"]
 
     assert service.install().returncode == 0
     service.start()
 
 
-def test_uninstall_goes_on_after_failures_and_reports_them_all(service):
-    machine, filters = service.machine, Filters(service.machine)
+def test_uninstall_goes_on_after_failures_and_reports_them_all(machine, service, filters):
     machine.write(SAT_JOURNAL, sat_journal("rolling_back"))
     done = service.run("--uninstall-direct")
     assert done.returncode == 1 and done.stderr.strip() == machine.read(INSTALL_REPORT) == (
@@ -67,9 +62,7 @@ def test_uninstall_goes_on_after_failures_and_reports_them_all(service):
     assert filters.now().is_open()
 
 
-def test_uninstall_lifts_the_barrier_of_a_live_client_but_says_so(service):
-    filters = Filters(service.machine)
-    tunnel = Tunnel(service)
+def test_uninstall_lifts_the_barrier_of_a_live_client_but_says_so(service, tunnel, filters):
     tunnel.begin()
     tunnel.start_candidate()
     assert filters.now().is_closed()
@@ -83,7 +76,7 @@ def test_uninstall_lifts_the_barrier_of_a_live_client_but_says_so(service):
 def test_neither_way_out_follows_a_junction_in_the_place_of_a_folder(machine, filters):
     def run(mode):
         filters.plant_barrier()
-        done = machine.run(BIN / "quenderwick-tun-service.exe", mode)
+        done = machine.run(PROGRAM, mode)
         assert filters.now().is_open()
         return done.returncode, done.stderr.strip()
 

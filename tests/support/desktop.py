@@ -15,20 +15,22 @@ import socket
 import struct
 import threading
 
-import pytest
-
-from tests.support.wine import BIN, PATIENCE, STANDINS, Machine
+from tests.support.standins import CONFINE
+from tests.support.wine import BIN, PATIENCE, STANDINS
 
 FOLDER = r"C:\Программы\Quenderwick VPN"
 CLI = rf"{FOLDER}\quenderwick.exe"
 DESKTOP = rf"{FOLDER}\quenderwick-desktop.exe"
 EXTENSION = "chrome-extension://extension/"
-CONFINE = STANDINS / "confine.exe"
 AMONG_STRANGERS = CONFINE, f"load=Z:{STANDINS / 'stranger.dll'}"  # before a program: all others seem another account's
 
 
 def compact(value):
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
+def reply_line(kind, data=None, **members):
+    return compact({"v": 1, "id": 1, "kind": kind, "data": data} | members) + "\n"
 
 
 def install(machine):
@@ -53,7 +55,7 @@ class Call:
         return self
 
     def reply(self, kind, data=None, **members):
-        return self.send(compact({"v": 1, "id": 1, "kind": kind, "data": data} | members) + "\n")
+        return self.send(reply_line(kind, data, **members))
 
     def result(self, data=None):
         self.reply("result", data).close()
@@ -198,25 +200,3 @@ class Browser:
             self.host.kill()
         else:
             assert self.close() == []
-
-
-@pytest.fixture(scope="module")
-def machine():
-    """One machine for a whole module, with the client and the application installed."""
-    with Machine() as shared:
-        install(shared)
-        yield shared
-
-
-@pytest.fixture
-def absent(machine):
-    """The application before it has started. A test must take every start and request that it causes."""
-    with Desktop(machine) as desktop:
-        yield desktop
-        assert desktop.is_undisturbed()
-
-
-@pytest.fixture
-def running(absent):
-    absent.start()
-    return absent

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "common/base/guarded.hpp"
-#include "tests/support/manual_clock.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/qos_store.hpp"
 
 class FakeQos : public qos::ScriptRunner {

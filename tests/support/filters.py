@@ -18,7 +18,7 @@ LAYERS = ["connect_v4", "connect_v6", "accept_v4", "accept_v6"]
 PERSISTENT, BOOT_TIME, DISABLED = 0x1, 0x2, 0x20
 BLOCK, PERMIT = 0x1001, 0x1002
 TCP, UDP, ICMP_V6 = 6, 17, 58
-ENGINE_DOWN, ACCESS_DENIED, IN_USE = 1753, 5, 0x8032000A
+ENGINE_DOWN, ACCESS_DENIED = 1753, 5
 ALWAYS = 2**64 - 1
 
 ETHERNET = 6 << 48 | 2 << 24  # the LUID of the adapter that has the default routes
@@ -63,10 +63,11 @@ class Policy:
         """Would Windows authorise this connection? For ICMP, the local port is the type and the port is the code."""
         remote = ipaddress.ip_address(address)
         layer = f"{'accept' if inbound else 'connect'}_v{remote.version}"
+        local = ipaddress.ip_address(local_address or {4: "192.168.1.2", 6: "2001:db8::2"}[remote.version])
         facts = {
             "flags": int(remote.is_loopback), "app_id": app_id(program), "user_id": user, "interface": interface,
-            "local_address": ipaddress.ip_address(local_address or {4: "192.168.1.2", 6: "2001:db8::2"}[remote.version]),
-            "remote_address": remote, "protocol": protocol, "local_port": local_port, "remote_port": port,
+            "local_address": local, "remote_address": remote, "protocol": protocol, "local_port": local_port,
+            "remote_port": port,
         }
         matching = [filter_ for filter_ in self.filters
                     if filter_["layer"] == layer and not filter_["flags"] & (BOOT_TIME | DISABLED)
@@ -93,8 +94,9 @@ class Policy:
     def is_closed(self, addresses=INTERNET, **connection):
         return not self.ways(addresses, **connection)
 
-    def keys(self, provider=PROVIDER):
-        return {filter_["key"] for filter_ in self.filters if filter_["provider"] == provider}
+    def keys(self):
+        """Of every filter, whoever added it."""
+        return [filter_["key"] for filter_ in self.filters]
 
 
 class Filters:

@@ -11,6 +11,7 @@ class IdleProcess {
   IdleProcess() { start(shell()); }
   // Runs under the given path.
   explicit IdleProcess(const win::Path& image) { start(put_file(image, MUST(win::read_file(shell())))); }
+  explicit IdleProcess(win::Child child) : child_(std::move(child)) {}
   ~IdleProcess() { end(); }
 
   std::uint32_t pid() const { return child_.pid; }

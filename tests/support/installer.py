@@ -1,21 +1,21 @@
 """Installers around a small product, and a machine on which to run them."""
 import contextlib
 
-from tests.support.wine import BIN, STANDINS, USER
-from tools.pack_installer import pack
+from tests.support.standins import PUPPET
+from tests.support.wine import BIN, USER_HOME
+from tools.pack_installer import pack, read_folder
 
 BARE = BIN / "quenderwick-installer.exe"
 SETUP = r"C:\Downloads\setup.exe"
-USER_DIR = rf"C:\users\{USER}\AppData\Local\Quenderwick VPN"
+USER_DIR = rf"{USER_HOME}\AppData\Local\Quenderwick VPN"
 MACHINE_DIR = r"C:\Program Files\Quenderwick VPN"
 RECORD = ".quenderwick-installed-files.json"
 WEBVIEW2_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-RESTART_NEEDED = 3010 % 256
 
 
 def puppet_product(version="1.2.3"):
     """{path: bytes}. Its programs only note how they were started, and every file differs from version to version."""
-    puppet = (STANDINS / "puppet.exe").read_bytes()
+    puppet = PUPPET.read_bytes()
     programs = "quenderwick-desktop.exe", "quenderwick.exe", "quenderwick-tun-service.exe"
     return {name: puppet + version.encode() for name in programs} | {"ресурсы/readme.txt": version.encode()}
 
@@ -27,10 +27,6 @@ def put_installer(machine, version="1.2.3", files=None, path=SETUP):
 def seed_webview2(machine):
     """Without it the installer goes to the network for the runtime."""
     machine.set_registry(WEBVIEW2_KEY, "pv", "120.0.2210.91")
-
-
-def run_unelevated(machine, program, *arguments, **options):
-    return machine.run(STANDINS / "unelevated.exe", program, *arguments, **options)
 
 
 def puppet_runs(machine):
@@ -46,12 +42,11 @@ def start_puppet(machine, program, *arguments):
 
 @contextlib.contextmanager
 def held_open(machine, path):
-    holder = start_puppet(machine, STANDINS / "puppet.exe", "--hold", path)
+    holder = start_puppet(machine, PUPPET, "--hold", path)
     yield
     holder.communicate()
 
 
 def files_in(machine, folder):
     """{path: bytes} of all that lies under a folder."""
-    root = machine.path(folder)
-    return {file.relative_to(root).as_posix(): file.read_bytes() for file in root.rglob("*") if file.is_file()}
+    return read_folder(machine.path(folder))

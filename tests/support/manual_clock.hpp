@@ -9,17 +9,7 @@
 
 #include "common/base/clock.hpp"
 #include "tests/support/check.hpp"
-
-// Waits for another thread's work. The limit is only there to end a test that would otherwise hang.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+#include "tests/support/eventually.hpp"
 
 class ManualClock : public base::Clock {
  public:

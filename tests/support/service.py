@@ -1,18 +1,24 @@
 """The service as its one client knows it: installed by, started by and spoken to through the stand-in desktop."""
 import json
 import struct
+import subprocess
 from collections import namedtuple
 
+from tests.support.installer import MACHINE_DIR
 from tests.support.wine import BIN, BUILD, STANDINS, product, wait_until
 from tools import sign_client
 
-APP = r"C:\Program Files\Quenderwick VPN"
+PROGRAM = BIN / "quenderwick-tun-service.exe"
+APP = MACHINE_DIR
+DESKTOP = rf"{APP}\{sign_client.DESKTOP}"
+SIDECAR = rf"{APP}\{PROGRAM.name}"
 DATA = r"C:\ProgramData\Quenderwick\TunService"
 PIPE = "QuenderwickTunService"
 SERVICE_EXE = "QuenderwickTunService.exe"
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\QuenderwickTunService"
 INSTALL_REPORT = r"C:\ProgramData\QuenderwickTunService.install-error.txt"
 SAT_JOURNAL = rf"{DATA}\sat-journal\sat-network-journal.json"
+PROTOCOL = 35
 ACK = b"\x06"
 STOPPED, RUNNING = 1, 4
 
@@ -24,10 +30,20 @@ def frame(body):
     return struct.pack("<I", len(body)) + body
 
 
+HELLO = frame({"type": "hello", "protocol": PROTOCOL})
+
+
 def sat_journal(phase):
     """The journal of a SAT session that owns nothing."""
     return json.dumps({"schema": 1, "revision": 1, "identity": ["sat-" + "0" * 32, 1, 1, 1, 1, 1, 1],
                        "network_plan_sha256": "0" * 64, "phase": phase, "owned": {}})
+
+
+def make_key(folder, name):
+    """The files of a new minisign key: the public one and the secret one."""
+    public, secret = folder / f"{name}.pub", folder / f"{name}.key"
+    subprocess.run(["minisign", "-G", "-W", "-p", public, "-s", secret], check=True, stdout=subprocess.DEVNULL)
+    return public, secret
 
 
 def sign_application(folder, key=BUILD / "keys/dev.key", prehashed=True, **changes):
@@ -40,7 +56,7 @@ def lay_out_application(folder):
     core = (STANDINS / "core.exe").read_bytes()
     files = {
         sign_client.DESKTOP: (STANDINS / sign_client.DESKTOP).read_bytes(),
-        "quenderwick-tun-service.exe": (BIN / "quenderwick-tun-service.exe").read_bytes(),
+        PROGRAM.name: PROGRAM.read_bytes(),
         "wintun.dll": b"not a library",
         **{name: core + name.encode() for name in ("sing-box.exe", "mihomo.exe", "xray.exe")},  # each its own pin
     }
@@ -61,7 +77,6 @@ class Client:
     """One running process of the stand-in desktop application."""
 
     def __init__(self, machine, folder=APP):
-        self.folder = folder
         self.process = machine.start(rf"{folder}\{sign_client.DESKTOP}", "--relay")
         self.pid = int(self.command("pid"))
 
@@ -94,6 +109,10 @@ class Client:
 
         wait_until(connected, "the service's pipe")
 
+    def start_service(self):
+        """Whether or not it then answers. A service manager that is busy refuses for a while."""
+        wait_until(lambda: self.attempt("start"), "the service manager to take the start")
+
     def write(self, *messages):
         for message in messages:
             self.command("write", message.hex())
@@ -113,7 +132,7 @@ class Client:
         return answer
 
     def request(self, type, **fields):
-        return self.exchange(frame({"type": type, "protocol": 35, **fields}))
+        return self.exchange(frame({"type": type, "protocol": PROTOCOL, **fields}))
 
     def exit(self):
         self.process.stdin.close()
@@ -121,22 +140,21 @@ class Client:
 
 
 class Service:
-    """Installed from the application in `folder`. `client` is the process that installed it."""
+    """Installed from the application in APP. `client` is the process that installed it."""
 
-    def __init__(self, machine, folder=APP):
+    def __init__(self, machine):
         self.machine = machine
-        self.folder = folder
         self.client = self.new_client()
         self._operator = self.new_client()  # outlives a test's clients
         installed = self.install()
         assert installed.returncode == 0, installed.stderr
 
     def new_client(self):
-        return Client(self.machine, self.folder)
+        return Client(self.machine)
 
     def run(self, *arguments):
         """Runs one of the modes of the service program that lies beside the application."""
-        return self.machine.run(rf"{self.folder}\quenderwick-tun-service.exe", *arguments)
+        return self.machine.run(SIDECAR, *arguments)
 
     def install(self):
         return self.run("--install", "--client-pid", self.client.pid)

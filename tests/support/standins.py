@@ -1,27 +1,65 @@
-"""Steers the stand-ins of PowerShell, the proxy core and the network, and tells what they did.
+"""Steers the stand-ins, and tells what they did; tests/standins/controls.hpp is the other side.
 
-Each stand-in's source opens with the faults that it knows. One named "hang..." lasts until it is cleared.
+Each stand-in's source opens with its knobs and faults. A fault named "hang..." lasts until it is cleared.
 """
-import hashlib
 import json
-import secrets
 
-from tests.support.wine import USER_SID
+from tests.support.wine import STANDINS, wait_until
 
+CONFINE = STANDINS / "confine.exe"
+PUPPET = STANDINS / "puppet.exe"
 CONTROLS = r"C:\standins"
-RUNTIME_ROOT = r"C:\Program Files\QuenderwickTunRuntime"
-CONFIG_NAMES = {"sing-box": "sing-box-tun.json", "mihomo": "clash.yaml", "xray": "xray-tun.json"}
-ROUTE_PROOF = {"interface_name": "tun0", "ipv4_cidr": "172.19.0.1/30", "ipv6_cidr": "fd00::1/126"}
+
+
+class Knobs:
+    """The stand-ins' state, one small file for each value."""
+
+    def __init__(self, machine):
+        self.folder = machine.path(CONTROLS)
+
+    def __getitem__(self, name):
+        """A number or a text; None when the knob is not set."""
+        try:
+            text = (self.folder / name).read_text()
+        except FileNotFoundError:
+            return None
+        return int(text) if text.isdigit() else text
+
+    def __setitem__(self, name, value):
+        file = self.folder / name
+        if value is None:
+            return file.unlink(missing_ok=True)
+        draft = file.with_suffix(".draft")
+        draft.parent.mkdir(parents=True, exist_ok=True)
+        draft.write_text(str(value))
+        draft.replace(file)
+
+    def update(self, values):
+        for name, value in values.items():
+            self[name] = value
 
 
 def set_fault(machine, who, fault):
     """`who` is "supervisor", "core", "network" or a script, such as "stop" or "qos-apply". The fault "" is none."""
-    machine.write(rf"{CONTROLS}\{who}.fault", fault)
+    Knobs(machine)[f"fail/{who}"] = fault
 
 
 def calls(machine, who):
     """One dictionary for each time that it ran. "core-shutdown" counts the cores that ended because they were asked."""
     return [json.loads(line) for line in machine.read(rf"{CONTROLS}\{who}.calls").split("\n")[:-1]]
+
+
+def hang_script(machine, script, cause):
+    """Returns what `cause` does, once that has led to the script, which then hangs until its fault is cleared."""
+    earlier = len(calls(machine, script))
+    set_fault(machine, script, "hang")
+    outcome = cause()
+    wait_until(lambda: len(calls(machine, script)) > earlier, f"the {script} script")
+    return outcome
+
+
+def run_unelevated(machine, program, *arguments, **options):
+    return machine.run(CONFINE, "unelevated", program, *arguments, **options)
 
 
 def firewall_rules(machine):
@@ -42,42 +80,3 @@ def qos_policies(machine):
 def set_qos_store(machine, policies, refused=(), stuck=()):
     """Policies named in `refused` cannot be created, and those in `stuck` cannot be removed."""
     machine.write(rf"{CONTROLS}\qos.json", json.dumps({"policies": policies, "refused": refused, "stuck": stuck}))
-
-
-def new_run_id():
-    return f"run-1-{secrets.token_hex(16)}"
-
-
-def stage_of(run_id):
-    return rf"{RUNTIME_ROOT}\{USER_SID}\{run_id}"
-
-
-def tun_config(engine, proof=ROUTE_PROOF):
-    """The least configuration with which the core brings up the adapter of a route proof."""
-    name, ipv4, ipv6 = proof["interface_name"], proof["ipv4_cidr"], proof["ipv6_cidr"]
-    return {
-        "sing-box": {"inbounds": [{"type": "tun", "interface_name": name, "address": [ipv4, ipv6]}]},
-        "mihomo": {"tun": {"device": name, "inet4-address": [ipv4], "inet6-address": [ipv6]}},
-        "xray": {"inbounds": [{"protocol": "tun", "settings": {"name": name, "gateway": [ipv4, ipv6]}}]},
-    }[engine]
-
-
-def source_file(machine, path):
-    content = machine.path(path).read_bytes()
-    return {"path": path, "file_name": path.rsplit("\\", 1)[1], "sha256": hashlib.sha256(content).hexdigest(),
-            "size": len(content)}
-
-
-def start_fields(service, engine="sing-box", config=None):
-    """For `service.request("start", **fields)`, with the core of the service's application and a new run ID."""
-    machine = service.machine
-    run_id = new_run_id()
-    config_path = rf"C:\configs\{run_id}\{CONFIG_NAMES[engine]}"
-    machine.write(config_path, json.dumps(config or tun_config(engine)))
-    return {
-        "run_id": run_id,
-        "engine": engine,
-        "core": source_file(machine, rf"{service.folder}\{engine}.exe"),
-        "config": source_file(machine, config_path),
-        "extra_files": [source_file(machine, rf"{service.folder}\wintun.dll")] if engine == "xray" else [],
-    }

@@ -19,7 +19,12 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 
 USER = "tester"
+USER_HOME = rf"C:\users\{USER}"
 USER_SID = "S-1-5-21-0-0-0-1000"
+USER_ENVIRONMENT = r"HKCU\Environment"
+MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+SHELL = r"C:\windows\system32\cmd.exe"
+RESTART_REQUIRED = 3010 & 0xFF  # all that Unix keeps of the exit code
 PATIENCE = 120  # seconds; only ever reached when a test fails
 
 # Linux puts a process's heap anywhere in a range that holds a fixed address of Windows, 0x7ffe0000, and about one Wine
@@ -29,13 +34,13 @@ ctypes.CDLL(None).personality(ADDR_NO_RANDOMIZE)
 
 
 def product(name):
-    """A build setting: "version", "desktop_id" or "firefox_id"."""
+    """A build setting: "version", "desktop_id", "firefox_id" or "web_address"."""
     return json.loads((BUILD / "generated/product.json").read_text())[name]
 
 
-def wait_until(condition, what="the condition", patience=PATIENCE):
+def wait_until(condition, what):
     """Polls until the condition gives something true, and returns that."""
-    deadline = time.monotonic() + patience
+    deadline = time.monotonic() + PATIENCE
     while not (outcome := condition()):
         assert time.monotonic() < deadline, f"gave up waiting for {what}"
         time.sleep(0.02)
@@ -65,18 +70,19 @@ def forget_server(prefix):
 
 
 def template():
-    """Made once per build folder, by whichever worker comes first."""
+    """Made by whichever worker comes first, and anew for a new Wine, which would update it through every clone."""
     folder = BUILD / "wine/template"
+    ready = folder / f"ready-{int(Path(WINE).stat().st_mtime)}"
     folder.parent.mkdir(exist_ok=True)
     with open(folder.with_suffix(".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not (folder / "ready").exists():
+        if not ready.exists():
             shutil.rmtree(folder, ignore_errors=True)
             folder.mkdir()
             for command in [WINE, "wineboot", "--init"], [WINE, "winecfg", "-v", "win10"], [WINESERVER, "--wait"]:
                 subprocess.run(command, env=environment(folder), check=True, stderr=subprocess.DEVNULL)
             forget_server(folder)
-            (folder / "ready").touch()
+            ready.touch()
     return folder
 
 
@@ -124,7 +130,8 @@ class Machine:
         """Wine's own processes start here, so that they do not hold on to the pipes of a test's first program."""
         if not self._booted:
             self._booted = True
-            for command in [WINESERVER, "--persistent"], [WINE, "cmd", "/c", "exit"]:
+            # The limit, in idle seconds, ends a machine whose test run was killed.
+            for command in [WINESERVER, "--persistent=600"], [WINE, "cmd", "/c", "exit"]:
                 subprocess.run(command, env=self.env, check=True, timeout=PATIENCE, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -137,11 +144,11 @@ class Machine:
         self._children.append(child)
         return child
 
-    def run(self, program, *arguments, input=b"", timeout=PATIENCE, **options):
+    def run(self, program, *arguments, timeout=PATIENCE, **options):
         """Runs a program to its end. Its output is text; of its exit code, Unix keeps the low 8 bits."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:  # what it starts may outlive it
             child = self.start(program, *arguments, **{"stdout": out, "stderr": err} | options)
-            child.communicate(input, timeout=timeout)
+            child.communicate(timeout=timeout)
             texts = [os.pread(file.fileno(), 1 << 26, 0).decode(errors="replace") for file in (out, err)]
         return subprocess.CompletedProcess(child.args, child.returncode, *texts)
 
@@ -156,8 +163,12 @@ class Machine:
         return {path: _registry_values(rows) for path, rows in sections}
 
     def registry(self, key):
-        """The values of a key as {name: text, number or bytes}, the default one under ""; None when the key is missing."""
+        """A key's values as {name: text, number or bytes}, the default one under ""; None when the key is missing."""
         return next(iter(self.registry_tree(key).values()), None)
+
+    def search_path(self, environment):
+        """The variable PATH, however it is spelt, of USER_ENVIRONMENT or MACHINE_ENVIRONMENT."""
+        return {name.lower(): data for name, data in self.registry(environment).items()}["path"]
 
     def set_registry(self, key, name, data, kind="REG_SZ"):
         done = self.run("reg", "add", key, *(["/v", name] if name else ["/ve"]), "/t", kind, "/d", data, "/f")

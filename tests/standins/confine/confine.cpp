@@ -1,6 +1,7 @@
 // Runs a program in surroundings that a test cannot arrange from outside Wine, and passes its exit code on.
 //
 //   confine.exe job PROGRAM ARGUMENT...         in a job that it may not leave, as some browsers run their hosts
+//   confine.exe unelevated PROGRAM ARGUMENT...  without administrator rights
 //   confine.exe load=DLL PROGRAM ARGUMENT...    with that DLL loaded before the program begins
 //   confine.exe hold=FILE PROGRAM ARGUMENT...   while that file can be read, but neither changed nor replaced
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include "common/win/library.hpp"
 #include "common/win/process.hpp"
 #include "common/win/spawn.hpp"
+#include "common/win/token.hpp"
 
 namespace {
 
@@ -21,13 +23,24 @@ Result<> load_into(const PROCESS_INFORMATION& child, const std::wstring& dll) {
   return win::check(QueueUserAPC(load, child.hThread, reinterpret_cast<ULONG_PTR>(path)));
 }
 
+// Under Wine every process starts elevated, but its token is linked to a limited one, as on Windows.
+Result<win::Handle> limited_token() {
+  const win::Handle own = TRY(win::open_process_token(GetCurrentProcess()));
+  win::Handle limited;
+  DWORD size = 0;
+  TRY(win::check(GetTokenInformation(own.get(), TokenLinkedToken, limited.put(), sizeof(TOKEN_LINKED_TOKEN), &size)));
+  return limited;
+}
+
 Result<std::uint32_t> run(const std::wstring& confinement, std::span<const std::wstring> command) {
   std::wstring line;
   for (const std::wstring& word : command) line += win::quote_argument(word) + L' ';
+  win::Handle token;
+  if (confinement == L"unelevated") token = TRY(limited_token());
   STARTUPINFOW startup{.cb = sizeof startup};
   PROCESS_INFORMATION child;
-  TRY(win::check(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                                &startup, &child)));
+  TRY(win::check(CreateProcessAsUserW(token.get(), nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                      nullptr, nullptr, &startup, &child)));
 
   const win::Handle job = TRY(win::create_kill_on_close_job());
   const std::wstring path = confinement.substr(confinement.find(L'=') + 1);

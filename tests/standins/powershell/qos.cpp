@@ -33,8 +33,7 @@ Result<QosStore::Output> run_on_store(const Script& script, const QosStore::Line
   const QosStore::Output result = store.run(script.source(), lines);
 
   (*saved.as_object())["policies"] = json::Object(store.policies.begin(), store.policies.end());
-  TRY(put_file(file + ".tmp", json::to_text(saved)));
-  TRY(win::move_file(file + ".tmp", file));
+  replace_file(file, json::to_text(saved));
   ReleaseMutex(lock.get());
   return result;
 }

@@ -5,7 +5,7 @@
 // "crash_at" counts down the changes to plans and to the registry, and the program dies in the place of the last.
 #include <cstdio>
 
-#include "tests/standins/knobs.hpp"
+#include "tests/standins/controls.hpp"
 #include "tests/standins/powrprof/tracing.hpp"
 #include "tests/standins/redirect.hpp"
 
@@ -32,7 +32,7 @@ DWORD begin_change(std::string_view function) {
     knobs::unset("crash_at");
     TerminateProcess(GetCurrentProcess(), 1);
   }
-  return knobs::fault(function);
+  return standin::fault_code(function);
 }
 
 std::string index_knob(const GUID* plan, const GUID* subgroup, const GUID* setting, std::string_view side) {
@@ -41,7 +41,7 @@ std::string index_knob(const GUID* plan, const GUID* subgroup, const GUID* setti
 
 DWORD read_index(std::string_view function, HKEY root, const std::string& knob, DWORD* index) {
   if (root) return ERROR_INVALID_PARAMETER;
-  if (const DWORD fault = knobs::fault(function)) return fault;
+  if (const DWORD fault = standin::fault_code(function)) return fault;
   const auto found = knobs::number(knob);
   if (found) *index = *found;
   return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -108,7 +108,7 @@ EXPORT PowerGetActualOverlayScheme(GUID* mode) {
 }
 
 EXPORT PowerSetActiveOverlayScheme(const GUID* mode) {
-  if (const DWORD fault = knobs::fault(__func__)) return fault;
+  if (const DWORD fault = standin::fault_code(__func__)) return fault;
   knobs::set("power/mode", to_text(*mode));
   return ERROR_SUCCESS;
 }

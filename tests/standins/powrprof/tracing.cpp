@@ -12,7 +12,7 @@
 
 #include "common/base/bytes.hpp"
 #include "common/base/unicode.hpp"
-#include "tests/standins/knobs.hpp"
+#include "tests/standins/controls.hpp"
 #include "tests/standins/redirect.hpp"
 
 // The layout that 64-bit Windows has, lest the compiler's headers differ.
@@ -51,7 +51,7 @@ ULONG copy_name(EVENT_TRACE_PROPERTIES* properties, const std::wstring& name) {
 
 ULONG WINAPI start_trace(TRACEHANDLE* session, const wchar_t* name, EVENT_TRACE_PROPERTIES* properties) {
   *session = 0;
-  if (const DWORD fault = knobs::fault("StartTraceW")) return fault;
+  if (const DWORD fault = standin::fault_code("StartTraceW")) return fault;
   if (properties->LogFileMode != real_time_mode || properties->LogFileNameOffset != 0) return ERROR_BAD_PATHNAME;
   if (const ULONG status = copy_name(properties, name)) return status;
   if (runs(name)) return ERROR_ALREADY_EXISTS;
@@ -61,7 +61,7 @@ ULONG WINAPI start_trace(TRACEHANDLE* session, const wchar_t* name, EVENT_TRACE_
 }
 
 ULONG WINAPI control_trace(TRACEHANDLE session, const wchar_t* name, EVENT_TRACE_PROPERTIES* properties, ULONG code) {
-  if (const DWORD fault = knobs::fault("ControlTraceW")) return fault;
+  if (const DWORD fault = standin::fault_code("ControlTraceW")) return fault;
   if (code != 1 || (!name && session != session_handle)) return ERROR_INVALID_PARAMETER;
   const auto running = knobs::text("etw/session");
   if (!running || (name && !runs(name))) return ERROR_WMI_INSTANCE_NOT_FOUND;
@@ -73,7 +73,7 @@ ULONG WINAPI control_trace(TRACEHANDLE session, const wchar_t* name, EVENT_TRACE
 
 ULONG WINAPI enable_trace(TRACEHANDLE session, const GUID* provider, ULONG code, UCHAR level, ULONGLONG any_keyword,
                           ULONGLONG all_keywords, ULONG, void*) {
-  if (const DWORD fault = knobs::fault("EnableTraceEx2")) return fault;
+  if (const DWORD fault = standin::fault_code("EnableTraceEx2")) return fault;
   if (session != session_handle) return ERROR_INVALID_PARAMETER;
   enabled =
       *provider == network_provider && code == 1 && level >= 4 && (any_keyword & 0x30) == 0x30 && all_keywords == 0;
@@ -84,7 +84,7 @@ TRACEHANDLE WINAPI open_trace(EVENT_TRACE_LOGFILEW* source) {
   static std::atomic<TRACEHANDLE> last_handle = 0x100;
   const bool valid = !source->LogFileName && source->LoggerName && runs(source->LoggerName) &&
                      source->ProcessTraceMode == (real_time_mode | event_record_mode);
-  if (const DWORD fault = valid ? knobs::fault("OpenTraceW") : ERROR_INVALID_PARAMETER) {
+  if (const DWORD fault = valid ? standin::fault_code("OpenTraceW") : ERROR_INVALID_PARAMETER) {
     SetLastError(fault);
     return INVALID_PROCESSTRACE_HANDLE;
   }

@@ -3,7 +3,7 @@
 // does not set these back when their client goes, so that a test sees whether the client did.
 //
 // The declarations are written out here, so that a mistake in the compiler's header would show.
-#include "tests/standins/knobs.hpp"
+#include "tests/standins/controls.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ T* allocate() {
 
 DWORD check_call(std::string_view function, HANDLE client, const void* reserved) {
   if (client != client_handle || knobs::number("wlan/clients") == 0U) return ERROR_INVALID_HANDLE;
-  return reserved ? ERROR_INVALID_PARAMETER : knobs::fault(function);
+  return reserved ? ERROR_INVALID_PARAMETER : standin::fault_code(function);
 }
 
 std::string setting_knob(const GUID& guid, DWORD opcode) {

@@ -11,33 +11,19 @@
 #include "service/supervisor/readiness.hpp"
 #include "service/supervisor/stop.hpp"
 #include "tests/standins/controls.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/scratch.hpp"
 
 using namespace supervisor;
 using protocol::CoreEngine;
+using standin::calls;
+using standin::set_fault;
 
 inline constexpr std::string_view owner = "S-1-5-21-1-2-3-1001";
-
-inline bool comes_true(const auto& condition) {
-  return base::retry_for(win::system_clock(), 120s, 20ms, condition);
-}
 
 inline std::size_t count_entries(const Path& folder) {
   const auto entries = win::list_directory(folder);
   return entries ? entries->size() : 0;
-}
-
-inline void set_fault(std::string_view who, std::string_view what) {
-  put_file(standin::fault_file(who), what);
-}
-
-inline std::vector<json::Value> calls(std::string_view who) {
-  std::vector<json::Value> all;
-  const std::string lines = win::read_file(standin::calls_file(who)).value_or("");
-  for (const std::string_view line : base::split(lines, '\n')) {
-    if (auto call = json::parse(line)) all.push_back(std::move(*call));
-  }
-  return all;
 }
 
 inline protocol::SourceFile describe_file(const Path& path) {
@@ -60,8 +46,8 @@ struct Connection {
 
 struct Desktop {
   ~Desktop() {
-    comes_true([] { return !firewall_sweep_pending(); });
-    win::remove_tree(standin::control_dir()).ignore();
+    eventually([] { return !firewall_sweep_pending(); });
+    standin::reset_controls();
     win::remove_tree(root).ignore();
   }
 
@@ -85,7 +71,7 @@ struct Desktop {
     const SupervisorLaunch launched = MUST(launch(start));
     const protocol::ServiceRun started = MUST(await_core_readiness(launched));
     MUST(write_control_token(launched.stage.control(), launched.tokens.finalize));
-    REQUIRE(comes_true([] { return calls("finalize").size() == calls("core").size(); }));
+    REQUIRE(eventually([] { return calls("finalize").size() == calls("core").size(); }));
     return started;
   }
 
@@ -94,7 +80,7 @@ struct Desktop {
     const auto is_ours = [](const win::ProcessEntry& process) {
       return process.exe_name == "powershell.exe" || protocol::is_core_file_name(process.exe_name);
     };
-    CHECK(comes_true(
+    CHECK(eventually(
         [&] { return !firewall_sweep_pending() && std::ranges::none_of(MUST(win::list_processes()), is_ours); }));
     CHECK(count_entries(root / owner) == 0);
     CHECK(count_entries(root) == (exists(root / owner) ? 1 : 0));

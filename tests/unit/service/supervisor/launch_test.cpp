@@ -8,7 +8,7 @@ namespace {
 // out.
 struct ClockThatRunsAfter : FakeClock {
   explicit ClockThatRunsAfter(std::function<bool()> reached) {
-    on_sleep = [reached] { REQUIRE(comes_true(reached)); };
+    on_sleep = [reached] { REQUIRE(eventually(reached)); };
   }
 };
 
@@ -83,8 +83,7 @@ TEST_CASE_FIXTURE(Desktop, "a core that does not become ready is explained and c
     set_fault("core", "crash");
     const std::string expected =
         "Windows TUN supervisor завершился до готовности ядра: TUN core exited during startup (exit code 2): panic: "
-        "the "
-        "core was told to crash";
+        "the core was told to crash";
     const std::string message = error_of(await_core_readiness(launched));
     CHECK(message.substr(0, expected.size()) == expected);
     CHECK_FALSE(message.contains("аварийная очистка"));

@@ -2,6 +2,7 @@
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/stale_stages.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/idle_process.hpp"
 #include "tests/unit/service/supervisor/fixture.hpp"
 
 namespace {
@@ -20,21 +21,11 @@ protocol::TransitionPendingRun pending_run(const Stage& stage, std::uint32_t pid
 }
 
 // Has the image of a supervisor, and hangs before it does anything.
-struct IdlePowerShell {
-  IdlePowerShell() {
-    set_fault("bootstrap", "hang");
-    const Path program = MUST(foundation::powershell_path());
-    child = MUST(win::spawn(powershell_command(program, {"-ExecutionPolicy", "Bypass"}, "$supervisorSource = ")));
-  }
-  ~IdlePowerShell() { end(); }
-
-  std::uint32_t pid() const { return child.pid; }
-  std::uint64_t creation_time() const { return MUST(win::process_creation_time(child.process.get())); }
-  bool runs() const { return !win::wait_for(child.process.get(), 0ms); }
-  void end() const { wait_or_kill(child, 0ms); }
-
-  win::Child child;
-};
+win::Child start_idle_powershell() {
+  set_fault("bootstrap", "hang");
+  const Path program = MUST(foundation::powershell_path());
+  return MUST(win::spawn(powershell_command(program, {"-ExecutionPolicy", "Bypass"}, "$supervisorSource = ")));
+}
 
 // A stage as a supervisor would have left it, with a process of the test's choice on record.
 struct LeftStage : Desktop {
@@ -49,7 +40,7 @@ struct LeftStage : Desktop {
   }
 
   const Stage stage{root / owner / ("run-1-" + std::string(32, 'a'))};
-  IdlePowerShell process;
+  const IdleProcess process{start_idle_powershell()};
   protocol::TransitionPendingRun pending;
   FakeClock clock;
 };
@@ -179,11 +170,11 @@ TEST_CASE_FIXTURE(Desktop, "requests during a firewall sweep share one more, whi
 
   set_fault("sweep", "hang");
   request_firewall_sweep();
-  REQUIRE(comes_true([] { return calls("sweep").size() == 1; }));
+  REQUIRE(eventually([] { return calls("sweep").size() == 1; }));
   for (int i = 0; i < 10; ++i) request_firewall_sweep();
   CHECK(firewall_sweep_pending());
   set_fault("sweep", "");
-  REQUIRE(comes_true([] { return !firewall_sweep_pending(); }));
+  REQUIRE(eventually([] { return !firewall_sweep_pending(); }));
   CHECK(calls("sweep").size() == 2);
   CHECK((exists(rules / "living") && !exists(rules / "retired")));
 

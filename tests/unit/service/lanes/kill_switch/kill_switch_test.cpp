@@ -1,10 +1,10 @@
 // Who may change the kill switch, and what a failure leaves behind. What it lets through is tested end to end.
 #include "service/lanes/kill_switch/kill_switch.hpp"
 
-#include "service/foundation/folders.hpp"
+#include "tests/support/data_folder.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/filter_engine.hpp"
 #include "tests/support/lane_client.hpp"
-#include "tests/support/manual_clock.hpp"
 
 using namespace kill_switch;
 using protocol::KillSwitchStatus;
@@ -19,9 +19,7 @@ using Texts = std::vector<std::string>;
 
 const KillSwitchStatus off{.lane = 3};
 
-struct Lane {
-  Lane() { put_file(log_file, ""); }
-
+struct Lane : DataFolder {
   KillSwitch::Answer arm(const ClientContext& client, Texts helpers = {}) {
     return lane.handle(Arm{35, 3, std::nullopt, std::move(helpers)}, client, false);
   }
@@ -31,7 +29,6 @@ struct Lane {
   KillSwitchStatus status(const ClientContext& client) { return MUST(lane.handle(Status{35}, client)).status; }
 
   Path program(std::string_view name) const { return put_file(scratch / name, "MZ"); }
-  bool logged(std::string_view text) const { return MUST(win::read_file(log_file)).contains(text); }
 
   // In how many filters the program is named.
   std::size_t permits_of(const Path& path) const {
@@ -41,7 +38,6 @@ struct Lane {
     });
   }
 
-  const Path log_file = foundation::service_data_file("service.log").value();
   FilterEngine engine;
   Scratch scratch;
   LaneClient owner;

@@ -2,7 +2,7 @@
 
 #include "service/foundation/lane_activity.hpp"
 #include "service/foundation/process_identity.hpp"
-#include "tests/standins/knobs.hpp"
+#include "tests/standins/controls.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/lane_client.hpp"
 #include "tests/support/manual_clock.hpp"
@@ -15,7 +15,7 @@ using protocol::NetUsageStatus;
 struct Lane : DataFolder {
   Lane() {
     REQUIRE(LoadLibraryW(L"powrprof.dll"));  // it brings the stand-in for tracing
-    win::remove_tree(standin::control_dir()).ignore();
+    standin::reset_controls();
   }
 
   Result<NetUsageStatus> poll(const LaneClient& client, std::vector<std::string> exclude = {}) {
@@ -53,17 +53,17 @@ TEST_CASE_FIXTURE(Lane, "a bad list of programs starts nothing") {
 TEST_CASE_FIXTURE(Lane, "a start that fails leaves nothing running, and the next replaces a leftover") {
   for (const auto& [function, step] :
        {std::pair("StartTraceW", "StartTrace"), {"EnableTraceEx2", "EnableTraceEx2"}, {"OpenTraceW", "OpenTrace"}}) {
-    knobs::set(fmt::format("fail/{}", function), ERROR_NO_SYSTEM_RESOURCES);
+    standin::set_fault(function, ERROR_NO_SYSTEM_RESOURCES);
     CHECK(error_of(poll(owner)) == fmt::format("Не удалось начать сбор статистики сети ({} 1450)", step));
     CHECK(idle());
-    knobs::unset(fmt::format("fail/{}", function));
+    standin::set_fault(function, "");
   }
   MUST(poll(owner));
-  knobs::set("fail/ControlTraceW", ERROR_ACCESS_DENIED);
+  standin::set_fault("ControlTraceW", ERROR_ACCESS_DENIED);
   MUST(stop(owner));
   CHECK(logged("net usage: ETW session stop failed (5/5)"));
   CHECK(error_of(poll(owner)).ends_with("(StartTrace 183)"));
-  knobs::unset("fail/ControlTraceW");
+  standin::set_fault("ControlTraceW", "");
   MUST(poll(owner));
   CHECK(logged("net usage: stopped a leftover ETW session\n"));
 }

@@ -4,6 +4,7 @@
 #include "tests/support/data_folder.hpp"
 #include "tests/support/fake_qos.hpp"
 #include "tests/support/lane_client.hpp"
+#include "tests/support/manual_clock.hpp"
 
 namespace network_priority {
 namespace {

@@ -2,7 +2,7 @@
 #include "service/lanes/qos/clixml.hpp"
 #include "tests/standins/controls.hpp"
 #include "tests/support/data_folder.hpp"
-#include "tests/support/manual_clock.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/qos_store.hpp"
 
 namespace qos {
@@ -10,14 +10,14 @@ namespace {
 
 struct Hanging : DataFolder {
   Hanging() {
-    win::remove_tree(standin::control_dir()).ignore();
-    put_file(standin::fault_file("qos-marks"), "hang");
+    standin::reset_controls();
+    standin::set_fault("qos-marks", "hang");
   }
 
   // Returns once the script runs.
   void start(ScriptKind kind) {
     caller = std::jthread([this, kind] { run = scripts.run_powershell_job(QosStore::marks_mark, {"игра.exe"}, kind); });
-    REQUIRE(eventually([] { return exists(standin::calls_file("qos-marks")); }));
+    REQUIRE(eventually([] { return !standin::calls("qos-marks").empty(); }));
   }
 
   PowerShellJobOutput outcome() {
@@ -57,7 +57,7 @@ TEST_CASE_FIXTURE(Hanging, "a removal outlasts the stop, but not the process") {
   start(ScriptKind::removing);
   scripts.stop_creating();
   SUBCASE("it finishes") {
-    put_file(standin::fault_file("qos-marks"), "");
+    standin::set_fault("qos-marks", "");
     CHECK(outcome().reported("ok") == QosStore::Lines{"quenderwick router v1 игра.exe"});
   }
   SUBCASE("it is abandoned") {

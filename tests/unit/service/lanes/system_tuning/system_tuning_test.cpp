@@ -5,7 +5,7 @@
 #include "service/foundation/process_identity.hpp"
 #include "service/lanes/system_tuning/settings.hpp"
 #include "service/lanes/system_tuning/uninstall.hpp"
-#include "tests/standins/knobs.hpp"
+#include "tests/standins/controls.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/lane_client.hpp"
@@ -43,7 +43,7 @@ void connect_wifi() {
 // It has a WLAN service, but no adapter.
 struct Machine : DataFolder {
   Machine() {
-    win::remove_tree(standin::control_dir()).ignore();
+    standin::reset_controls();
     switch_to_new_plan(1);
     knobs::set("power/mode", plan(77));
     knobs::set("wlan/clients", 0);
@@ -125,9 +125,9 @@ TEST_CASE_FIXTURE(Machine, "nothing changes that could not be journalled") {
 
 TEST_CASE_FIXTURE(Machine, "what cannot be written or put back exactly is skipped and stays out of the journal") {
   MUST(profile.write_text("SystemResponsiveness", "20"));
-  knobs::set("fail/RegSetValueExW", ERROR_ACCESS_DENIED);
-  knobs::set("fail/PowerWriteDCValueIndex", ERROR_WRITE_FAULT);
-  knobs::set("fail/PowerSetActiveOverlayScheme", ERROR_NOT_SUPPORTED);
+  standin::set_fault("RegSetValueExW", ERROR_ACCESS_DENIED);
+  standin::set_fault("PowerWriteDCValueIndex", ERROR_WRITE_FAULT);
+  standin::set_fault("PowerSetActiveOverlayScheme", ERROR_NOT_SUPPORTED);
   const SystemTuningStatus status = MUST(apply(owner));
   CHECK(status == SystemTuningStatus{.plan_activations = 1, .service_run = status.service_run});
   CHECK(journal().values.empty());
@@ -160,12 +160,12 @@ TEST_CASE_FIXTURE(Machine, "Wi-Fi that appears, reconnects or loses its client i
     pass(10s);
     CHECK(knobs::number("wlan/0/scan") == 0U);
   }
-  knobs::set("fail/WlanEnumInterfaces", ERROR_INVALID_HANDLE);
+  standin::set_fault("WlanEnumInterfaces", ERROR_INVALID_HANDLE);
   pass(10s);
   CHECK(logged("WLAN client lost (6), reopening"));
   CHECK(knobs::number("wlan/0/scan") == 1U);
 
-  knobs::unset("fail/WlanEnumInterfaces");
+  standin::set_fault("WlanEnumInterfaces", "");
   knobs::unset("wlan/0/streaming");
   const SystemTuningStatus status = MUST(apply(owner));
   CHECK((status.wifi_scan && !status.wifi_streaming));
@@ -175,8 +175,8 @@ TEST_CASE_FIXTURE(Machine, "Wi-Fi that appears, reconnects or loses its client i
 
 TEST_CASE_FIXTURE(Machine, "a refusal and a plan that is gone settle their values") {
   MUST(apply(owner));
-  knobs::set("fail/RegSetValueExW", ERROR_ACCESS_DENIED);
-  knobs::set("fail/PowerWriteACValueIndex", ERROR_ACCESS_DENIED);
+  standin::set_fault("RegSetValueExW", ERROR_ACCESS_DENIED);
+  standin::set_fault("PowerWriteACValueIndex", ERROR_ACCESS_DENIED);
   knobs::unset(usb(1, "dc"));
   MUST(restore(owner));
   CHECK(logged("SystemResponsiveness restore refused (5), left as is"));
@@ -187,7 +187,7 @@ TEST_CASE_FIXTURE(Machine, "a refusal and a plan that is gone settle their value
 
 TEST_CASE_FIXTURE(Machine, "a failed restore keeps what it still owes, and is tried again less and less often") {
   MUST(apply(owner));
-  knobs::set("fail/PowerWriteDCValueIndex", ERROR_WRITE_FAULT);
+  standin::set_fault("PowerWriteDCValueIndex", ERROR_WRITE_FAULT);
   CHECK(error_of(restore(owner)) == "system tuning: usb_power DC write failed (29)");
   CHECK(responsiveness() == 20U);
   CHECK((journal().released && journal().values.empty() && journal().power.size() == 1));
@@ -213,7 +213,7 @@ TEST_CASE_FIXTURE(Machine, "a failed restore keeps what it still owes, and is tr
     crash();
     lane->recover_system_tuning_at_start();
     CHECK(logged("startup restore failed"));
-    knobs::unset("fail/PowerWriteDCValueIndex");
+    standin::set_fault("PowerWriteDCValueIndex", "");
     pass(2s);
     clock.advance_to_next_wake();
     CHECK(eventually([] { return !active; }));
@@ -225,7 +225,7 @@ TEST_CASE_FIXTURE(Machine, "a failed restore keeps what it still owes, and is tr
     settle_system_tuning_at_uninstall(waiting);
     CHECK(waiting.elapsed() == 1s);
     CHECK(logged("restore at uninstall failed, left as is"));
-    waiting.on_sleep = [] { knobs::unset("fail/PowerWriteDCValueIndex"); };
+    waiting.on_sleep = [] { standin::set_fault("PowerWriteDCValueIndex", ""); };
     settle_system_tuning_at_uninstall(waiting);
     CHECK(untouched());
   }
