@@ -2,6 +2,8 @@
 import socket
 import struct
 
+import pytest
+
 from tests.support.wine import wait_until
 
 SESSION = "Quenderwick Gaming Net Usage"
@@ -14,6 +16,7 @@ def event(id, pid, size, *addresses):
     return f"{id} {(struct.pack('<II', pid, size) + b''.join(packed) + bytes(12)).hex()}"
 
 
+@pytest.mark.slow
 def test_reports_rates_and_never_leaves_its_session_behind(service, knobs):
     def poll():
         return service.request("net_usage_poll")["status"]

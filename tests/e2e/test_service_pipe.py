@@ -2,6 +2,8 @@
 import base64
 import struct
 
+import pytest
+
 from tests.support.service import (ACK, APP, HELLO, RUNNING, Client, frame, lay_out_application, make_key,
                                    sign_application)
 from tests.support.wine import wait_until
@@ -24,6 +26,7 @@ def test_answers_hello_and_stops_on_command_even_while_a_client_stalls(service):
     assert service.request("hello") == GREETING
 
 
+@pytest.mark.slow
 def test_stops_when_idle(service):
     service.start()
     assert service.wait_until_stopped() == 0
@@ -100,6 +103,7 @@ def test_a_bad_frame_is_answered_and_the_next_client_is_served(service):
         assert service.request("hello") == GREETING
 
 
+@pytest.mark.slow
 def test_clients_that_drop_or_stall_do_not_wedge_it(service):
     rude = service.new_client()
     for messages in [], [HELLO[:4]], [HELLO], [HELLO, b"\x07"], [HELLO, ACK * 2]:

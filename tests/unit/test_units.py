@@ -5,10 +5,13 @@ import pytest
 
 from tests.support.wine import BUILD, ROOT
 
+SLOW = {"supervisor", "tun_sweep"}
+
 
 def programs(folder, pattern):
-    found = sorted((BUILD / folder).glob(pattern))
-    return pytest.mark.parametrize("program", found, ids=[program.stem.removesuffix("_test") for program in found])
+    found = {program.stem.removesuffix("_test"): program for program in sorted((BUILD / folder).glob(pattern))}
+    cases = [pytest.param(found[name], id=name, marks=pytest.mark.slow if name in SLOW else ()) for name in found]
+    return pytest.mark.parametrize("program", cases)
 
 
 @programs("unit", "*_test.exe")
