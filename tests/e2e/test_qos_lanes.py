@@ -4,7 +4,7 @@ import itertools
 import json
 
 from tests.support.service import STOPPED, WindowsError
-from tests.support.standins import hang_script, qos_policies, set_fault, set_qos_store
+from tests.support.standins import hang_script, qos_policies, set_fault, set_qos_policies
 from tests.support.wine import wait_until
 
 DELIVERY = r"HKLM\SOFTWARE\Policies\Microsoft\Windows\DeliveryOptimization"
@@ -23,7 +23,7 @@ def settled(client, type, **fields):
 
 
 def prepare(machine):
-    set_qos_store(machine, FOREIGN)
+    set_qos_policies(machine, FOREIGN)
     machine.set_registry(DELIVERY, FOREGROUND, "80", "REG_DWORD")
 
 

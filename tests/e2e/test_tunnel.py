@@ -107,7 +107,7 @@ def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, 
 
 def test_a_start_that_is_cut_off_is_given_up_behind_the_barrier(machine, service, tunnel, filters):
     tunnel.begin()
-    filters.crash("FwpmTransactionCommit0", after=True)
+    filters.crash_after("FwpmTransactionCommit0")
     with pytest.raises(WindowsError):
         tunnel.start_candidate()
     service.wait_until_stopped()

@@ -128,23 +128,21 @@ class Filters:
         lines = self.machine.read(r"C:\wfp\history.jsonl").split("\n")[:-1]
         return [Policy(json.loads(line)) for line in lines]
 
-    def _add_fault(self, **fault):
+    def _add_fault(self, call, effect, code=0, times=1):
+        fault = {"call": call, "skip": 0, "times": times, "effect": effect, "code": code}
         self._write("faults.json", self._read("faults.json", []) + [fault])
 
-    def fail(self, call, code=ACCESS_DENIED, *, skip=0, times=1):
-        """After `skip` more calls of a function, such as "FwpmFilterAdd0", the next `times` return the code."""
-        self._add_fault(call=call, skip=skip, times=times, effect="fail", code=code)
+    def fail(self, call):
+        """The next call of a function, such as "FwpmFilterAdd0", is denied."""
+        self._add_fault(call, "fail", ACCESS_DENIED)
 
-    def crash(self, call, *, after, skip=0):
-        """The process that makes the call dies, before or after the call has taken effect."""
-        self._add_fault(call=call, skip=skip, times=1, effect="crash_after" if after else "crash_before", code=0)
+    def crash_after(self, call):
+        """The process that next makes the call dies once the call has taken effect."""
+        self._add_fault(call, "crash_after")
 
     def stop_engine(self):
-        """Until `heal` or `reboot`. The filters stay in force."""
-        self.fail("*", ENGINE_DOWN, times=ALWAYS)
-
-    def heal(self):
-        self._write("faults.json", [])
+        """Until `reboot`. The filters stay in force."""
+        self._add_fault("*", "fail", ENGINE_DOWN, ALWAYS)
 
     def plant(self, *filters, provider=PROVIDER, sublayer=SUBLAYER, name=FILTER_NAME):
         """Adds persistent filters, each given by what sets it apart from an outbound IPv4 block. Returns their keys."""
@@ -179,7 +177,7 @@ class Filters:
         """Ends every process. The engine comes back healthy, with the filters that its persistent store still names."""
         stored = self.machine.registry(STORE) or {}
         self.machine.power_off()
-        self.heal()
+        self._write("faults.json", [])
         held = self._held()
         for kind in "providers", "sublayers", "filters":
             held[kind] = [kept for kept in held[kind] if kept["flags"] & PERSISTENT]

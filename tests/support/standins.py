@@ -40,7 +40,7 @@ class Knobs:
 
 
 def set_fault(machine, who, fault):
-    """`who` is "supervisor", "core", "network" or a script, such as "stop" or "qos-apply". The fault "" is none."""
+    """`who` is "supervisor", "core" or a script, such as "stop" or "qos-apply". The fault "" is none."""
     Knobs(machine)[f"fail/{who}"] = fault
 
 
@@ -74,9 +74,8 @@ def add_firewall_rule(machine, name, program):
 
 def qos_policies(machine):
     """The active store, as {name in lower case: what the policy was created from}."""
-    return json.loads(machine.read(rf"{CONTROLS}\qos.json") or "{}").get("policies", {})
+    return json.loads(machine.read(rf"{CONTROLS}\qos.json") or "{}")
 
 
-def set_qos_store(machine, policies, refused=(), stuck=()):
-    """Policies named in `refused` cannot be created, and those in `stuck` cannot be removed."""
-    machine.write(rf"{CONTROLS}\qos.json", json.dumps({"policies": policies, "refused": refused, "stuck": stuck}))
+def set_qos_policies(machine, policies):
+    machine.write(rf"{CONTROLS}\qos.json", json.dumps(policies))

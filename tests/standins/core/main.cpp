@@ -1,7 +1,7 @@
 // A proxy core that carries no traffic. It loads its configuration as the engine of its name would, brings up the TUN
 // adapter that is configured there, and runs until it is asked to end.
 //
-// Faults of "core": crash, no-adapter, no-routes.
+// Faults of "core": crash, no-routes.
 #include "common/win/console.hpp"
 #include "common/win/environment.hpp"
 #include "tests/standins/controls.hpp"
@@ -40,7 +40,7 @@ json::Value configured_adapter(const json::Value& config) {
 }
 
 Result<win::Handle> bring_up(const json::Value& adapter, const win::Path& stage) {
-  if (!adapter["name"].as_string() || standin::fault("core") == "no-adapter") return win::Handle();
+  if (!adapter["name"].as_string()) return win::Handle();
   TRY(win::create_directories(standin::adapters_dir()));
   win::Handle file =
       TRY(win::open_file(standin::adapters_dir() / stage.name(),

@@ -43,7 +43,7 @@ void hand_out(T* root, Answer answer, T** place) {
 DWORD call(std::string_view name, const std::function<Result<>()>& body) {
   const auto fault = take_fault(name);
   if (fault && fault->effect == Fault::Effect::fail) return fault->code;
-  const Result<> outcome = fault && fault->effect == Fault::Effect::crash_before ? Result<>() : body();
+  const Result<> outcome = body();
   if (fault) TerminateProcess(GetCurrentProcess(), 1);
   return outcome ? ERROR_SUCCESS : outcome.error().code;
 }

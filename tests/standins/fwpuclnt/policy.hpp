@@ -101,7 +101,7 @@ class Transaction {
 win::Handle hold_session(std::string_view session);
 
 struct Fault {
-  enum class Effect : std::uint8_t { fail, crash_before, crash_after };
+  enum class Effect : std::uint8_t { fail, crash_after };
 
   std::string call;        // a function's name, or "*"
   std::uint64_t skip = 0;  // so many calls still succeed
@@ -110,7 +110,7 @@ struct Fault {
   std::uint32_t code = 0;
 };
 constexpr auto describe(json::Tag<Fault::Effect>) {
-  return json::names("fail", "crash_before", "crash_after");
+  return json::names("fail", "crash_after");
 }
 constexpr auto describe(json::Tag<Fault>) {
   using T = Fault;

@@ -1,7 +1,5 @@
 // The IP Helper of a machine that is the same wherever the tests run: a loopback adapter, a dual-stack "Ethernet" that
 // has the default routes, and the TUN adapter of each running stand-in core, which takes those routes over.
-//
-// Fault of "network": no-ipv6.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -47,7 +45,6 @@ std::vector<Adapter> adapters() {
        IF_TYPE_ETHERNET_CSMACD,
        {socket_address("192.0.2.10/24"), socket_address("2001:db8::10/64")},
        true}};
-  if (standin::fault("network") == "no-ipv6") all.back().addresses.pop_back();
 
   for (const auto& entry : win::list_directory(standin::adapters_dir()).value_or(std::vector<win::DirectoryEntry>())) {
     const auto tun = json::parse(win::read_file(entry.path).value_or(""));

@@ -1,5 +1,4 @@
-// The QoS scripts. The store is "qos.json" among the controls: {"policies": {name: what it was created from},
-// "refused": [names that cannot be created], "stuck": [names that cannot be removed]}.
+// The QoS scripts. The store is "qos.json" among the controls: {name of a policy: what it was created from}.
 #include "common/base/unicode.hpp"
 #include "common/win/console.hpp"
 #include "common/win/environment.hpp"
@@ -10,30 +9,19 @@
 namespace standin {
 namespace {
 
-std::set<std::string> names_in(const json::Value& list) {
-  std::set<std::string> names;
-  if (const json::Array* elements = list.as_array()) {
-    for (const json::Value& name : *elements) names.emplace(*name.as_string());
-  }
-  return names;
-}
-
 Result<QosStore::Output> run_on_store(const Script& script, const QosStore::Lines& lines) {
   // Two lanes may each be running a script.
   const win::Handle lock = TRY(win::owned_handle(CreateMutexW(nullptr, FALSE, L"Global\\standin-qos")));
   WaitForSingleObject(lock.get(), INFINITE);
 
   const win::Path file = control_dir() / "qos.json";
-  json::Value saved = TRY(json::parse(win::read_file(file).value_or("{}")));
-  QosStore store{.refused = names_in(saved["refused"]), .stuck = names_in(saved["stuck"])};
-  if (const json::Object* policies = saved["policies"].as_object()) {
-    for (const auto& [name, from] : *policies) store.policies[name] = *from.as_string();
-  }
+  const json::Value saved = TRY(json::parse(win::read_file(file).value_or("{}")));
+  QosStore store;
+  for (const auto& [name, from] : *saved.as_object()) store.policies[name] = *from.as_string();
 
   const QosStore::Output result = store.run(script.source(), lines);
 
-  (*saved.as_object())["policies"] = json::Object(store.policies.begin(), store.policies.end());
-  replace_file(file, json::to_text(saved));
+  replace_file(file, json::to_text(json::Object(store.policies.begin(), store.policies.end())));
   ReleaseMutex(lock.get());
   return result;
 }
