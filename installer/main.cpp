@@ -18,6 +18,7 @@
 #include "installer/payload/embedded.hpp"
 #include "installer/ui/dialogs.hpp"
 #include "installer/windowed.hpp"
+#include "product.hpp"
 
 namespace {
 
@@ -28,7 +29,6 @@ using ExitCode = std::int32_t;
 constexpr ExitCode exit_success = 0;
 constexpr ExitCode exit_failure = 1;
 constexpr ExitCode exit_bad_input = 2;
-constexpr ExitCode exit_restart_needed = ERROR_SUCCESS_REBOOT_REQUIRED;
 
 void ignore_progress(const ops::Step&) {}
 
@@ -45,7 +45,7 @@ Result<ExitCode> install_silently(const InstallerOptions& options, const payload
 Result<ExitCode> uninstall_silently(const ops::UninstallRequest& request) {
   const auto [warning, reboot_required] = TRY(ops::uninstall_installation(request, ignore_progress));
   if (warning) win::report_to_parent_console(*warning);
-  return reboot_required ? exit_restart_needed : warning ? exit_failure : exit_success;
+  return reboot_required ? product::exit_restart_required : warning ? exit_failure : exit_success;
 }
 
 Result<ExitCode> run_install(const InstallerOptions& options, const Path& own_exe,
@@ -116,8 +116,7 @@ void report_failure(const Error& error, bool silent) {
 }
 
 ExitCode installer_main() {
-  std::vector<std::string> arguments;
-  for (const std::wstring& argument : win::arguments()) arguments.push_back(base::to_utf8(argument));
+  const std::vector<std::string> arguments = win::utf8_arguments();
   const auto options = ops::parse_options(arguments, base::to_utf8(GetCommandLineW()));
   if (!options) {
     report_failure(options.error(), ops::asks_for_silence(arguments));

@@ -100,8 +100,9 @@ constexpr Mode modes[] = {
 };
 
 Outcome tun_service_main(Arguments command_line) {
-  if (command_line.empty() || !base::to_utf8_strict(command_line[0]))
+  if (command_line.empty() || !base::to_utf8_strict(command_line[0])) {
     return fail("не указан режим Windows TUN service");
+  }
   const Arguments arguments = command_line.subspan(1);
   const Mode* mode = std::ranges::find(modes, command_line[0], &Mode::name);
   if (mode == std::end(modes) || (mode->argument_count && mode->argument_count != arguments.size())) {

@@ -33,16 +33,6 @@ class Words {
   std::span<const std::string> rest_;
 };
 
-std::optional<std::uint16_t> parse_number(std::string_view text) {
-  return base::parse_integer<std::uint16_t>(text.substr(text.starts_with('+') ? 1 : 0));
-}
-
-std::string to_ascii_upper(std::string_view text) {
-  std::string upper;
-  for (const char c : text) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  return upper;
-}
-
 // False where the argument has a value already.
 bool set(std::optional<std::string>& argument, std::string_view value) {
   return !std::exchange(argument, std::string(value));
@@ -64,13 +54,13 @@ bool set_no_wait(CliCommand& command, std::string_view) {
 }
 
 bool set_timeout(CliCommand& command, std::string_view text) {
-  const auto seconds = parse_number(text).value_or(0);
+  const auto seconds = base::parse_unsigned<std::uint16_t>(text).value_or(0);
   command.timeout = std::chrono::seconds(seconds);
   return is_connection_command(command.request.cmd) && seconds >= 1 && seconds <= 3600;
 }
 
 bool set_minutes(CliCommand& command, std::string_view text) {
-  command.request.args.minutes = parse_number(text);
+  command.request.args.minutes = base::parse_unsigned<std::uint16_t>(text);
   return command.request.args.minutes.has_value();
 }
 
@@ -88,7 +78,7 @@ constexpr Option options[] = {
     {"--timeout", true, set_timeout},
     {"--minutes", true, set_minutes},
     {"--config", true, [](auto& to, auto text) { return set(to.request.args.config, text); }},
-    {"--location", true, [](auto& to, auto text) { return set(to.request.args.location, to_ascii_upper(text)); }},
+    {"--location", true, [](auto& to, auto text) { return set(to.request.args.location, base::to_ascii_upper(text)); }},
     {"--server", true, [](auto& to, auto text) { return set(to.request.args.server, base::to_ascii_lower(text)); }},
     {"--vpn", false, [](auto& to, auto) { return set(to.request.args.route, "vpn"); }},
     {"--direct", false, [](auto& to, auto) { return set(to.request.args.route, "direct"); }},

@@ -24,9 +24,8 @@ Result<win::Path> browser_stop_path() {
 
 Result<BrowserStopMarker> read_browser_stop(const win::Path& path) {
   BrowserStopMarker marker{};
-  const auto bytes = win::read_file(path, marker.size());
-  if (!bytes && win::is_not_found(bytes.error())) return marker;
-  if (!bytes) return fail(bytes.error());
+  const auto bytes = TRY(win::if_found(win::read_file(path, marker.size())));
+  if (!bytes) return marker;
   if (bytes->size() < marker.size()) return fail("failed to fill whole buffer");
   std::ranges::copy(*bytes, marker.begin());
   return marker;

@@ -11,8 +11,9 @@ namespace terminal {
 namespace {
 
 Outcome<> perform(std::span<const std::string> arguments) {
-  if (arguments.size() == 2 && arguments[0] == "completions")
+  if (arguments.size() == 2 && arguments[0] == "completions") {
     return print(TRY(commands::completion_script(arguments[1])));
+  }
   if (arguments.size() == 1 && arguments[0] == "--version") return print(commands::version_line());
   if (arguments.size() == 1 && arguments[0] == "--help") return print(commands::help_text());
   return run_command(TRY(commands::parse_cli_args(arguments)), win::system_clock());

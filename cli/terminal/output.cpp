@@ -22,13 +22,9 @@ Outcome<> print_message(bool json, std::string_view text) {
   return print_result(json, json::Object{{"message", text}});
 }
 
-void print_notice(std::string_view text) {
-  win::write_text(win::Stream::error, fmt::format("{}\n", text)).ignore();
-}
-
 void print_error(bool json, const commands::Error& error) {
   const bool printed = json && print_json(json::Object{{"error", to_json(error)}});
-  if (!printed) print_notice(error.message);
+  if (!printed) win::write_notice(error.message);
 }
 
 }  // namespace terminal

@@ -16,7 +16,6 @@ Outcome<> print_json(const json::Value& value);
 Outcome<> print_result(bool json, const json::Value& data);
 Outcome<> print_message(bool json, std::string_view text);
 
-void print_notice(std::string_view text);
 void print_error(bool json, const commands::Error& error);
 
 }  // namespace terminal

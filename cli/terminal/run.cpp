@@ -7,6 +7,7 @@
 #include "cli/terminal/progress_line.hpp"
 #include "cli/transport/connection.hpp"
 #include "cli/transport/launcher.hpp"
+#include "common/win/console.hpp"
 
 namespace terminal {
 namespace {
@@ -94,7 +95,7 @@ class Run {
 
   Outcome<> show_interim(const Response& reply, const ProgressLine& progress) {
     if (reply.kind == "approval") {
-      print_notice("Ожидаем одобрения в системе");
+      win::write_notice("Ожидаем одобрения в системе");
     } else if (reply.kind == "progress") {
       if (command_.progress) return print_json(json::Object{{"progress", reply.payload()}});
       progress.show(commands::render_speedtest_progress(reply.payload()));

@@ -6,6 +6,7 @@
 #include "common/win/registry.hpp"
 #include "common/win/spawn.hpp"
 #include "common/win/token.hpp"
+#include "product.hpp"
 
 namespace transport {
 namespace {
@@ -16,11 +17,6 @@ using commands::unavailable;
 // A copy of this program in a folder of this name serves browsers alone, and has no application beside it.
 constexpr std::string_view browser_host_folder = "Quenderwick Browser Host";
 constexpr std::string_view browser_host_owner_key = R"(Software\Quenderwick\BrowserHostOwner)";
-
-bool is_file(const win::Path& path) {
-  const auto metadata = win::metadata(path);
-  return metadata && !metadata->is_directory();
-}
 
 Outcome<std::wstring> read_machine_string_value(std::string_view key_path, std::string_view name) {
   const auto key = win::RegistryKey::open(HKEY_LOCAL_MACHINE, key_path);
@@ -39,7 +35,7 @@ Outcome<win::Path> find_registered_desktop_app() {
   }
 
   win::Path desktop(TRY(read_machine_string_value(browser_host_owner_key, "Desktop")));
-  if (!desktop.is_absolute() || !is_file(desktop)) return fail(unavailable());
+  if (!desktop.is_absolute() || !win::is_file(desktop)) return fail(unavailable());
   return desktop;
 }
 
@@ -47,8 +43,8 @@ Outcome<win::Path> find_desktop_app(Launcher launcher) {
   const auto own = win::current_exe();
   if (!own) return fail(unavailable());
   const win::Path folder = own->parent();
-  win::Path beside = folder / "quenderwick-desktop.exe";
-  if (launcher == Launcher::native_host && folder.name() == browser_host_folder && !is_file(beside)) {
+  win::Path beside = folder / product::desktop_program;
+  if (launcher == Launcher::native_host && folder.name() == browser_host_folder && !win::is_file(beside)) {
     return find_registered_desktop_app();
   }
   return beside;

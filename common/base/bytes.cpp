@@ -1,7 +1,5 @@
 #include "common/base/bytes.hpp"
 
-#include <algorithm>
-
 #include "common/base/text.hpp"
 
 namespace base {
@@ -41,11 +39,6 @@ bool is_sha256_hex(std::string_view text) {
 
 bool is_lower_hex(std::string_view text, std::size_t digits) {
   return text.size() == digits && text.find_first_not_of(hex_digits) == text.npos;
-}
-
-bool is_guid_text(std::string_view text) {
-  constexpr std::size_t group_sizes[] = {8, 4, 4, 4, 12};
-  return std::ranges::equal(split(text, '-'), group_sizes, is_lower_hex);
 }
 
 std::string to_base64(std::string_view bytes) {

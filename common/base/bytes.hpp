@@ -17,8 +17,6 @@ std::optional<std::string> from_hex(std::string_view text);
 bool is_hex(std::string_view text, std::size_t digits);
 bool is_sha256_hex(std::string_view text);
 bool is_lower_hex(std::string_view text, std::size_t digits);
-// Groups of 8, 4, 4, 4 and 12 lower-case digits, joined by dashes and without braces.
-bool is_guid_text(std::string_view text);
 
 std::string to_base64(std::string_view bytes);
 // Strict: the standard alphabet, full padding, and no stray bits in the last character.

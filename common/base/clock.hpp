@@ -19,17 +19,6 @@ class Clock {
   virtual bool sleep(Duration duration, std::stop_token stop = {}) = 0;
 };
 
-// Repeats `attempt`, with a pause in between, until its outcome is true or `limit` has passed. Gives the last outcome.
-template <class Attempt>
-auto retry_for(Clock& clock, Duration limit, Duration pause, Attempt attempt) {
-  const Instant deadline = clock.now() + limit;
-  for (;;) {
-    auto outcome = attempt();
-    if (outcome || clock.now() >= deadline) return outcome;
-    clock.sleep(pause);
-  }
-}
-
 }  // namespace base
 
 using namespace std::chrono_literals;

@@ -132,8 +132,4 @@ std::optional<IpPrefix> IpPrefix::parse_canonical(std::string_view text) {
   return IpPrefix{*address, *length};
 }
 
-std::string IpPrefix::text() const {
-  return fmt::format("{}/{}", address.text(), length);
-}
-
 }  // namespace base

@@ -47,7 +47,6 @@ struct IpPrefix {
   // A canonical address, "/" and a length in plain decimal that fits the address.
   static std::optional<IpPrefix> parse_canonical(std::string_view text);
 
-  std::string text() const;
   bool contains(const IpAddress& other) const { return other.masked(length) == address.masked(length); }
 
   auto operator<=>(const IpPrefix&) const = default;

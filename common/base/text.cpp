@@ -12,6 +12,12 @@ std::string to_ascii_lower(std::string_view text) {
   return lowered;
 }
 
+std::string to_ascii_upper(std::string_view text) {
+  std::string raised(text);
+  for (char& c : raised) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  return raised;
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });
 }

@@ -27,6 +27,7 @@ constexpr bool is_ascii_alphanumeric(char c) {
 }
 
 std::string to_ascii_lower(std::string_view text);
+std::string to_ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view start);
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view end);
@@ -65,6 +66,12 @@ std::optional<T> parse_integer(std::string_view text, int radix = 10) {
   const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
   if (problem != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// The same in decimal, where a "+" may come first.
+template <std::unsigned_integral T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  return parse_integer<T>(text.substr(text.starts_with('+') ? 1 : 0));
 }
 
 // 5 to 184 characters: "S-1-", then only digits and dashes.

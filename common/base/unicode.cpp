@@ -17,6 +17,10 @@ constexpr bool is_low_surrogate(char32_t unit) {
   return unit >= 0xDC00 && unit < 0xE000;
 }
 
+constexpr bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 // Returns whether every surrogate was paired.
 bool append_utf16(std::string& text, std::wstring_view units) {
   bool paired = true;
@@ -129,10 +133,6 @@ std::optional<std::string> to_utf8_strict(std::wstring_view units) {
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A) ||
          std::u32string_view(U" \u0085\u00A0\u1680\u2028\u2029\u202F\u205F\u3000").contains(c);
-}
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 bool has_control(std::string_view text) {

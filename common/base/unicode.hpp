@@ -38,8 +38,7 @@ std::string to_utf8(std::wstring_view units);
 std::optional<std::string> to_utf8_strict(std::wstring_view units);
 
 bool is_white_space(char32_t code_point);
-bool is_control(char32_t code_point);
-bool has_control(std::string_view text);
+bool has_control(std::string_view text);  // C0, DEL or C1
 
 // Unicode's full lower-case mapping, the same on every system and in every locale.
 std::string to_lower(std::string_view text);

@@ -57,14 +57,6 @@ std::optional<std::uint64_t> Value::as_u64() const {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> Value::as_i64() const {
-  if (const auto* negative = std::get_if<std::int64_t>(std::get_if<Number>(&data_))) return *negative;
-  if (const auto number = as_u64(); number && std::in_range<std::int64_t>(*number)) {
-    return static_cast<std::int64_t>(*number);
-  }
-  return std::nullopt;
-}
-
 std::optional<double> Value::as_double() const {
   const auto* number = std::get_if<Number>(&data_);
   if (!number) return std::nullopt;

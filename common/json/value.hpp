@@ -44,7 +44,6 @@ class Value {
   bool is_null() const { return std::holds_alternative<std::monostate>(data_); }
   std::optional<bool> as_bool() const;
   std::optional<std::uint64_t> as_u64() const;
-  std::optional<std::int64_t> as_i64() const;
   std::optional<double> as_double() const;  // of any number
   std::optional<std::string_view> as_string() const;
   const Array* as_array() const { return std::get_if<Array>(&data_); }

@@ -32,6 +32,10 @@ Result<> write_text(Stream stream, std::string_view text) {
   return {};
 }
 
+void write_notice(std::string_view line) {
+  write_text(Stream::error, fmt::format("{}\n", line)).ignore();
+}
+
 void attach_to_parent_console() {
   const HANDLE output = stream_handle(Stream::output);
   const HANDLE error = stream_handle(Stream::error);

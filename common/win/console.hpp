@@ -14,6 +14,8 @@ enum class Stream : DWORD { input = STD_INPUT_HANDLE, output = STD_OUTPUT_HANDLE
 HANDLE stream_handle(Stream stream);
 bool is_console(Stream stream);
 Result<> write_text(Stream stream, std::string_view text);
+// One line on standard error. A failure is lost, for there is nowhere left to tell of it.
+void write_notice(std::string_view line);
 
 // For a program without a console of its own. A stream that its starter has redirected stays as it is.
 void attach_to_parent_console();

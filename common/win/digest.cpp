@@ -82,4 +82,8 @@ std::string random_bytes(std::size_t count) {
   return bytes;
 }
 
+std::string random_hex(std::size_t byte_count) {
+  return base::to_hex(random_bytes(byte_count));
+}
+
 }  // namespace win

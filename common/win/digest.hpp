@@ -35,5 +35,6 @@ class Digest {
 
 std::string sha256_hex(std::string_view bytes);
 std::string random_bytes(std::size_t count);
+std::string random_hex(std::size_t byte_count);
 
 }  // namespace win

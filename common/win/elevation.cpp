@@ -15,8 +15,9 @@ bool is_elevated() {
 
 Result<Handle> start_elevated(const Path& program, std::span<const std::wstring> arguments, int show_state) {
   std::wstring parameters;
-  for (const std::wstring& argument : arguments)
+  for (const std::wstring& argument : arguments) {
     parameters += (parameters.empty() ? L"" : L" ") + quote_argument(argument);
+  }
   SHELLEXECUTEINFOW request{.cbSize = sizeof request,
                             .fMask = SEE_MASK_NOCLOSEPROCESS,
                             .lpVerb = L"runas",

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/base/unicode.hpp"
 #include "common/win/handle.hpp"
 #include "common/win/library.hpp"
 
@@ -29,6 +30,12 @@ void free_shell_memory(wchar_t* memory) {
 std::vector<std::wstring> arguments() {
   if (__argc < 2) return {};
   return {__wargv + 1, __wargv + __argc};
+}
+
+std::vector<std::string> utf8_arguments() {
+  std::vector<std::string> texts;
+  for (const std::wstring& argument : arguments()) texts.push_back(base::to_utf8(argument));
+  return texts;
 }
 
 std::optional<std::wstring> environment_variable(const wchar_t* name) {

@@ -13,6 +13,7 @@ namespace win {
 
 // The command line by the standard rules, without the program's name.
 std::vector<std::wstring> arguments();
+std::vector<std::string> utf8_arguments();
 std::optional<std::wstring> environment_variable(const wchar_t* name);
 
 Result<Path> current_exe();

@@ -43,4 +43,9 @@ bool is_locked(const Error& error) {
          error.code == ERROR_LOCK_VIOLATION;
 }
 
+Result<> unless_missing(Result<> step) {
+  if (!step && is_not_found(step.error())) return {};
+  return step;
+}
+
 }  // namespace win

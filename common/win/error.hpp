@@ -20,4 +20,14 @@ bool is_not_found(const Error& error);
 // What a file answers while another program, often a scanner, holds it.
 bool is_locked(const Error& error);
 
+// For a look at something that need not exist: `TRY(if_found(link_metadata(path)))`.
+template <class T>
+Result<std::optional<T>> if_found(Result<T> look) {
+  if (!look && !is_not_found(look.error())) return fail(std::move(look).error());
+  return std::move(look).ok();
+}
+
+// For a step that is as good as done when its object is not there.
+Result<> unless_missing(Result<> step);
+
 }  // namespace win

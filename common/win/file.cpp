@@ -7,8 +7,6 @@
 namespace win {
 namespace {
 
-constexpr DWORD the_link_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-
 DWORD transfer_size(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30));
 }
@@ -58,7 +56,7 @@ Result<> delete_open_entry(HANDLE entry, const Path& path) {
 // Whoever may write to a folder can turn it into a junction after it has been listed. So an entry counts only if, once
 // open, it really lies in `folder`, which is a device path.
 Result<Handle> open_entry(const Path& path, DWORD access, const std::optional<Path>& folder) {
-  Handle entry = TRY(open_file(path, {.access = access, .flags = the_link_itself}));
+  Handle entry = TRY(open_file(path, {.access = access, .flags = the_entry_itself}));
   if (folder && TRY(final_name(entry.get(), VOLUME_NAME_NT)).parent() != *folder) {
     return fail(os_error(ERROR_CANT_RESOLVE_FILENAME));
   }
@@ -68,9 +66,7 @@ Result<Handle> open_entry(const Path& path, DWORD access, const std::optional<Pa
 Result<> remove_entry(const Path& path, const std::optional<Path>& folder) {
   if (TRY(link_metadata(path)).is_plain_directory()) {
     const Path here = TRY(final_name(TRY(open_entry(path, 0, folder)).get(), VOLUME_NAME_NT));
-    for (const DirectoryEntry& entry : TRY(list_directory(path))) {
-      if (auto removed = remove_entry(entry.path, here); !removed && !is_not_found(removed.error())) return removed;
-    }
+    for (const DirectoryEntry& entry : TRY(list_directory(path))) TRY(unless_missing(remove_entry(entry.path, here)));
   }
   return delete_open_entry(TRY(open_entry(path, DELETE, folder)).get(), path);
 }
@@ -113,6 +109,16 @@ Result<Metadata> link_metadata(const Path& path) {
   return to_metadata(info);
 }
 
+bool is_file(const Path& path) {
+  const auto found = metadata(path);
+  return found && !found->is_directory();
+}
+
+bool is_folder(const Path& path) {
+  const auto found = metadata(path);
+  return found && found->is_directory();
+}
+
 Result<std::size_t> read_some(HANDLE file, std::span<char> buffer) {
   DWORD count = 0;
   TRY(check(ReadFile(file, buffer.data(), transfer_size(buffer.size()), &count, nullptr) ||
@@ -150,6 +156,11 @@ Result<> write_all(HANDLE file, std::string_view bytes) {
 
 Result<> flush(HANDLE file) {
   return check(FlushFileBuffers(file));
+}
+
+Result<> write_and_flush(HANDLE file, std::string_view bytes) {
+  TRY(write_all(file, bytes));
+  return flush(file);
 }
 
 Result<> move_file(const Path& source, const Path& target, DWORD flags) {
@@ -212,8 +223,7 @@ Result<> create_directories(const Path& folder) {
     TRY(create_directories(folder.parent()));
     created = create_directory(folder);
   }
-  if (created) return {};
-  if (const auto existing = metadata(folder); existing && existing->is_directory()) return {};
+  if (created || is_folder(folder)) return {};
   return created;
 }
 

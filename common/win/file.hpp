@@ -15,6 +15,8 @@
 namespace win {
 
 inline constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Opens a folder as well as a file, and a link rather than what it leads to.
+inline constexpr DWORD the_entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 struct OpenOptions {
   DWORD access = GENERIC_READ;
@@ -44,6 +46,9 @@ Result<Metadata> metadata(HANDLE file);
 // Of what the path leads to, and of the path itself where that is a link.
 Result<Metadata> metadata(const Path& path);
 Result<Metadata> link_metadata(const Path& path);
+// These follow links. Whatever cannot be looked at is neither.
+bool is_file(const Path& path);
+bool is_folder(const Path& path);
 
 // Zero bytes at the end of a file or pipe.
 Result<std::size_t> read_some(HANDLE file, std::span<char> buffer);
@@ -53,6 +58,7 @@ Result<std::string> read_file(const Path& path, std::size_t limit = SIZE_MAX);
 Result<> seek(HANDLE file, std::uint64_t offset);
 Result<> write_all(HANDLE file, std::string_view bytes);
 Result<> flush(HANDLE file);
+Result<> write_and_flush(HANDLE file, std::string_view bytes);
 
 Result<> move_file(const Path& source, const Path& target, DWORD flags = MOVEFILE_REPLACE_EXISTING);
 // In one step, which is on the disk when this returns.

@@ -112,10 +112,6 @@ std::optional<std::string> RegistryKey::read_text(std::string_view name) const {
   return units ? std::optional(base::to_utf8(*units)) : std::nullopt;
 }
 
-Result<> RegistryKey::write_text(std::string_view name, std::string_view text) const {
-  return write(name, RegistryValue::from_text(to_wide(text)));
-}
-
 Result<std::vector<std::string>> RegistryKey::value_names() const {
   return list_names([this](DWORD index, wchar_t* units, DWORD* length) {
     return RegEnumValueW(get(), index, units, length, nullptr, nullptr, nullptr, nullptr);

@@ -46,7 +46,6 @@ class RegistryKey {
 
   // Nothing where the value cannot be read or is no text.
   std::optional<std::string> read_text(std::string_view name) const;
-  Result<> write_text(std::string_view name, std::string_view text) const;
 
   Result<std::vector<std::string>> value_names() const;
   Result<std::vector<std::string>> subkey_names() const;

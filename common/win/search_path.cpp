@@ -26,20 +26,20 @@ std::string path_entry_key(std::string_view entry) {
   return base::to_lower(base::trim_end(trim_quotes(entry), "\\"));
 }
 
-SearchPath::SearchPath(std::string_view text) {
+PathVariable::PathVariable(std::string_view text) {
   if (text.empty()) return;
   for (const std::string_view entry : base::split(text, ';')) append(entry);
 }
 
-bool SearchPath::contains(std::string_view folder) const {
+bool PathVariable::contains(std::string_view folder) const {
   return std::ranges::any_of(entries_, names(folder));
 }
 
-void SearchPath::drop(std::string_view folder) {
+void PathVariable::drop(std::string_view folder) {
   std::erase_if(entries_, names(folder));
 }
 
-std::optional<std::wstring> SearchPath::joined() const {
+std::optional<std::wstring> PathVariable::joined() const {
   std::wstring units = base::to_wide(base::join(entries_, ";"));
   if (units.size() > max_variable_units) return std::nullopt;
   return units;

@@ -18,9 +18,9 @@ std::string_view trim_quotes(std::string_view text);
 std::string path_entry_key(std::string_view entry);
 
 // Entries that are not touched, empty ones included, stay as they were written.
-class SearchPath {
+class PathVariable {
  public:
-  explicit SearchPath(std::string_view text);
+  explicit PathVariable(std::string_view text);
 
   bool contains(std::string_view folder) const;
   void append(std::string_view folder) { entries_.emplace_back(folder); }

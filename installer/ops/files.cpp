@@ -10,16 +10,6 @@ bool is_present(const Path& path) {
   return win::link_metadata(path).has_value();
 }
 
-bool is_file(const Path& path) {
-  const auto found = win::metadata(path);
-  return found && !found->is_directory();
-}
-
-bool is_folder(const Path& path) {
-  const auto found = win::metadata(path);
-  return found && found->is_directory();
-}
-
 Path installed_path(const Path& dir, std::string_view package_path) {
   return dir / base::replace_all(package_path, "/", "\\");
 }

@@ -13,8 +13,6 @@ namespace ops {
 
 // Whatever cannot be looked at counts as absent.
 bool is_present(const Path& path);
-bool is_file(const Path& path);
-bool is_folder(const Path& path);
 
 // Where a path of the manifest or of the record lies in the install folder.
 Path installed_path(const Path& dir, std::string_view package_path);

@@ -4,13 +4,13 @@
 
 #include <chrono>
 
-#include "common/base/unicode.hpp"
 #include "common/win/digest.hpp"
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
 #include "common/win/security.hpp"
 #include "installer/ops/files.hpp"
+#include "product.hpp"
 
 namespace ops {
 namespace {
@@ -37,7 +37,7 @@ bool lies_within(const Path& dir, const std::optional<Path>& root) {
 
 Path elevated_temp_base() {
   const auto windows = folder_from_variable(L"SystemRoot");
-  return windows && is_folder(*windows / "Temp") ? *windows / "Temp" : win::temp_dir();
+  return windows && win::is_folder(*windows / "Temp") ? *windows / "Temp" : win::temp_dir();
 }
 
 }  // namespace
@@ -51,10 +51,10 @@ Result<Path> validate_install_dir(const Path& dir) {
 
 Path default_install_dir(InstallScope scope) {
   if (scope == InstallScope::all_users) {
-    return win::known_folder(FOLDERID_ProgramFiles).value_or(Path(R"(C:\Program Files)")) / product_name;
+    return win::known_folder(FOLDERID_ProgramFiles).value_or(Path(R"(C:\Program Files)")) / product::name;
   }
   const Path fallback = folder_from_variable(L"LOCALAPPDATA").value_or(Path(R"(C:\Users\Public)"));
-  return win::known_folder(FOLDERID_LocalAppData).value_or(fallback) / product_name;
+  return win::known_folder(FOLDERID_LocalAppData).value_or(fallback) / product::name;
 }
 
 Result<> require_program_files_dir(const Path& dir) {
@@ -64,7 +64,7 @@ Result<> require_program_files_dir(const Path& dir) {
 }
 
 bool confirm_installation(const Path& dir) {
-  return is_file(dir / desktop_program) || is_file(dir / record_name);
+  return win::is_file(dir / desktop_program) || win::is_file(dir / record_name);
 }
 
 Result<> require_installation(const Path& dir) {
@@ -74,16 +74,11 @@ Result<> require_installation(const Path& dir) {
 
 Result<InstallDirLock> lock_install_directory(const Path& dir) {
   const std::string name = R"(Local\QuenderwickInstaller-)" + win::sha256_hex(eventual_key(dir)).substr(0, 24);
-  const std::wstring wide_name = base::to_wide(name);
-  InstallDirLock lock;
-  lock.mutex = TRY(win::owned_handle(CreateMutexW(nullptr, FALSE, wide_name.c_str()))
-                       .context("Не удалось создать блокировку каталога установки"));
-  const DWORD outcome = WaitForSingleObject(lock.mutex.get(), 10'000);
-  if (outcome != WAIT_OBJECT_0 && outcome != WAIT_ABANDONED) {
+  auto lock = win::lock_named_mutex(name, 10s);
+  if (!lock && lock.error().code == WAIT_TIMEOUT) {
     return fail("В этой папке уже выполняется другая установка или удаление Quenderwick VPN");
   }
-  *lock.ownership.put() = lock.mutex.get();
-  return lock;
+  return std::move(lock).context("Не удалось создать блокировку каталога установки");
 }
 
 Result<Path> make_unique_temp_dir(const Path& base, std::string_view prefix, SECURITY_ATTRIBUTES* security) {

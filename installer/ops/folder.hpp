@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "common/win/handle.hpp"
+#include "common/win/named_mutex.hpp"
 #include "common/win/path_key.hpp"
 #include "installer/ops/installation.hpp"
 
@@ -22,11 +22,8 @@ inline bool same_place(const Path& a, const Path& b) {
   return win::canonical_path_key(a) == win::canonical_path_key(b);
 }
 
-// Keeps other installers out of the folder. It has to end on the thread that took it.
-struct InstallDirLock {
-  win::Handle mutex;
-  win::Owner<HANDLE, ReleaseMutex> ownership;
-};
+// Keeps other installers out of the folder.
+using InstallDirLock = win::MutexLock;
 
 Result<InstallDirLock> lock_install_directory(const Path& dir);
 

@@ -12,14 +12,12 @@ namespace ops {
 
 using win::Path;
 
-// The display name, which also names the default folder and the shortcuts.
-inline constexpr std::string_view product_name = "Quenderwick VPN";
-
 using payload::desktop_program;
 using payload::record_name;
 using payload::uninstall_program;
 inline constexpr std::string_view cli_program = "quenderwick.exe";
 inline constexpr std::string_view service_program = "quenderwick-tun-service.exe";
+inline constexpr std::string_view wintun_library = "wintun.dll";
 inline constexpr std::string_view chrome_host_manifest = "browser-host-chrome.json";
 inline constexpr std::string_view firefox_host_manifest = "browser-host-firefox.json";
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/base/retry.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/elevation.hpp"
 #include "common/win/file.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/self_deletion.hpp"
+#include "product.hpp"
 
 namespace ops {
 namespace {
@@ -21,10 +23,10 @@ constexpr std::string_view known_files[] = {
     legacy_bridge_program,
     "quenderwick-tidecoil.exe",
     "quenderwick-gre.exe",
-    "wintun.dll",
+    wintun_library,
     "wintun-LICENSE.txt",
-    "tun-client-authorization.json",
-    "tun-client-authorization.json.sig",
+    product::authorization_file,
+    product::authorization_signature_file,
     chrome_host_manifest,
     firefox_host_manifest,
     "Tidecoil-NOTICES.md",

@@ -1,12 +1,13 @@
 #include "installer/ops/migration.hpp"
 
-#include "common/base/bytes.hpp"
+#include "common/base/guid.hpp"
 #include "common/base/text.hpp"
 #include "common/win/file.hpp"
 #include "common/win/registry.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/processes.hpp"
 #include "installer/ops/registrations.hpp"
+#include "product.hpp"
 
 namespace ops {
 namespace {
@@ -22,7 +23,7 @@ bool is_our_msi_entry(const win::RegistryKey& programs, std::string_view name) {
   if (!entry) return false;
   const auto by_windows_installer = entry->read("WindowsInstaller");
   return by_windows_installer && by_windows_installer->dword() == 1u &&
-         base::equals_ignore_ascii_case(entry->read_text("DisplayName").value_or(""), product_name);
+         base::equals_ignore_ascii_case(entry->read_text("DisplayName").value_or(""), product::name);
 }
 
 Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
@@ -68,7 +69,7 @@ Result<> restore_legacy_sat(const Path& dir) {
   TRY(stop_installed_programs(dir));
   if (!is_present(dir / legacy_bridge_program)) return {};
   TRY(remove_legacy_service(dir));
-  for (const Path& file : {dir / legacy_bridge_program, dir / "wintun.dll", dir / legacy_service_program}) {
+  for (const Path& file : {dir / legacy_bridge_program, dir / wintun_library, dir / legacy_service_program}) {
     if (!is_present(file)) continue;
     TRY(win::delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));
   }

@@ -3,6 +3,7 @@
 #include "common/base/unicode.hpp"
 #include "common/win/search_path.hpp"
 #include "installer/ops/registry.hpp"
+#include "product.hpp"
 
 namespace ops {
 namespace {
@@ -21,12 +22,12 @@ Result<> update_path_entry(const Installation& installation, PathChange change) 
   const HKEY root = registry_root(installation.scope);
   const auto environment =
       TRY(win::open_environment_key(root).or_fail("Не удалось открыть раздел реестра Environment"));
-  const auto marker = TRY(create_registry_key(root, R"(Software\Quenderwick\CLI)"));
+  const auto marker = TRY(create_registry_key(root, product::path_marker_key));
   const RegistryString variable = TRY(read_or_empty(environment, "Path"));
-  const std::string marked = TRY(read_or_empty(marker, "PathEntry")).text;
+  const std::string marked = TRY(read_or_empty(marker, product::path_marker_value)).text;
   const bool is_marked = win::path_entry_key(marked) == win::path_entry_key(dir);
 
-  win::SearchPath path(variable.text);
+  win::PathVariable path(variable.text);
   if (change == PathChange::add) {
     if (!is_marked && !win::path_entry_key(marked).empty()) path.drop(marked);
     if (!path.contains(dir)) path.append(dir);
@@ -38,8 +39,8 @@ Result<> update_path_entry(const Installation& installation, PathChange change) 
   const auto joined = path.joined();
   if (!joined) return fail("Переменная PATH превышает допустимую длину");
   TRY(write_registry_string(environment, "Path", base::to_utf8(*joined), variable.type));
-  const auto noted =
-      change == PathChange::add ? write_registry_string(marker, "PathEntry", dir) : marker.remove("PathEntry");
+  const auto noted = change == PathChange::add ? write_registry_string(marker, product::path_marker_value, dir)
+                                               : marker.remove(product::path_marker_value);
   win::broadcast_environment_change();
   return noted;
 }

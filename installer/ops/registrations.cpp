@@ -112,9 +112,9 @@ Result<> write_uninstall_entry(const Installation& installation, std::string_vie
       fmt::format(R"("{}" --uninstall {})", installation.dir / uninstall_program, scope_switch(installation.scope));
   const std::string quiet_uninstall = uninstall + " /S";
   const std::pair<std::string_view, std::string_view> texts[] = {
-      {"DisplayName", product_name},
+      {"DisplayName", product::name},
       {"DisplayVersion", version},
-      {"Publisher", product_name},
+      {"Publisher", product::name},
       {"DisplayIcon", icon},
       {"InstallLocation", dir},
       {"UninstallString", uninstall},
@@ -150,8 +150,8 @@ std::optional<Installation> find_installation(InstallScope scope) {
 
 void remove_autostart_entry(const Installation& installation) {
   const auto key = win::RegistryKey::open(HKEY_CURRENT_USER, autostart_key, KEY_SET_VALUE | KEY_QUERY_VALUE);
-  const auto command = key ? key->read_text(product_name) : std::nullopt;
-  if (command && same_place(program_of(*command), installation.exe())) key->remove(product_name).ignore();
+  const auto command = key ? key->read_text(product::name) : std::nullopt;
+  if (command && same_place(program_of(*command), installation.exe())) key->remove(product::name).ignore();
 }
 
 }  // namespace ops

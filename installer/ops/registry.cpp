@@ -28,13 +28,12 @@ Result<> set_registry_dword(const win::RegistryKey& key, std::string_view name, 
 }
 
 Result<std::optional<RegistryString>> read_registry_string(const win::RegistryKey& key, std::string_view name) {
-  auto read = key.read(name);
-  if (!read && win::is_not_found(read.error())) return std::nullopt;
-  const win::RegistryValue value = TRY(with_code(std::move(read), "Ошибка чтения реестра", name));
-  if (!value.is_text()) return fail("Неожиданный тип значения реестра {} ({})", name, value.type);
-  auto text = value.whole_text();
+  const auto value = TRY(with_code(win::if_found(key.read(name)), "Ошибка чтения реестра", name));
+  if (!value) return std::nullopt;
+  if (!value->is_text()) return fail("Неожиданный тип значения реестра {} ({})", name, value->type);
+  auto text = value->whole_text();
   if (!text) return fail("Параметр реестра {} содержит некорректные символы UTF-16", name);
-  return RegistryString{std::move(*text), value.type};
+  return RegistryString{std::move(*text), value->type};
 }
 
 Result<> write_registry_default(HKEY root, std::string_view subkey, std::string_view text) {

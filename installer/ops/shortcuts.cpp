@@ -3,9 +3,9 @@
 #include <shlobj.h>
 
 #include "common/base/unicode.hpp"
+#include "common/win/com.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
-#include "installer/ops/com.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
 #include "product.hpp"
@@ -26,7 +26,7 @@ Result<Path> desktop_of(const Installation& installation) {
 }
 
 Path shortcut_in(const Path& folder) {
-  return folder / product_name + ".lnk";
+  return folder / product::name + ".lnk";
 }
 
 Result<> check_com(HRESULT status, std::string_view what) {
@@ -34,22 +34,22 @@ Result<> check_com(HRESULT status, std::string_view what) {
   return {};
 }
 
-Result<Com<IShellLinkW>> new_link() {
-  Com<IShellLinkW> link;
+Result<win::Com<IShellLinkW>> new_link() {
+  win::Com<IShellLinkW> link;
   TRY(check_com(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(link.put())),
                 "Не удалось создать COM ShellLink"));
   return link;
 }
 
-Result<Com<IPersistFile>> file_of(const Com<IShellLinkW>& link) {
-  Com<IPersistFile> file;
+Result<win::Com<IPersistFile>> file_of(const win::Com<IShellLinkW>& link) {
+  win::Com<IPersistFile> file;
   TRY(check_com(link->QueryInterface(IID_PPV_ARGS(file.put())), "Не удалось получить IPersistFile"));
   return file;
 }
 
 // It is what ties the application's windows and notifications to the shortcut.
-void set_application_id(const Com<IShellLinkW>& link) {
-  Com<IPropertyStore> properties;
+void set_application_id(const win::Com<IShellLinkW>& link) {
+  win::Com<IPropertyStore> properties;
   if (FAILED(link->QueryInterface(IID_PPV_ARGS(properties.put())))) return;
   std::wstring id = base::to_wide(product::desktop_id);
   PROPVARIANT value{};
@@ -61,13 +61,13 @@ void set_application_id(const Com<IShellLinkW>& link) {
 
 Result<> create_shortcut(const Path& folder, const Installation& installation) {
   TRY(win::create_directories(folder).context("Не удалось создать папку для ярлыка"));
-  const Com<IShellLinkW> link = TRY(new_link());
+  const win::Com<IShellLinkW> link = TRY(new_link());
   link->SetPath(installation.exe().c_str());
   link->SetWorkingDirectory(installation.dir.c_str());
-  link->SetDescription(base::to_wide(product_name).c_str());
+  link->SetDescription(base::to_wide(product::name).c_str());
   link->SetIconLocation(installation.exe().c_str(), 0);
   set_application_id(link);
-  const Com<IPersistFile> file = TRY(file_of(link));
+  const win::Com<IPersistFile> file = TRY(file_of(link));
   const Path path = shortcut_in(folder);
   return check_com(file->Save(path.c_str(), TRUE), fmt::format("Не удалось сохранить ярлык {}", path));
 }
@@ -90,7 +90,7 @@ void remove_shortcut_if_target(const Path& folder, const Path& exe) {
 }  // namespace
 
 Result<> create_shortcuts(const Installation& installation, bool on_desktop) {
-  const ComApartment apartment;
+  const win::ComApartment apartment;
   if (const auto start_menu = start_menu_of(installation)) TRY(create_shortcut(*start_menu, installation));
   if (!on_desktop) return {};
   if (const auto desktop = desktop_of(installation)) TRY(create_shortcut(*desktop, installation));
@@ -98,13 +98,13 @@ Result<> create_shortcuts(const Installation& installation, bool on_desktop) {
 }
 
 void remove_shortcuts(const Installation& installation) {
-  const ComApartment apartment;
+  const win::ComApartment apartment;
   if (const auto desktop = desktop_of(installation)) remove_shortcut_if_target(*desktop, installation.exe());
   if (const auto start_menu = start_menu_of(installation)) {
     remove_shortcut_if_target(*start_menu, installation.exe());
     // Older versions gave the shortcut a folder of its own.
-    remove_shortcut_if_target(*start_menu / product_name, installation.exe());
-    win::remove_empty_directory(*start_menu / product_name).ignore();
+    remove_shortcut_if_target(*start_menu / product::name, installation.exe());
+    win::remove_empty_directory(*start_menu / product::name).ignore();
   }
 }
 

@@ -31,7 +31,7 @@ Result<Removal> remove_service(const Installation& target) {
       TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
               .or_fail("Не удалось запустить компонент удаления службы Quenderwick TUN — удаление продолжено"));
   if (code == 0) return Removal::complete;
-  if (code == ERROR_SUCCESS_REBOOT_REQUIRED) return Removal::needs_restart;
+  if (code == product::exit_restart_required) return Removal::needs_restart;
   return fail("Служба Quenderwick TUN удалена не полностью (код {}). {}", code, advice);
 }
 
@@ -40,7 +40,7 @@ Result<Removal> remove_local_data() {
   for (const GUID* id : {&FOLDERID_RoamingAppData, &FOLDERID_LocalAppData}) {
     const auto base = win::known_folder(*id);
     if (!base) continue;
-    for (const Path& folder : {*base / "QuenderwickDesktop", *base / product::desktop_id}) {
+    for (const Path& folder : {*base / product::desktop_data_folder, *base / product::desktop_id}) {
       if (is_present(folder) && !win::remove_tree(folder)) left.push_back(folder.text());
     }
   }

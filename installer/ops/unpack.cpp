@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/win/file.hpp"
 #include "installer/ops/files.hpp"

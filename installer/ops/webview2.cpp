@@ -1,5 +1,6 @@
 #include "installer/ops/webview2.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/base/text.hpp"
 #include "common/win/clock.hpp"

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "common/base/result.hpp"
+#include "product.hpp"
 
 namespace payload {
 
 inline constexpr std::string_view manifest_name = "installer-manifest.json";
 inline constexpr std::string_view record_name = ".quenderwick-installed-files.json";
 // Every package holds these two.
-inline constexpr std::string_view desktop_program = "quenderwick-desktop.exe";
+using product::desktop_program;
 inline constexpr std::string_view uninstall_program = "uninstall.exe";
 
 struct PayloadFileEntry {

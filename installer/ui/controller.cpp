@@ -1,11 +1,10 @@
 #include "installer/ui/controller.hpp"
 
 #include "common/base/overloaded.hpp"
+#include "product.hpp"
 
 namespace ui {
 namespace {
-
-constexpr std::int32_t restart_required = 3010;
 
 WindowCommand toggle(bool& choice) {
   choice = !choice;
@@ -118,7 +117,7 @@ WindowCommand Controller::finish_install() {
 
 WindowCommand Controller::finish_uninstall(UninstallDone done) {
   view.shown_progress = 100;
-  if (done.reboot_required) outcome_ = restart_required;
+  if (done.reboot_required) outcome_ = product::exit_restart_required;
   if (!unattended()) {
     view.screen = std::move(done);
     return WindowCommand::none;

@@ -4,17 +4,17 @@
 
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
-#include "installer/ops/com.hpp"
-#include "installer/ops/installation.hpp"
+#include "common/win/com.hpp"
+#include "product.hpp"
 
 namespace ui {
 
 void show_error_box(std::string_view text) {
-  MessageBoxW(nullptr, base::to_wide(text).c_str(), L"Quenderwick VPN", MB_ICONERROR);
+  MessageBoxW(nullptr, base::to_wide(text).c_str(), base::to_wide(product::name).c_str(), MB_ICONERROR);
 }
 
 std::optional<win::Path> choose_install_folder(HWND owner) {
-  const ops::ComApartment apartment;
+  const win::ComApartment apartment;
   BROWSEINFOW dialog = {.hwndOwner = owner,
                         .lpszTitle = L"Выберите папку установки Quenderwick VPN",
                         .ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE};
@@ -23,7 +23,7 @@ std::optional<win::Path> choose_install_folder(HWND owner) {
   if (!item || !SHGetPathFromIDListW(item.get(), units)) return std::nullopt;
 
   const win::Path chosen{std::wstring(units)};
-  return base::equals_ignore_ascii_case(chosen.name(), ops::product_name) ? chosen : chosen / ops::product_name;
+  return base::equals_ignore_ascii_case(chosen.name(), product::name) ? chosen : chosen / product::name;
 }
 
 }  // namespace ui

@@ -45,8 +45,9 @@ struct HeadingOf {
 
   Heading operator()(const UninstallDone& screen) const {
     constexpr Colour glow = 0x2aaa8c78;
-    if (screen.reboot_required)
+    if (screen.reboot_required) {
       return {0x340b9ef5, Mood::calm, "Quenderwick VPN удалён", "Требуется перезагрузка компьютера"};
+    }
     if (screen.warning) return {glow, Mood::calm, "Удаление завершено с замечанием", "Проверьте сообщение ниже"};
     return {glow, Mood::calm, "Quenderwick VPN удалён", "Удаление успешно завершено"};
   }

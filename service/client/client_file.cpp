@@ -19,9 +19,8 @@ Result<win::Handle> open_client_file_impersonated(HANDLE pipe, std::string_view 
           .context("не удалось проверить права доступа клиента Windows TUN service"));
   const base::ScopeExit revert(revert_or_die);
 
-  constexpr DWORD the_item_itself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-  win::Handle file =
-      TRY(win::open_file(win::Path(path), {.flags = the_item_itself}).context("не удалось открыть {} {}", label, path));
+  win::Handle file = TRY(win::open_file(win::Path(path), {.flags = win::the_entry_itself})
+                             .context("не удалось открыть {} {}", label, path));
   const win::Metadata found = TRY(win::metadata(file.get()).context("не удалось проверить {} {}", label, path));
   if (!found.is_plain_file()) return fail("{} не является обычным файлом", label);
   return file;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/json/value.hpp"
 #include "common/win/clock.hpp"
@@ -75,12 +76,12 @@ Error advise_on_sidecar(const win::Path& path, const Error& error) {
 }
 
 Result<win::Handle> open_against_writers(const win::Path& path) {
-  for (int attempt = 1;; ++attempt) {
-    auto file = win::open_file(path, {.share = FILE_SHARE_READ, .flags = FILE_FLAG_OPEN_REPARSE_POINT});
-    if (file) return file;
-    if (attempt == 5 || !win::is_locked(file.error())) return fail(advise_on_sidecar(path, file.error()));
-    win::system_clock().sleep(200ms);
-  }
+  constexpr win::OpenOptions unchanging{.share = FILE_SHARE_READ, .flags = FILE_FLAG_OPEN_REPARSE_POINT};
+  const auto open = [&] { return win::open_file(path, unchanging); };
+  const auto is_held = [](const auto& file) { return win::is_locked(file.error()); };
+  auto file = base::retry_times(win::system_clock(), 5, 200ms, open, is_held);
+  if (!file) return fail(advise_on_sidecar(path, file.error()));
+  return file;
 }
 
 Result<HeldSidecar> hold_sidecar(const win::Path& path) {

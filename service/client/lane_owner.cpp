@@ -9,9 +9,7 @@ namespace {
 // The handle is opened first: while it is held, the ID that is then probed cannot pass to another process.
 std::shared_ptr<const win::Handle> open_instance(std::uint32_t pid, std::uint64_t created_at, DWORD access) {
   auto process = win::open_process(pid, access);
-  if (!process) return nullptr;
-  const auto probed = foundation::probe_process(pid);
-  if (!probed || !*probed || (*probed)->creation_time != created_at) return nullptr;
+  if (!process || !foundation::process_lives(pid, created_at).value_or(false)) return nullptr;
   return std::make_shared<win::Handle>(std::move(*process));
 }
 
@@ -30,8 +28,7 @@ LaneOwner open_owner_process(std::uint32_t pid, std::uint64_t started_at) {
 
 bool owner_alive(const LaneOwner& owner) {
   if (owner.handle) return !win::wait_for(owner.handle->get(), 0ms);
-  const auto probed = foundation::probe_process(owner.pid);
-  return !probed || (*probed && (*probed)->creation_time == owner.created_at);
+  return foundation::process_lives(owner.pid, owner.created_at).value_or(true);
 }
 
 bool lane_owner_is_foreign(const LaneOwner& owner, const ClientContext& client) {

@@ -1,5 +1,6 @@
 #include "service/foundation/durable_file.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/win/file.hpp"
 
 namespace foundation {
@@ -10,18 +11,11 @@ Result<> with_retries(base::Clock& clock, Attempt attempt) {
   return base::retry_for(clock, 5s, 50ms, attempt);
 }
 
-Result<> unless_missing(Result<> removal) {
-  if (!removal && win::is_not_found(removal.error())) return {};
-  return removal;
-}
-
 }  // namespace
 
 Result<> write_file_durable(const Path& path, std::string_view bytes) {
   const win::Handle file = TRY(win::create_new_file(path).context("не удалось создать {}", path));
-  auto written = win::write_all(file.get(), bytes);
-  if (written) written = win::flush(file.get());
-  return std::move(written).context("не удалось записать {}", path);
+  return win::write_and_flush(file.get(), bytes).context("не удалось записать {}", path);
 }
 
 Result<> replace_file_durable(const Path& source, const Path& target, base::Clock& clock) {
@@ -30,23 +24,25 @@ Result<> replace_file_durable(const Path& source, const Path& target, base::Cloc
 }
 
 Result<> remove_file_durable(const Path& path, base::Clock& clock) {
-  const auto remove = [&] { return unless_missing(win::delete_file(path)); };
+  const auto remove = [&] { return win::unless_missing(win::delete_file(path)); };
   return with_retries(clock, remove).context("не удалось удалить {}", path);
 }
 
 Result<> remove_dir_with_retry(const Path& folder, std::string_view label, base::Clock& clock) {
-  const auto own = win::link_metadata(folder).context("не удалось проверить {} {}", label, folder);
-  if (!own) return unless_missing(fail(own.error()));
+  const auto own = TRY(win::if_found(win::link_metadata(folder).context("не удалось проверить {} {}", label, folder)));
+  if (!own) return {};
   if (!own->is_plain_directory()) return fail("{} не является безопасным каталогом", label);
-  const auto remove = [&] { return unless_missing(win::remove_tree(folder)); };
+  const auto remove = [&] { return win::unless_missing(win::remove_tree(folder)); };
   return with_retries(clock, remove).context("не удалось удалить {} {}", label, folder);
 }
 
 Result<> write_record_durable(const Path& path, std::string_view bytes) {
   const Path temporary = path + ".tmp";
   win::delete_file(temporary).ignore();
-  TRY(write_file_durable(temporary, bytes));
-  return replace_file_durable(temporary, path);
+  auto written = write_file_durable(temporary, bytes);
+  if (written) written = replace_file_durable(temporary, path);
+  if (!written) win::delete_file(temporary).ignore();
+  return written;
 }
 
 Result<> replace_file_with_retry(const Path& source, const Path& target, base::Clock& clock) {

@@ -19,7 +19,7 @@ Result<> replace_file_durable(const Path& source, const Path& target, base::Cloc
 Result<> remove_file_durable(const Path& path, base::Clock& clock = win::system_clock());
 Result<> remove_dir_with_retry(const Path& folder, std::string_view label, base::Clock& clock = win::system_clock());
 
-// Writes "<path>.tmp" durably and moves it over `path`.
+// Writes "<path>.tmp" durably and moves it over `path`. A failure leaves no temporary file.
 Result<> write_record_durable(const Path& path, std::string_view bytes);
 
 // The gentler replacement of the desktop application's own folder: five attempts, and only while the target is locked.

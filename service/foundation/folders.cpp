@@ -8,6 +8,7 @@
 
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "product.hpp"
 
 namespace foundation {
 namespace {
@@ -48,7 +49,7 @@ void keep_off_service_data_dir(Error reason) {
 }
 
 Path desktop_app_data_dir() {
-  return win::known_folder(FOLDERID_RoamingAppData).value_or(Path(".")) / "QuenderwickDesktop";
+  return win::known_folder(FOLDERID_RoamingAppData).value_or(Path(".")) / product::desktop_data_folder;
 }
 
 Path desktop_logs_dir() {
@@ -67,8 +68,7 @@ Result<Path> expected_powershell_path() {
 
 Result<Path> powershell_path() {
   const Path program = TRY(expected_powershell_path());
-  const auto found = win::metadata(program);
-  if (!found || found->is_directory()) return fail("PowerShell не найден: {}", program);
+  if (!win::is_file(program)) return fail("PowerShell не найден: {}", program);
   return program;
 }
 

@@ -72,8 +72,9 @@ std::vector<Path> install_error_paths() {
 }
 
 void write_install_error(std::string_view text) {
-  for (const Path& path : install_error_paths())
+  for (const Path& path : install_error_paths()) {
     publish_report(path, base::first_bytes(text, max_report_size)).ignore();
+  }
 }
 
 void clear_install_errors() {

@@ -12,9 +12,9 @@ namespace foundation {
 Result<std::optional<std::string>> read_service_metadata_text() {
   constexpr std::size_t max_size = 65'536;
   const Path path = TRY(service_data_file(metadata_file_name));
-  const auto own = win::link_metadata(path).context("не удалось проверить metadata Windows TUN service");
-  if (!own && win::is_not_found(own.error())) return std::nullopt;
-  if (!own) return fail(own.error());
+  const auto own =
+      TRY(win::if_found(win::link_metadata(path).context("не удалось проверить metadata Windows TUN service")));
+  if (!own) return std::nullopt;
   if (!own->is_plain_file() || own->size > max_size) return fail("metadata Windows TUN service небезопасна");
   return TRY(win::read_file(path, max_size).context("не удалось прочитать metadata Windows TUN service"));
 }

@@ -5,14 +5,12 @@
 namespace foundation {
 
 Result<bool> path_exists(const Path& path) {
-  const auto own = win::link_metadata(path).context("failed to inspect {}", path);
-  if (!own && !win::is_not_found(own.error())) return fail(own.error());
+  const auto own = TRY(win::if_found(win::link_metadata(path).context("failed to inspect {}", path)));
   return own.has_value();
 }
 
 Result<bool> regular_file_exists(const Path& path) {
-  const auto own = win::link_metadata(path).context("не удалось проверить {}", path);
-  if (!own && !win::is_not_found(own.error())) return fail(own.error());
+  const auto own = TRY(win::if_found(win::link_metadata(path).context("не удалось проверить {}", path)));
   return own && own->is_plain_file();
 }
 

@@ -1,17 +1,14 @@
-// What a path names, and whether two paths name the same thing. Paths are compared by key, never as they are written.
+// What a path names, with failures in the words of the service.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "common/win/path_key.hpp"
+#include "common/win/path.hpp"
 
 namespace foundation {
 
-using win::canonical_path_key;
-using win::normalize_path_key;
 using win::Path;
-using win::same_path;
 
 // Neither follows a final link.
 Result<bool> path_exists(const Path& path);

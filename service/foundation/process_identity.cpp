@@ -5,6 +5,7 @@
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/file.hpp"
+#include "common/win/path_key.hpp"
 #include "common/win/process.hpp"
 #include "common/win/token.hpp"
 #include "service/foundation/log.hpp"
@@ -45,7 +46,7 @@ Probe probe_closed_process(std::uint32_t pid, const Error& refusal, std::string_
 Result<> terminate_if_under(std::uint32_t pid, std::string_view prefix) {
   const win::Handle process =
       TRY(win::open_process(pid, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE));
-  if (!canonical_path_key(TRY(win::query_image_path(process.get()))).starts_with(prefix)) return {};
+  if (!win::canonical_path_key(TRY(win::query_image_path(process.get()))).starts_with(prefix)) return {};
   TerminateProcess(process.get(), 1);
   win::wait_for(process.get(), 3s);
   return {};
@@ -57,6 +58,17 @@ Probe probe_process(std::uint32_t pid, const std::optional<Path>& expected_path)
   const auto process = win::open_process(pid).context("не удалось открыть процесс {}", pid);
   if (process) return probe_open_process(process->get(), pid);
   return probe_closed_process(pid, process.error(), expected_path ? expected_path->name() : "");
+}
+
+bool started_at_another_time(std::uint32_t pid, std::uint64_t created_at) {
+  const auto process = win::open_process(pid);
+  return process && win::process_creation_time(process->get()).value_or(created_at) != created_at;
+}
+
+Result<bool> process_lives(std::uint32_t pid, std::uint64_t created_at) {
+  if (started_at_another_time(pid, created_at)) return false;
+  const auto identity = TRY(probe_process(pid));
+  return identity && identity->creation_time == created_at;
 }
 
 Result<ClientProcess> open_client_process(std::uint32_t pid, std::string_view label) {
@@ -82,13 +94,14 @@ Result<std::string> token_user_sid(HANDLE process) {
 Result<bool> is_process_elevated() {
   const win::Handle token =
       TRY(win::open_process_token(GetCurrentProcess()).context("не удалось открыть Windows token процесса"));
-  return TRY(win::token_number(token.get(), TokenElevation).context("не удалось проверить права Windows-процесса")) !=
-         0;
+  const DWORD elevated =
+      TRY(win::token_number(token.get(), TokenElevation).context("не удалось проверить права Windows-процесса"));
+  return elevated != 0;
 }
 
 void terminate_processes_under(const Path& folder) {
   const auto own = win::link_metadata(folder);
-  const std::string key = own && !own->is_reparse_point() ? canonical_path_key(folder) : "";
+  const std::string key = own && !own->is_reparse_point() ? win::canonical_path_key(folder) : "";
   if (key.empty()) return;
   for (const win::ProcessEntry& entry : win::list_processes().value_or(std::vector<win::ProcessEntry>())) {
     if (entry.pid != 0 && entry.pid != GetCurrentProcessId()) terminate_if_under(entry.pid, key + '\\').ignore();

@@ -24,6 +24,13 @@ struct ProcessIdentity {
 // image that was recorded for it, tells a reused ID from the recorded process when access is denied.
 Result<std::optional<ProcessIdentity>> probe_process(std::uint32_t pid, const std::optional<Path>& expected_path = {});
 
+// Whether the ID has passed to another process for certain. After a reboot that may be one of the kernel's own, which
+// have no image: the probe fails for them, and a dead owner's barrier would stand for as long as they run.
+bool started_at_another_time(std::uint32_t pid, std::uint64_t created_at);
+
+// Whether the process that was created then still runs.
+Result<bool> process_lives(std::uint32_t pid, std::uint64_t created_at);
+
 struct ClientProcess {
   win::Handle handle;  // for limited queries
   Path image_path;     // canonical

@@ -2,6 +2,7 @@
 
 #include "common/base/text.hpp"
 #include "common/win/environment.hpp"
+#include "common/win/path_key.hpp"
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/paths.hpp"
@@ -25,7 +26,7 @@ Result<InstallMetadata> load_current_metadata() {
 Result<bool> runs_as_installed_file(std::string_view sha256) {
   const Path running = TRY(win::current_exe().context("не удалось найти Windows TUN service"));
   const Path own = TRY(canonicalize_regular_file(running, "Windows TUN service"));
-  if (!same_path(own, TRY(installed_service_exe_path()))) return false;
+  if (!win::same_path(own, TRY(installed_service_exe_path()))) return false;
   return base::equals_ignore_ascii_case(TRY(sha256_file_hex(own)), sha256);
 }
 

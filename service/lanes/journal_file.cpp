@@ -18,11 +18,10 @@ bool is_link(const win::Path& path) {
 }
 
 Result<std::optional<std::string>> read_if_safe(const win::Path& path, std::size_t max_size) {
-  auto found = win::link_metadata(path);
-  if (!found && win::is_not_found(found.error())) return std::nullopt;
-  const win::Metadata own = TRY(found);
-  if (own.is_directory() || (own.is_reparse_point() && is_link(path))) return fail("unsafe file");
-  if (own.size == 0 || own.size > max_size) return fail(Error{"unsafe file", unsafe_size});
+  const auto own = TRY(win::if_found(win::link_metadata(path)));
+  if (!own) return std::nullopt;
+  if (own->is_directory() || (own->is_reparse_point() && is_link(path))) return fail("unsafe file");
+  if (own->size == 0 || own->size > max_size) return fail(Error{"unsafe file", unsafe_size});
   return TRY(win::read_file(path, max_size));
 }
 
@@ -33,10 +32,7 @@ Result<std::optional<std::string>> JournalFile::read() const {
 }
 
 Result<> JournalFile::write(std::string_view text) const {
-  const win::Path path = TRY(service_data_file(name));
-  auto written = foundation::write_record_durable(path, text);
-  if (!written) win::delete_file(path + ".tmp").ignore();
-  return written;
+  return foundation::write_record_durable(TRY(service_data_file(name)), text);
 }
 
 Result<> JournalFile::remove() const {

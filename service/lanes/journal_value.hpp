@@ -24,9 +24,6 @@ constexpr auto describe(json::Tag<JournalValue>) {
                       field("applied", &T::applied));
 }
 
-// Nothing when the value does not exist.
-Result<std::optional<win::RegistryValue>> read_if_present(const win::RegistryKey& key, std::string_view name);
-
 Result<> write_applied(const win::RegistryKey& key, const JournalValue& value);
 // Deletes a value that did not exist before.
 Result<> write_original(const win::RegistryKey& key, const JournalValue& value);

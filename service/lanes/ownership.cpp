@@ -10,8 +10,7 @@ Result<Claim> claim_lane(const LaneOwner& owner, const ClientContext& client, st
 }
 
 bool owner_is_proven_alive(const LaneOwner& owner) {
-  const auto probed = foundation::probe_process(owner.pid).value_or(std::nullopt);
-  return probed && probed->creation_time == owner.created_at && client::owner_alive(owner);
+  return foundation::process_lives(owner.pid, owner.created_at).value_or(false) && client::owner_alive(owner);
 }
 
 }  // namespace lanes

@@ -16,6 +16,10 @@ inline constexpr std::string_view tunnel_in_use =
 inline constexpr std::string_view gaming_in_use =
     "Игровое ускорение сейчас используется в другой учётной записи Windows. Остановите его там или завершите её сеанс";
 
+// How an account is told that its own tunnel is in the way of an uninstall.
+inline constexpr std::string_view disconnect_first =
+    "Отключите VPN и снимите блокировку интернета, чтобы удалить службу";
+
 enum class Claim {
   own,       // the client is the owner process itself
   takeover,  // it is another process of the owner's account, or the owner has exited

@@ -5,6 +5,7 @@
 #include "service/lanes/kill_switch/kill_switch.hpp"
 #include "service/lanes/net_usage/net_usage.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
+#include "service/lanes/qos/script_runner.hpp"
 #include "service/lanes/router_game_marks/router_game_marks.hpp"
 #include "service/lanes/system_tuning/system_tuning.hpp"
 #include "service/protocol/messages.hpp"

@@ -30,7 +30,7 @@ Result<win::Handle> create_pipe() {
 
 // A connection's mishap concerns that connection alone, and anyone can cause one, so it stays out of the log.
 bool went_well(const Result<>& step, std::string_view what) {
-  if (!step) win::write_text(win::Stream::error, fmt::format("Quenderwick: {}: {}\n", what, step.error())).ignore();
+  if (!step) win::write_notice(fmt::format("Quenderwick: {}: {}", what, step.error()));
   return step.has_value();
 }
 

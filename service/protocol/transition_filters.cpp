@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/base/bytes.hpp"
-#include "common/base/text.hpp"
 
 namespace protocol {
 namespace {
@@ -23,14 +22,8 @@ Result<std::vector<TransitionFilterSpec>> specs_by_position(std::span<const Tran
 }  // namespace
 
 Result<FilterKey> parse_filter_key(std::string_view text) {
-  if (!base::is_guid_text(text)) return fail("receipt Windows TUN transition содержит неверный WFP key");
-  const std::string digits = base::replace_all(text, "-", "");
-  const auto number = [&](std::size_t at, std::size_t count) {
-    return *base::parse_integer<std::uint32_t>(std::string_view(digits).substr(at, count), 16);
-  };
-  FilterKey key{number(0, 8), static_cast<std::uint16_t>(number(8, 4)), static_cast<std::uint16_t>(number(12, 4))};
-  for (std::size_t i = 0; i < key.data4.size(); ++i) key.data4[i] = static_cast<std::uint8_t>(number(16 + 2 * i, 2));
-  return key;
+  if (const auto key = base::Guid::parse(text)) return *key;
+  return fail("receipt Windows TUN transition содержит неверный WFP key");
 }
 
 Result<> check_filter_list(std::span<const TransitionFilter> filters, std::size_t expected_count) {

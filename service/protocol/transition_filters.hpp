@@ -1,7 +1,6 @@
 // The two fixed sets of filters that a transition's record names, and what each filter in them is to do.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/guid.hpp"
 #include "common/base/result.hpp"
 #include "service/protocol/barrier_record.hpp"
 
@@ -18,14 +18,7 @@ inline constexpr std::size_t baseline_filter_count = 8;
 inline constexpr std::size_t core_permit_count = 2;
 inline constexpr std::size_t max_transition_filters = 16;
 
-// Laid out as Windows lays out a GUID, for `std::bit_cast`.
-struct FilterKey {
-  std::uint32_t data1 = 0;
-  std::uint16_t data2 = 0;
-  std::uint16_t data3 = 0;
-  std::array<std::uint8_t, 8> data4{};
-  bool operator==(const FilterKey&) const = default;
-};
+using FilterKey = base::Guid;
 
 enum class FilterKind : std::uint8_t { permit_loopback, permit_core, block_all };
 

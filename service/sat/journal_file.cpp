@@ -23,9 +23,7 @@ JournalResult<T> or_error(Result<T> result, SatJournalError error) {
 
 // The path's own metadata, or nothing when there is no such path.
 JournalResult<std::optional<win::Metadata>> look_at(const Path& path) {
-  auto own = win::link_metadata(path);
-  if (!own && !win::is_not_found(own.error())) return unexpected(io);
-  return std::move(own).ok();
+  return or_error(win::if_found(win::link_metadata(path)), io);
 }
 
 Result<> set_owner_and_access(const Path& path, std::string_view owner, std::string_view inheritance) {

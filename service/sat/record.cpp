@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/base/bytes.hpp"
+#include "common/base/guid.hpp"
 #include "common/base/ip_address.hpp"
 #include "common/base/text.hpp"
 #include "common/json/codec.hpp"

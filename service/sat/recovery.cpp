@@ -40,9 +40,9 @@ Result<Path> sat_journal_path() {
 
 Result<> refuse_legacy_sat_journal(const Path& data_dir) {
   const Path path = data_dir / journal_file_name;
-  const auto own = win::link_metadata(path).context("failed to inspect the legacy Windows SAT journal {}", path);
+  const auto own =
+      TRY(win::if_found(win::link_metadata(path).context("failed to inspect the legacy Windows SAT journal {}", path)));
   if (own) return needs_an_administrator(legacy_journal_found);
-  if (!win::is_not_found(own.error())) return fail(own.error());
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/search_path.hpp"
+#include "product.hpp"
 
 namespace setup {
 namespace {
@@ -10,7 +11,6 @@ namespace {
 using win::RegistryKey;
 
 constexpr std::string_view path_value = "Path";
-constexpr std::string_view marker_value = "PathEntry";
 
 struct Order {
   bool add;
@@ -42,13 +42,12 @@ struct RegistryString {
 };
 
 Result<std::optional<RegistryString>> read_registry_string(const RegistryKey& key, std::string_view name) {
-  auto read = key.read(name);
-  if (!read && read.error().code == ERROR_FILE_NOT_FOUND) return std::nullopt;
-  const win::RegistryValue value = TRY(with_code(std::move(read), "прочитать параметр реестра", name));
-  if (!value.is_text()) return fail("неожиданный тип параметра реестра {} ({})", name, value.type);
-  const auto text = value.whole_text();
+  const auto value = TRY(with_code(win::if_found(key.read(name)), "прочитать параметр реестра", name));
+  if (!value) return std::nullopt;
+  if (!value->is_text()) return fail("неожиданный тип параметра реестра {} ({})", name, value->type);
+  const auto text = value->whole_text();
   if (!text) return fail("значение параметра реестра {} содержит некорректные символы UTF-16", name);
-  return RegistryString{*text, value.type};
+  return RegistryString{*text, value->type};
 }
 
 Result<> write_registry_string(const RegistryKey& key, std::string_view name, std::wstring_view text, DWORD type) {
@@ -56,10 +55,9 @@ Result<> write_registry_string(const RegistryKey& key, std::string_view name, st
 }
 
 Result<> update_marker(const RegistryKey& key, const Order& order) {
-  if (order.add) return write_registry_string(key, marker_value, base::to_wide(order.folder), REG_SZ);
-  auto removed = key.remove(marker_value);
-  if (!removed && removed.error().code == ERROR_FILE_NOT_FOUND) return {};
-  return with_code(std::move(removed), "удалить маркер", marker_value);
+  if (order.add) return write_registry_string(key, product::path_marker_value, base::to_wide(order.folder), REG_SZ);
+  return with_code(win::unless_missing(key.remove(product::path_marker_value)), "удалить маркер",
+                   product::path_marker_value);
 }
 
 // Whether anything had to change.
@@ -67,12 +65,12 @@ Result<bool> carry_out(const Order& order) {
   constexpr std::string_view opening = "открыть раздел реестра";
   const auto environment = TRY(with_code(win::open_environment_key(order.root), opening, "Environment"));
   const auto markers =
-      TRY(with_code(RegistryKey::create(order.root, R"(Software\Quenderwick\CLI)", KEY_QUERY_VALUE | KEY_SET_VALUE),
-                    opening, "Quenderwick CLI"));
+      TRY(with_code(RegistryKey::create(order.root, product::path_marker_key, KEY_QUERY_VALUE | KEY_SET_VALUE), opening,
+                    "Quenderwick CLI"));
   const auto variable = TRY(read_registry_string(environment, path_value)).value_or(RegistryString{"", REG_EXPAND_SZ});
-  const auto marker = TRY(read_registry_string(markers, marker_value));
+  const auto marker = TRY(read_registry_string(markers, product::path_marker_value));
 
-  win::SearchPath entries(variable.text);
+  win::PathVariable entries(variable.text);
   if (order.add) {
     if (entries.contains(order.folder)) return false;
     entries.append(order.folder);

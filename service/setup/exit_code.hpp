@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
+#include "product.hpp"
+
 namespace setup {
 
-enum class ExitCode : std::uint16_t { done = 0, restart_required = 3010 };
+enum class ExitCode : std::uint16_t { done = 0, restart_required = product::exit_restart_required };
 
 }  // namespace setup

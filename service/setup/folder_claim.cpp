@@ -1,6 +1,6 @@
 #include "service/setup/folder_claim.hpp"
 
-#include "common/base/bytes.hpp"
+#include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/digest.hpp"
@@ -19,9 +19,7 @@
 namespace setup {
 namespace {
 
-// With these flags the backup and restore privileges outrank any access list, and no link is followed.
-constexpr DWORD the_entry_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-
+// They outrank any access list, for an entry that is opened as `the_entry_itself`.
 struct Privileges {
   win::ScopedPrivilege backup{SE_BACKUP_NAME};
   win::ScopedPrivilege restore{SE_RESTORE_NAME};
@@ -36,10 +34,10 @@ Result<> take_over(HANDLE entry, SECURITY_INFORMATION also = 0) {
 }
 
 Result<> take_over_file(const Path& path) {
-  const auto file = win::open_file(path, {.access = WRITE_OWNER, .flags = the_entry_itself});
+  const auto file = win::open_file(path, {.access = WRITE_OWNER, .flags = win::the_entry_itself});
   if (file) return take_over(file->get());
   // The service may be running, and its records come and go.
-  return win::is_not_found(file.error()) ? Result<>() : fail(file.error());
+  return win::unless_missing(fail(file.error()));
 }
 
 Result<> require_plain_directory(const Path& folder) {
@@ -51,7 +49,7 @@ Result<> require_plain_directory(const Path& folder) {
 Result<win::Handle> take_over_folder(const Path& folder) {
   win::Handle held = TRY(win::open_file(folder, {.access = FILE_GENERIC_READ | WRITE_OWNER | WRITE_DAC,
                                                  .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                 .flags = the_entry_itself}));
+                                                 .flags = win::the_entry_itself}));
   TRY(require_plain_directory(folder));
   TRY(take_over(held.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
   // Until this moment its maker could still have turned it into a junction.
@@ -88,7 +86,7 @@ Result<bool> is_ours(HANDLE file) {
 
 Result<> copy_if_ours(const Path& source, const Path& target) {
   constexpr std::size_t beyond_any_record = 1 << 20;
-  const win::Handle file = TRY(win::open_file(source, {.flags = the_entry_itself}));
+  const win::Handle file = TRY(win::open_file(source, {.flags = win::the_entry_itself}));
   if (!TRY(win::metadata(file.get())).is_plain_file() || !TRY(is_ours(file.get()))) return {};
   TRY(win::create_directories(target.parent()));
   return foundation::write_file_durable(target, TRY(win::read_up_to(file.get(), beyond_any_record)));
@@ -113,7 +111,7 @@ Result<> rename_folder(const Path& from, const Path& to) {
 }
 
 Path unguessable_sibling(const Path& folder) {
-  return folder + fmt::format(".{}", base::to_hex(win::random_bytes(8)));
+  return folder + fmt::format(".{}", win::random_hex(8));
 }
 
 // What lay beside the data folder is not ours to delete, and stays in the folder that was set aside.

@@ -31,8 +31,7 @@ using InstallRequest = client::InstallVerification;
 Result<std::uint32_t> parse_client_pid(std::span<const std::wstring> arguments) {
   if (arguments.size() != 2) return fail("некорректные аргументы установки Windows TUN service");
   if (arguments[0] != L"--client-pid") return fail("неизвестный аргумент установки Windows TUN service");
-  const std::string text = base::to_utf8(arguments[1]);
-  const auto pid = base::parse_integer<std::uint32_t>(text.substr(text.starts_with('+') ? 1 : 0));
+  const auto pid = base::parse_unsigned<std::uint32_t>(base::to_utf8(arguments[1]));
   if (!pid || *pid == 0) return fail("некорректный PID Quenderwick VPN");
   return *pid;
 }
@@ -127,7 +126,7 @@ Result<> commit_or_roll_back(const InstallRequest& request, const InstallFiles& 
 }
 
 Result<> install_service(const InstallRequest& request) {
-  const InstallLock lock = TRY(acquire_service_install_lock());
+  const win::MutexLock lock = TRY(acquire_service_install_lock());
   TRY(refuse_newer_install());
   const InstallFiles files(TRY(foundation::service_data_dir()));
   const bool registered = service_registered();

@@ -1,6 +1,5 @@
 #include "service/setup/install_files.hpp"
 
-#include "common/base/bytes.hpp"
 #include "common/base/text.hpp"
 #include "common/win/digest.hpp"
 #include "common/win/file.hpp"
@@ -20,7 +19,7 @@ Result<> flush_file(const Path& path) {
 InstallFiles::InstallFiles(const Path& data_dir)
     : folder(data_dir),
       exe(folder / foundation::service_exe_name),
-      staged_exe(exe + fmt::format(".{}.tmp", base::to_hex(win::random_bytes(8)))),
+      staged_exe(exe + fmt::format(".{}.tmp", win::random_hex(8))),
       exe_backup(exe + ".bak"),
       metadata(folder / foundation::metadata_file_name),
       staged_metadata(metadata + ".tmp"),

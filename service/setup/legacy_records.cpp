@@ -2,8 +2,9 @@
 
 #include "common/base/text.hpp"
 #include "common/win/file.hpp"
-#include "service/foundation/paths.hpp"
+#include "common/win/path_key.hpp"
 #include "service/protocol/receipts.hpp"
+#include "service/protocol/record_names.hpp"
 #include "service/setup/sessions.hpp"
 #include "service/supervisor/run_identity.hpp"
 #include "service/tun/record_store.hpp"
@@ -11,7 +12,7 @@
 namespace setup {
 namespace {
 
-using tun::max_record_size;
+using protocol::max_record_size;
 
 bool is_safe_record(const win::Metadata& own) {
   return own.is_plain_file() && own.size > 0 && own.size <= max_record_size;
@@ -65,7 +66,7 @@ bool liveness_lock_still_held(const json::Value& run) {
   const auto lock = run["liveness_path"].as_string();
   if (!owner_sid || !folder || !lock || !base::is_sid_text(*owner_sid)) return false;
   const auto stage = supervisor::check_protected_runtime_dir(*owner_sid, Path(*folder));
-  return stage && foundation::same_path(Path(*lock), stage->liveness()) &&
+  return stage && win::same_path(Path(*lock), stage->liveness()) &&
          supervisor::liveness_lock_held(stage->liveness()).value_or(false);
 }
 
@@ -121,9 +122,9 @@ bool barrier_names_live_runtime(const protocol::DurableTransitionBarrier& barrie
 
 Result<std::optional<json::Value>> read_legacy_receipt(const Path& path, std::uint16_t older, std::string_view label) {
   const std::string receipt = fmt::format("protocol-{} {}", older, label);
-  const auto own = win::link_metadata(path).context("не удалось проверить {} перед replacement", receipt);
-  if (!own && win::is_not_found(own.error())) return std::nullopt;
-  if (!own) return fail(own.error());
+  const auto own =
+      TRY(win::if_found(win::link_metadata(path).context("не удалось проверить {} перед replacement", receipt)));
+  if (!own) return std::nullopt;
   if (!is_safe_record(*own)) return fail("{} небезопасен; replacement отменён", receipt);
   const std::string text = TRY(win::read_file(path, max_record_size).context("не удалось прочитать {}", receipt));
   return std::optional(TRY(json::parse(text).context("{} повреждён", receipt)));

@@ -3,6 +3,7 @@
 #include "common/base/text.hpp"
 #include "common/json/codec.hpp"
 #include "common/win/file.hpp"
+#include "common/win/path_key.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/paths.hpp"
 #include "service/foundation/release.hpp"
@@ -95,7 +96,7 @@ Result<> rollback_service_install(const Installation& backed_up, const InstallFi
 
 void remove_legacy_sat_assets(const Installation& replaced, const Path& client_path, const Path& data_dir) {
   if (!replaced || !replaced->is_sat_installation()) return;
-  if (!foundation::same_path(Path(replaced->client_path), client_path)) return;
+  if (!win::same_path(Path(replaced->client_path), client_path)) return;
   for (const Path& asset : {client_path.parent() / "qw-client-bridge.exe", data_dir / sat_library_name}) {
     if (foundation::regular_file_exists(asset).value_or(false)) foundation::remove_file_durable(asset).ignore();
   }

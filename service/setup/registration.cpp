@@ -1,5 +1,6 @@
 #include "service/setup/registration.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/spawn.hpp"
@@ -70,11 +71,10 @@ Result<> order_stop(const Service& service) {
 
 // A deleted service keeps its name until it has stopped and every handle to it is closed.
 Result<Service> create_service_with_retry(const ServiceManager& manager, const win::ServiceConfig& config) {
-  base::Clock& clock = win::system_clock();
-  for (const base::Instant deadline = clock.now() + 10s;; clock.sleep(300ms)) {
-    auto service = manager.create(service_name, config).context("не удалось создать Windows TUN service");
-    if (service || service.error().code != ERROR_SERVICE_MARKED_FOR_DELETE || clock.now() >= deadline) return service;
-  }
+  const auto create = [&] { return manager.create(service_name, config); };
+  const auto name_is_held = [](const auto& service) { return service.error().code == ERROR_SERVICE_MARKED_FOR_DELETE; };
+  return base::retry_for(win::system_clock(), 10s, 300ms, create, name_is_held)
+      .context("не удалось создать Windows TUN service");
 }
 
 Result<Service> recreate_service(const ServiceManager& manager, const win::ServiceConfig& config) {

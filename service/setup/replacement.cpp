@@ -30,9 +30,8 @@ Result<bool> any_record_exists() {
 // One that cannot start has its records judged as they are.
 Result<> let_older_service_recover(std::uint16_t older) {
   if (const auto started = start_service_and_wait(); !started) {
-    const std::string note = fmt::format(
-        "Quenderwick: protocol-{} Windows TUN service не запустилась для recovery: {}\n", older, started.error());
-    win::write_text(win::Stream::error, note).ignore();
+    win::write_notice(fmt::format("Quenderwick: protocol-{} Windows TUN service не запустилась для recovery: {}", older,
+                                  started.error()));
     return {};
   }
   base::Clock& clock = win::system_clock();

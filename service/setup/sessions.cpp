@@ -10,6 +10,7 @@
 #include "service/lanes/network_priority/journal.hpp"
 #include "service/lanes/ownership.hpp"
 #include "service/lanes/system_tuning/uninstall.hpp"
+#include "service/protocol/record_names.hpp"
 #include "service/setup/registration.hpp"
 #include "service/setup/tunnel_records.hpp"
 
@@ -131,8 +132,7 @@ struct Refusals {
   std::string_view own;
 };
 
-constexpr Refusals tunnel = {lanes::tunnel_in_use,
-                             "Отключите VPN и снимите блокировку интернета, чтобы удалить службу"};
+constexpr Refusals tunnel = {lanes::tunnel_in_use, lanes::disconnect_first};
 constexpr Refusals gaming = {lanes::gaming_in_use, "Остановите игровое ускорение, чтобы удалить службу"};
 
 // An owner that cannot be told counts as the caller's own account.
@@ -149,15 +149,14 @@ Result<std::string> process_account(std::uint32_t pid) {
 }  // namespace
 
 bool process_may_live(std::uint32_t pid, std::uint64_t started_at) {
-  const auto process = foundation::probe_process(pid);
-  return !process || (*process && (*process)->creation_time == started_at);
+  return foundation::process_lives(pid, started_at).value_or(true);
 }
 
 Result<> check_sessions_idle(std::string_view sid, Purpose purpose) {
   if (purpose == Purpose::uninstall && running_service_pid().value_or(std::nullopt)) return fail("{}", tunnel.foreign);
 
-  const auto marker =
-      TRY(read_view<RawRuntimeMarker>(tunnel_file(runtime_marker, tun::max_record_size, "marker", " (runtime.json)")));
+  const auto marker = TRY(
+      read_view<RawRuntimeMarker>(tunnel_file(runtime_marker, protocol::max_record_size, "marker", " (runtime.json)")));
   if (marker && marker->run.is_live()) TRY(judge_session(marker->run.owner_sid, sid, purpose, tunnel));
 
   const auto barrier =

@@ -14,8 +14,9 @@ bool ends_in_plain_name(const win::Path& path) {
 Result<> stop_copy(const win::RunningCopy& copy) {
   if (!copy.process) return fail("нет прав на остановку процесса {}: {}", copy.pid, copy.process.error());
   auto ended = win::terminate_and_wait(copy.process->get());
-  if (!ended && ended.error().code == WAIT_TIMEOUT)
+  if (!ended && ended.error().code == WAIT_TIMEOUT) {
     return fail("процесс {} не завершился в течение 5 секунд", copy.pid);
+  }
   return std::move(ended).context("не удалось остановить процесс {}", copy.pid);
 }
 

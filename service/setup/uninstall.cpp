@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/base/failures.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/file.hpp"
@@ -117,10 +118,10 @@ Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
 }  // namespace
 
 Result<ExitCode> run_uninstall_cleanup() {
-  std::vector<std::string> failures;
+  base::Failures failures;
   const auto report = [&](const auto& step) {
     // Every step that needs the data folder fails in the same words when it cannot be had.
-    if (!step && std::ranges::count(failures, step.error().message) == 0) failures.push_back(step.error().message);
+    if (!step && !failures.contains(step.error())) failures.note(step);
   };
 
   ClaimedFolders folders = claim_or_keep_off_service_directory();
@@ -136,18 +137,18 @@ Result<ExitCode> run_uninstall_cleanup() {
   report(remove_data_folder(std::move(folders), deleted.has_value()));
 
   const ExitCode outcome = filters.value_or(ExitCode::done);
-  if (failures.empty()) return outcome;
-  const std::string summary = base::join(failures, "; ");
-  foundation::write_install_error(summary);
+  const Result<> summary = failures.result();
+  if (summary) return outcome;
+  foundation::write_install_error(summary.error().message);
   if (outcome == ExitCode::restart_required) return outcome;
-  return fail("{}", summary);
+  return fail(summary.error());
 }
 
 Result<ExitCode> uninstall_if_idle(const std::wstring& sid) {
   const std::string account = base::to_utf8(sid);
   if (!base::is_sid_text(account)) return fail("некорректный SID пользователя для удаления службы");
   foundation::clear_install_errors();
-  const InstallLock lock = TRY(acquire_service_install_lock());
+  const win::MutexLock lock = TRY(acquire_service_install_lock());
   TRY(check_sessions_idle(account, Purpose::uninstall));
   return run_uninstall_cleanup();
 }

@@ -4,8 +4,7 @@
 
 #include "common/base/guarded.hpp"
 #include "common/base/text.hpp"
-#include "common/base/unicode.hpp"
-#include "common/win/file.hpp"
+#include "common/win/captured_output.hpp"
 #include "common/win/thread.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
@@ -21,21 +20,16 @@ struct SweepOutcome {
 };
 
 Result<SweepOutcome> run_sweep(win::Command command, base::Duration limit) {
-  SweepOutcome outcome;
-  win::AnonymousPipe errors = TRY(win::create_anonymous_pipe());
+  win::CapturedOutput errors;
+  win::Handle errors_end = TRY(errors.open());
   win::Handle job = TRY(win::create_kill_on_close_job());
-  command.error = errors.write.get();
+  command.error = errors_end.get();
   command.job = job.get();
   const win::Child child = TRY(win::spawn(command));
-  errors.write.reset();
-
-  std::jthread reader = TRY(win::start_thread("", [&](const std::stop_token&) {
-    outcome.complaints = win::read_up_to(errors.read.get(), SIZE_MAX).value_or("");
-  }));
-  outcome.exit_code = wait_or_kill(child, limit);
+  errors_end.reset();
+  const auto exit_code = wait_or_kill(child, limit);
   job.reset();  // no process is left to keep the pipe open
-  reader.join();
-  return outcome;
+  return SweepOutcome{exit_code, errors.finish()};
 }
 
 enum class Sweeper : std::uint8_t { idle, requested, sweeping };
@@ -71,7 +65,7 @@ Result<> sweep_runtime_firewall_rules(const Path& root, SweepScope scope, std::c
       TRY(run_sweep(command, limit).context("не удалось запустить очистку Windows Firewall {}", powershell));
   if (!outcome.exit_code) return fail("очистка Windows Firewall не завершилась за {} секунд", limit.count());
   if (*outcome.exit_code == 0) return {};
-  const std::string detail = base::collapse_white_space(base::to_utf8_lossy(outcome.complaints));
+  const std::string detail = base::collapse_white_space(outcome.complaints);
   return fail("не удалось удалить правила Windows Firewall для Quenderwick runtime{}",
               detail.empty() ? "" : ": " + detail);
 }

@@ -1,11 +1,11 @@
 #include "service/supervisor/launch.hpp"
 
-#include "common/base/bytes.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/digest.hpp"
 #include "common/win/file.hpp"
+#include "common/win/path_key.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/paths.hpp"
@@ -19,7 +19,7 @@ namespace supervisor {
 namespace {
 
 std::string random_hex_token() {
-  return base::to_hex(win::random_bytes(16));
+  return win::random_hex(16);
 }
 
 Result<std::string> core_command_line(const protocol::StartRequest& request, const Stage& stage) {
@@ -69,7 +69,7 @@ Error explain_handshake_failure(const Error& error, const Path& bootstrap_error)
 }
 
 bool confirms(const WindowsHandshake& handshake, const LaunchPlan& plan, std::uint32_t pid) {
-  using foundation::same_path;
+  using win::same_path;
   return handshake.token == plan.tokens.launch && handshake.owner_sid == plan.owner_sid &&
          handshake.supervisor_pid == pid &&
          base::equals_ignore_ascii_case(handshake.supervisor_name, "powershell.exe") &&

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/file.hpp"

@@ -3,16 +3,15 @@
 #include <algorithm>
 
 #include "common/base/text.hpp"
-#include "common/win/process.hpp"
+#include "common/win/path_key.hpp"
 #include "service/foundation/folders.hpp"
-#include "service/foundation/paths.hpp"
 #include "service/foundation/process_identity.hpp"
 #include "service/protocol/source_file.hpp"
 
 namespace supervisor {
 namespace {
 
-using foundation::same_path;
+using win::same_path;
 
 bool is_well_formed(const protocol::TransitionPendingRun& run) {
   const auto fits = [](std::string_view text, std::size_t limit = 32'767) {
@@ -30,13 +29,6 @@ RuntimeProbe probe_of_supervisor(const auto& run) {
           .owner_sid = run.owner_sid,
           .cleanup_path = run.cleanup_path,
           .liveness_path = run.liveness_path};
-}
-
-// After a reboot the ID may belong to one of the kernel's own processes. Those have no image, so the probe fails for
-// them, and a dead owner's barrier would stand for as long as they run.
-bool started_at_another_time(std::uint32_t pid, std::uint64_t started_at) {
-  const auto process = win::open_process(pid);
-  return process && win::process_creation_time(process->get()).value_or(started_at) != started_at;
 }
 
 }  // namespace
@@ -93,7 +85,7 @@ Result<bool> check_run_identity(const protocol::ServiceRun& run) {
 
 Result<bool> process_matches_path(std::uint32_t pid, std::optional<std::uint64_t> started_at,
                                   const std::optional<Path>& path) {
-  if (started_at && started_at_another_time(pid, *started_at)) return false;
+  if (started_at && foundation::started_at_another_time(pid, *started_at)) return false;
   const auto live = TRY(foundation::probe_process(pid, path));
   if (!live || (started_at && *started_at != live->creation_time)) return false;
   const std::string name = path ? path->name() : "";
@@ -106,7 +98,7 @@ Result<bool> runtime_process_alive(const RecordedProcess& process) {
 }
 
 Result<bool> transition_owner_alive(const protocol::TransitionOwner& owner) {
-  if (!TRY(process_matches_path(owner.pid, owner.started_at, std::nullopt))) return false;
+  if (!TRY(foundation::process_lives(owner.pid, owner.started_at))) return false;
   const auto process = foundation::open_client_process(owner.pid, "владельца Windows TUN transition");
   if (!process) {
     const auto again = foundation::probe_process(owner.pid);

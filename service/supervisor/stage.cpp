@@ -1,10 +1,11 @@
 #include "service/supervisor/stage.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/file.hpp"
+#include "common/win/path_key.hpp"
 #include "service/foundation/folders.hpp"
-#include "service/foundation/paths.hpp"
 #include "service/protocol/run.hpp"
 
 namespace supervisor {
@@ -18,12 +19,8 @@ bool is_busy(const Error& error) {
 Result<win::Handle> open_control(const Path& control, base::Clock& clock) {
   constexpr win::OpenOptions emptied_in_place{
       .access = GENERIC_WRITE, .disposition = TRUNCATE_EXISTING, .flags = FILE_FLAG_OPEN_REPARSE_POINT};
-  const base::Instant deadline = clock.now() + 3s;
-  for (;;) {
-    auto file = win::open_file(control, emptied_in_place);
-    if (file || !is_busy(file.error()) || clock.now() >= deadline) return file;
-    clock.sleep(20ms);
-  }
+  const auto open = [&] { return win::open_file(control, emptied_in_place); };
+  return base::retry_for(clock, 3s, 20ms, open, [](const auto& file) { return is_busy(file.error()); });
 }
 
 }  // namespace
@@ -38,7 +35,7 @@ Result<Stage> check_protected_runtime_dir(std::string_view owner_sid, const Path
   if (!name.starts_with("run-")) return fail("Windows TUN marker содержит неизвестный runtime-каталог");
   if (!protocol::is_valid_run_id(name)) return fail("Windows TUN marker содержит неверный runtime nonce");
   Stage stage{TRY(runtime_root()) / owner_sid / name};
-  if (!foundation::same_path(folder, stage.folder)) {
+  if (!win::same_path(folder, stage.folder)) {
     return fail("Windows TUN marker указывает за пределы защищённого runtime");
   }
   return stage;
@@ -46,9 +43,7 @@ Result<Stage> check_protected_runtime_dir(std::string_view owner_sid, const Path
 
 Result<> write_control_token(const Path& control, std::string_view token, base::Clock& clock) {
   const win::Handle file = TRY(open_control(control, clock).context("не удалось открыть канал управления TUN"));
-  auto written = win::write_all(file.get(), token);
-  if (written) written = win::flush(file.get());
-  return std::move(written).context("не удалось подтвердить запуск TUN");
+  return win::write_and_flush(file.get(), token).context("не удалось подтвердить запуск TUN");
 }
 
 Result<bool> liveness_lock_held(const Path& liveness) {

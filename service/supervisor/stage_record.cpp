@@ -9,12 +9,12 @@ namespace {
 
 // Empty while the record has not been written.
 Result<std::string> read_record(const Path& path, std::string_view label) {
-  const auto found = win::metadata(path).context("не удалось проверить {}", label);
-  if (!found) return win::is_not_found(found.error()) ? Result<std::string>() : fail(found.error());
+  const auto found = TRY(win::if_found(win::metadata(path).context("не удалось проверить {}", label)));
+  if (!found) return "";
   if (found->size > max_stage_record_size) return fail("{} превышает допустимый размер", label);
-  auto text = win::read_file(path, max_stage_record_size).context("не удалось прочитать {}", label);
-  if (!text && win::is_not_found(text.error())) return std::string();
-  return text;
+  const auto text =
+      TRY(win::if_found(win::read_file(path, max_stage_record_size).context("не удалось прочитать {}", label)));
+  return text.value_or("");
 }
 
 // The file is looked at first, so that a whole record is taken even from a supervisor that has ended since.

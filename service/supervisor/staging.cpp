@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "common/base/bytes.hpp"
 #include "common/base/text.hpp"
 #include "common/win/digest.hpp"
 #include "common/win/file.hpp"
+#include "common/win/path_key.hpp"
 #include "common/win/security.hpp"
 #include "service/client/client_file.hpp"
 #include "service/foundation/file_digest.hpp"
@@ -29,8 +29,9 @@ Result<> prepare_tun_staging_dir(const Path& folder) {
 }
 
 Result<> prepare_runtime_root(const Path& root) {
-  const auto own = win::link_metadata(root).context("не удалось проверить каталог staging Windows TUN {}", root);
-  if (!own) return win::is_not_found(own.error()) ? prepare_tun_staging_dir(root) : fail(own.error());
+  const auto own =
+      TRY(win::if_found(win::link_metadata(root).context("не удалось проверить каталог staging Windows TUN {}", root)));
+  if (!own) return prepare_tun_staging_dir(root);
   if (!own->is_plain_directory()) return fail("каталог staging Windows TUN {} небезопасен", root);
   return {};
 }
@@ -63,7 +64,7 @@ Result<std::optional<Path>> required_wintun(const client::ClientContext& client,
 
 Result<> check_is_app_wintun(HANDLE source, const Path& located) {
   const Path opened = TRY(win::final_path(source).context("не удалось определить путь {}", wintun_label));
-  if (!foundation::same_path(opened, located)) return fail("Windows Xray-TUN Wintun находится вне каталога приложения");
+  if (!win::same_path(opened, located)) return fail("Windows Xray-TUN Wintun находится вне каталога приложения");
   return {};
 }
 
@@ -128,7 +129,7 @@ struct Staging {
 Result<IngressDir> IngressDir::create() {
   const Path root = TRY(runtime_root());
   TRY(prepare_runtime_root(root));
-  Path folder = root / ingress_prefix + base::to_hex(win::random_bytes(8));
+  Path folder = root / ingress_prefix + win::random_hex(8);
   TRY(prepare_tun_staging_dir(folder));
   return IngressDir(std::move(folder));
 }

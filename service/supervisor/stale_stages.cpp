@@ -12,8 +12,9 @@ std::vector<Path> plain_folders_in(const Path& parent, std::string_view name_pre
   const auto own = win::link_metadata(parent);
   if (!own || !own->is_plain_directory()) return folders;
   for (const win::DirectoryEntry& entry : win::list_directory(parent).value_or(std::vector<win::DirectoryEntry>())) {
-    if (entry.metadata.is_plain_directory() && entry.path.name().starts_with(name_prefix))
+    if (entry.metadata.is_plain_directory() && entry.path.name().starts_with(name_prefix)) {
       folders.push_back(entry.path);
+    }
   }
   return folders;
 }

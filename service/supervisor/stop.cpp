@@ -1,12 +1,13 @@
 #include "service/supervisor/stop.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/base/text.hpp"
 #include "common/json/value.hpp"
 #include "common/win/file.hpp"
+#include "common/win/path_key.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
-#include "service/foundation/paths.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/scripts.hpp"
@@ -19,9 +20,7 @@ constexpr base::Duration stop_script_limit = 120s;
 
 // Its failure is the system's bare error.
 Result<bool> exists(const Path& path) {
-  const auto own = win::link_metadata(path);
-  if (!own && !win::is_not_found(own.error())) return fail(own.error());
-  return own.has_value();
+  return TRY(win::if_found(win::link_metadata(path))).has_value();
 }
 
 Result<bool> stage_exists(const Stage& stage) {
@@ -76,12 +75,10 @@ std::string cleanup_detail(const Stage& stage) {
 
 // Whatever fails here, the verified stop follows.
 void ask_to_stop(const Stage& stage, base::Clock& clock) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) clock.sleep(50ms);
-    if (!write_control_token(stage.control(), stop_token, clock)) continue;
-    outlasts(clock, 8s, 25ms, [&] { return liveness_lock_held(stage.liveness()); }).ignore();
+  if (!base::retry_times(clock, 3, 50ms, [&] { return write_control_token(stage.control(), stop_token, clock); })) {
     return;
   }
+  outlasts(clock, 8s, 25ms, [&] { return liveness_lock_held(stage.liveness()); }).ignore();
 }
 
 // A supervisor that was never finalized removes the stage itself when it ends. A stop that meets it half way through
@@ -120,7 +117,7 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
   }
   if (!TRY(stage_exists(stage))) return {};
   const Path powershell = TRY(foundation::powershell_path());
-  if (!foundation::same_path(Path(probe.supervisor_path), powershell)) {
+  if (!win::same_path(Path(probe.supervisor_path), powershell)) {
     return fail("Windows TUN marker содержит неверный supervisor path");
   }
 

@@ -2,14 +2,14 @@
 
 #include "common/base/bytes.hpp"
 #include "common/base/text.hpp"
-#include "service/foundation/paths.hpp"
+#include "common/win/path_key.hpp"
 
 namespace tun {
 namespace {
 
-using foundation::same_path;
 using wfp::FilterSetState;
 using win::Path;
+using win::same_path;
 
 Result<bool> is_applied(Turn& turn, const wfp::FilterSet& set, std::string_view name) {
   const FilterSetState state = TRY(turn.filters.filter_set_state(set));

@@ -65,8 +65,9 @@ void purge_orphan_without_engine(Turn& turn) {
       wfp::format_purge_stats(*purged)));
 
   using enum RecordFile;
-  for (const auto file : {transition_barrier, transition_completion, start_completion})
+  for (const auto file : {transition_barrier, transition_completion, start_completion}) {
     turn.files.remove(file).ignore();
+  }
   if (turn.active_run == orphan.bound_run) turn.drop_active_run();
   turn.transition.reset();
   turn.completion.reset();

@@ -6,9 +6,12 @@
 #include "common/win/error.hpp"
 #include "common/win/file.hpp"
 #include "service/foundation/durable_file.hpp"
+#include "service/protocol/record_names.hpp"
 
 namespace tun {
 namespace {
+
+using protocol::max_record_size;
 
 struct Names {
   std::string_view file;
@@ -16,10 +19,10 @@ struct Names {
 };
 
 constexpr std::array<Names, 4> names{{
-    {"runtime.json", "marker Windows TUN runtime"},
-    {"start-completion.json", "receipt Windows TUN start"},
-    {"transition-completion.json", "receipt завершения Windows TUN transition"},
-    {"transition-barrier.json", "receipt Windows TUN transition"},
+    {protocol::runtime_marker_name, "marker Windows TUN runtime"},
+    {protocol::start_completion_name, "receipt Windows TUN start"},
+    {protocol::transition_completion_name, "receipt завершения Windows TUN transition"},
+    {protocol::transition_barrier_name, "receipt Windows TUN transition"},
 }};
 
 Result<win::Metadata> inspect(const win::Path& path, RecordFile file) {
@@ -43,9 +46,8 @@ Result<win::Path> FolderRecordStore::path_of(RecordFile file) const {
 
 Result<std::optional<std::string>> FolderRecordStore::read(RecordFile file) {
   const win::Path path = TRY(path_of(file));
-  const auto entry = inspect(path, file);
-  if (!entry && win::is_not_found(entry.error())) return std::nullopt;
-  if (!entry) return fail(entry.error());
+  const auto entry = TRY(win::if_found(inspect(path, file)));
+  if (!entry) return std::nullopt;
   if (!entry->is_plain_file() || entry->size == 0 || entry->size > max_record_size) {
     return fail("{} небезопасен", record_label(file));
   }
@@ -54,10 +56,7 @@ Result<std::optional<std::string>> FolderRecordStore::read(RecordFile file) {
 
 Result<> FolderRecordStore::write(RecordFile file, std::string_view text) {
   if (text.size() > max_record_size) return fail("{} превышает допустимый размер", record_label(file));
-  const win::Path path = TRY(path_of(file));
-  auto written = foundation::write_record_durable(path, text);
-  if (!written) win::delete_file(path + ".tmp").ignore();
-  return written;
+  return foundation::write_record_durable(TRY(path_of(file)), text);
 }
 
 Result<> FolderRecordStore::remove(RecordFile file) {

@@ -13,8 +13,6 @@ namespace tun {
 
 enum class RecordFile : std::uint8_t { runtime_marker, start_completion, transition_completion, transition_barrier };
 
-inline constexpr std::size_t max_record_size = 65'536;
-
 std::string_view record_file_name(RecordFile file);
 // How messages speak of the file.
 std::string_view record_label(RecordFile file);

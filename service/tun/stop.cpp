@@ -8,7 +8,7 @@
 namespace tun {
 namespace {
 
-constexpr std::string_view disconnect_first = "Отключите VPN и снимите блокировку интернета, чтобы удалить службу";
+using lanes::disconnect_first;
 
 // With no run recorded, a client may name any run of its own, and a marker may then be all that is left of another.
 Result<bool> marker_names_other_run(Turn& turn, const ServiceRun& run) {

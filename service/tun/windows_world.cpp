@@ -1,12 +1,12 @@
 #include "service/tun/windows_world.hpp"
 
-#include "common/base/bytes.hpp"
 #include "common/win/console.hpp"
 #include "common/win/digest.hpp"
 #include "common/win/file.hpp"
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/log.hpp"
 #include "service/foundation/paths.hpp"
+#include "service/foundation/process_identity.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/readiness.hpp"
 #include "service/supervisor/stop.hpp"
@@ -77,12 +77,12 @@ class SystemProcesses final : public Processes {
   }
 
   Result<bool> process_alive(std::uint32_t pid, std::uint64_t started_at) override {
-    return supervisor::process_matches_path(pid, started_at, std::nullopt);
+    return foundation::process_lives(pid, started_at);
   }
 };
 
 class RandomNames final : public Names {
-  std::string new_transition_id() override { return "transition-" + base::to_hex(win::random_bytes(16)); }
+  std::string new_transition_id() override { return "transition-" + win::random_hex(16); }
 
   Result<std::vector<TransitionFilter>> new_filter_keys(std::size_t count) override {
     return wfp::unique_filter_guids(count);
@@ -91,9 +91,7 @@ class RandomNames final : public Names {
 
 class ServiceLog final : public Log {
   void append(std::string_view line) override { foundation::append_service_log(line); }
-  void notice(std::string_view line) override {
-    win::write_text(win::Stream::error, fmt::format("{}\n", line)).ignore();
-  }
+  void notice(std::string_view line) override { win::write_notice(line); }
 };
 
 }  // namespace

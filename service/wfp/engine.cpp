@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/win/clock.hpp"
 
@@ -49,13 +50,11 @@ Result<Engine> Engine::open(Session kind) {
   FWPM_SESSION0 session{};
   session.flags = kind == Session::dynamic ? session_flag_dynamic : 0;
   session.txnWaitTimeoutInMSec = transaction_wait_ms;
-  for (int attempt = 1;; ++attempt) {
+  return base::retry_times(win::system_clock(), open_attempts, retry_pause, [&]() -> Result<Engine> {
     Engine engine;
-    auto opened = check(FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, engine.handle_.put()));
-    if (opened) return engine;
-    if (attempt == open_attempts) return fail(opened.error());
-    win::system_clock().sleep(retry_pause);
-  }
+    TRY(check(FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, engine.handle_.put())));
+    return engine;
+  });
 }
 
 Result<Transaction> Engine::begin() const {

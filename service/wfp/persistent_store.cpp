@@ -1,17 +1,19 @@
 #include "service/wfp/persistent_store.hpp"
 
-#include "common/base/bytes.hpp"
+#include "common/base/guid.hpp"
 #include "common/base/text.hpp"
 #include "common/win/file.hpp"
 #include "common/win/registry.hpp"
 #include "service/foundation/folders.hpp"
+#include "service/protocol/record_names.hpp"
 #include "service/wfp/transition_sublayer.hpp"
 
 namespace wfp {
 namespace {
 
 constexpr std::string_view store_path = R"(SYSTEM\CurrentControlSet\Services\BFE\Parameters\Policy\Persistent\Filter)";
-constexpr std::size_t max_record_size = 65'536;
+using protocol::max_record_size;
+
 constexpr std::size_t guid_text_size = 36;
 
 Result<win::RegistryKey> open_store() {
@@ -65,11 +67,10 @@ std::string format_purge_stats(const BfePurgeStats& stats) {
 
 Result<BfePurgeStats> purge_bfe_persistent_filters(const FilterKeys& remove, const FilterKeys& keep) {
   BfePurgeStats stats;
-  auto opened = open_store();
-  if (!opened && win::is_not_found(opened.error())) return stats;
-  const auto store = TRY(std::move(opened).context("не удалось открыть хранилище BFE"));
-  for (const std::string& name : TRY(store.value_names().context("не удалось прочитать хранилище BFE"))) {
-    purge_value(store, name, remove, keep, stats);
+  const auto store = TRY(win::if_found(open_store()).context("не удалось открыть хранилище BFE"));
+  if (!store) return stats;
+  for (const std::string& name : TRY(store->value_names().context("не удалось прочитать хранилище BFE"))) {
+    purge_value(*store, name, remove, keep, stats);
   }
   return stats;
 }
@@ -81,8 +82,8 @@ Result<BfePurgeStats> require_complete(Result<BfePurgeStats> purged) {
 
 FilterKeys collect_receipt_filter_keys() {
   FilterKeys keys;
-  for (const char* name :
-       {"transition-barrier.json", "transition-completion.json", "start-completion.json", "runtime.json"}) {
+  for (const std::string_view name : {protocol::transition_barrier_name, protocol::transition_completion_name,
+                                      protocol::start_completion_name, protocol::runtime_marker_name}) {
     const std::string text = base::to_ascii_lower(read_record(name).value_or(""));
     for (std::string_view rest = text; rest.size() >= guid_text_size; rest.remove_prefix(1)) {
       if (const auto candidate = rest.substr(0, guid_text_size); base::is_guid_text(candidate)) keys.emplace(candidate);

@@ -6,7 +6,7 @@
 #include <bit>
 #include <ranges>
 
-#include "common/base/bytes.hpp"
+#include "common/base/guid.hpp"
 #include "common/win/clock.hpp"
 #include "service/wfp/engine.hpp"
 #include "service/wfp/transition_readback.hpp"
@@ -24,8 +24,7 @@ Result<T> accepted(Result<T> result) {
 }
 
 std::string key_text(const GUID& key) {
-  const std::string tail = base::to_hex({reinterpret_cast<const char*>(key.Data4), sizeof key.Data4});
-  return fmt::format("{:08x}-{:04x}-{:04x}-{}-{}", key.Data1, key.Data2, key.Data3, tail.substr(0, 4), tail.substr(4));
+  return std::bit_cast<base::Guid>(key).text();
 }
 
 Result<Engine> open_wfp_transition_engine() {

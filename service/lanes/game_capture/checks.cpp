@@ -25,9 +25,7 @@ bool is_port_range(const protocol::PortRange& range) {
 bool is_valid_ipv4_cidr(std::string_view text) {
   const std::size_t slash = text.find('/');
   const auto address = base::IpAddress::parse(text.substr(0, slash));
-  std::string_view digits = slash == text.npos ? "32" : text.substr(slash + 1);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  const auto length = base::parse_integer<std::uint8_t>(digits);
+  const auto length = base::parse_unsigned<std::uint8_t>(slash == text.npos ? "32" : text.substr(slash + 1));
   return address && address->is_v4() && length && *length <= 32;
 }
 

@@ -14,8 +14,7 @@ constexpr std::uint16_t game_attach_lane = 1;
 constexpr std::uint16_t console_share_lane = 13;
 
 bool bridge_runs(const ServiceRun& run) {
-  const auto core = foundation::probe_process(run.core_pid).value_or(std::nullopt);
-  return core && core->creation_time == run.core_started_at;
+  return foundation::process_lives(run.core_pid, run.core_started_at).value_or(false);
 }
 
 bool region_block_valid(const GameAttachRegionBlock& block) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/base/text.hpp"
+#include "common/base/failures.hpp"
 #include "common/base/unicode.hpp"
 #include "service/foundation/log.hpp"
 
@@ -34,13 +34,13 @@ std::unexpected<Error> failed(std::string_view subject, std::string_view step, D
 }
 
 Result<std::optional<RegistryKey>> open_policy_key(std::string_view path) {
-  auto key = RegistryKey::open(HKEY_LOCAL_MACHINE, path, key_access);
-  if (!key && key.error().code != ERROR_FILE_NOT_FOUND) return failed(path, "open", key.error().code);
-  return std::move(key).ok();
+  auto key = win::if_found(RegistryKey::open(HKEY_LOCAL_MACHINE, path, key_access));
+  if (!key) return failed(path, "open", key.error().code);
+  return key;
 }
 
 Result<Number> read_dword_value(const RegistryKey& key, std::string_view name) {
-  const auto value = lanes::read_if_present(key, name);
+  const auto value = win::if_found(key.read(name));
   if (!value) return failed(name, "read", value.error().code);
   if (!*value) return std::nullopt;
   if (const Number number = (*value)->dword()) return number;
@@ -128,12 +128,9 @@ Result<> restore_delivery_optimization_values(const JournalValues& values) {
   if (values.empty()) return {};
   const std::optional<RegistryKey> key = TRY(open_policy_key(delivery_key));
   if (!key) return {};
-  std::vector<std::string> problems;
-  for (const JournalValue& value : values) {
-    if (const auto restored = restore_value(*key, value); !restored) problems.push_back(restored.error().message);
-  }
-  if (!problems.empty()) return fail("{}", base::join(problems, "; "));
-  return {};
+  base::Failures failures;
+  for (const JournalValue& value : values) failures.note(restore_value(*key, value));
+  return failures.result();
 }
 
 }  // namespace network_priority

@@ -1,6 +1,6 @@
 #include "service/lanes/network_priority/passes.hpp"
 
-#include "common/base/text.hpp"
+#include "common/base/failures.hpp"
 #include "service/foundation/log.hpp"
 #include "service/lanes/network_priority/policy_store.hpp"
 
@@ -84,12 +84,12 @@ void log_hold(const Hold& hold) {
 
 // Takes out of the journal whatever comes back. A failure of one step does not keep the other from being tried.
 Result<> undo_changes(qos::ScriptRunner& scripts, Journal& journal) {
-  std::vector<std::string> problems;
+  base::Failures failures;
   const auto failure = remove_policies(scripts, journal.policies, Sweep::yes);
   journal.policies = failure ? failure->left : Policies();
-  if (failure) problems.push_back(failure->message);
-  if (const auto lifted = lift_delivery_limits(journal); !lifted) problems.push_back(lifted.error().message);
-  if (!problems.empty()) return fail("{}", base::join(problems, "; "));
+  if (failure) failures.add(failure->message);
+  failures.note(lift_delivery_limits(journal));
+  TRY(failures.result());
 
   if (journal.created_qos_key) delete_key_if_empty(qos_key);
   journal = {.restored = true};

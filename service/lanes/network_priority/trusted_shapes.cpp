@@ -49,9 +49,7 @@ bool check_program_path(std::string_view path) {
 std::string_view numbered_kind(std::string_view name) {
   if (!name.starts_with(lane_prefix)) return {};
   const auto words = base::split(name.substr(lane_prefix.size()), ' ');
-  if (words.size() != 2) return {};
-  const std::string_view digits = words[1].substr(words[1].starts_with('+') ? 1 : 0);
-  return base::parse_integer<std::uint16_t>(digits) ? words[0] : std::string_view();
+  return words.size() == 2 && base::parse_unsigned<std::uint16_t>(words[1]) ? words[0] : std::string_view();
 }
 
 bool matches_ports_only(const PolicySpec& policy, bool (*is_valid)(QosPortRange)) {

@@ -2,11 +2,9 @@
 
 #include "common/base/scope_exit.hpp"
 #include "common/base/text.hpp"
-#include "common/base/unicode.hpp"
-#include "common/win/file.hpp"
+#include "common/win/captured_output.hpp"
 #include "common/win/process.hpp"
 #include "common/win/spawn.hpp"
-#include "common/win/thread.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
 #include "service/foundation/script.hpp"
@@ -16,33 +14,6 @@ namespace qos {
 namespace {
 
 using foundation::append_service_log;
-
-// One output stream of a script, read on a thread of its own so that a full pipe never stalls the script.
-class Stream {
- public:
-  // Gives the end for the script to write to. The reading lasts until every copy of that is closed.
-  Result<win::Handle> open() {
-    win::AnonymousPipe pipe = TRY(win::create_anonymous_pipe());
-    source_ = std::move(pipe.read);
-    reader_ = TRY(win::start_thread("qos-script-output", [this](const std::stop_token&) { read_to_end(); }));
-    return std::move(pipe.write);
-  }
-
-  std::string finish() {
-    reader_.join();
-    return base::to_utf8_lossy(bytes_);
-  }
-
- private:
-  void read_to_end() {
-    char chunk[4096];
-    while (const std::size_t count = win::read_some(source_.get(), chunk).value_or(0)) bytes_.append(chunk, count);
-  }
-
-  win::Handle source_;
-  std::string bytes_;
-  std::jthread reader_;
-};
 
 Result<win::Handle> create_job() {
   win::Handle job = TRY(win::create_job().context("network priority: job creation failed"));
@@ -58,7 +29,8 @@ Result<> run_without_job(const Error& problem, ScriptKind kind) {
 }
 
 Result<win::Child> start_powershell(const win::Path& program, std::string_view script,
-                                    const std::vector<std::string>& lines, Stream& output, Stream& errors) {
+                                    const std::vector<std::string>& lines, win::CapturedOutput& output,
+                                    win::CapturedOutput& errors) {
   const win::Handle output_end = TRY(output.open());
   const win::Handle errors_end = TRY(errors.open());
   return win::spawn({
@@ -108,8 +80,8 @@ Result<PowerShellJobOutput> PowerShellRunner::run_powershell_job(std::string_vie
   const std::stop_token stopped = kind == ScriptKind::creating ? creation_.get_token() : std::stop_token();
   if (stopped.stop_requested()) return fail("network priority: the service is stopping, nothing is created");
 
-  Stream output;
-  Stream errors;
+  win::CapturedOutput output;
+  win::CapturedOutput errors;
   std::uint32_t exit_code = 0;
   {
     // The script, and with the job whatever it started, ends with this block. Only then do the streams end.

@@ -14,7 +14,7 @@ using win::RegistryValue;
 
 // Nothing when the value does not exist.
 Result<std::optional<RegistryValue>> read_registry_value(const RegistryKey& key, std::string_view name) {
-  auto value = lanes::read_if_present(key, name);
+  auto value = win::if_found(key.read(name));
   if (!value) return fail("system tuning: {} read failed ({})", name, value.error().code);
   return value;
 }

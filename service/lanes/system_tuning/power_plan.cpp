@@ -2,10 +2,9 @@
 
 #include <powrprof.h>
 
-#include <algorithm>
+#include <bit>
 
-#include "common/base/bytes.hpp"
-#include "common/base/text.hpp"
+#include "common/base/guid.hpp"
 #include "common/win/handle.hpp"
 #include "common/win/library.hpp"
 #include "service/foundation/log.hpp"
@@ -47,19 +46,14 @@ PowerMode keep_power_mode(const GUID& scheme, const std::optional<GUID>& saved) 
 }  // namespace
 
 std::string scheme_text(const GUID& scheme) {
-  return fmt::format("{:08x}{:04x}{:04x}{}", scheme.Data1, scheme.Data2, scheme.Data3,
-                     base::to_hex(std::string(std::begin(scheme.Data4), std::end(scheme.Data4))));
+  return std::bit_cast<base::Guid>(scheme).digits();
 }
 
 std::optional<GUID> parse_scheme_text(std::string_view text) {
   std::string digits(text);
   if (digits.starts_with('+')) digits.front() = '0';
-  if (!base::is_hex(digits, 32)) return std::nullopt;
-  GUID scheme{*base::parse_integer<std::uint32_t>(digits.substr(0, 8), 16),
-              *base::parse_integer<std::uint16_t>(digits.substr(8, 4), 16),
-              *base::parse_integer<std::uint16_t>(digits.substr(12, 4), 16)};
-  std::ranges::copy(*base::from_hex(digits.substr(16)), scheme.Data4);
-  return scheme;
+  const auto scheme = base::Guid::from_digits(digits);
+  return scheme ? std::optional(std::bit_cast<GUID>(*scheme)) : std::nullopt;
 }
 
 Result<GUID> active_power_plan() {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/base/failures.hpp"
 #include "common/base/saturating.hpp"
-#include "common/base/text.hpp"
 #include "service/foundation/log.hpp"
 #include "service/lanes/system_tuning/multimedia.hpp"
 #include "service/lanes/system_tuning/power_values.hpp"
@@ -30,25 +30,20 @@ void release(Journal& journal) {
 
 // Takes each settled entry out of the journal.
 Result<> settle_entries(Journal& journal) {
-  std::vector<std::string> errors;
-  const auto settled = [&](const Result<>& step) {
-    if (!step) errors.push_back(step.error().message);
-    return step.has_value();
-  };
+  base::Failures failures;
 
   if (!journal.values.empty()) {
     const auto key = open_system_profile();
     std::erase_if(journal.values,
-                  [&](const JournalValue& value) { return settled(restore_registry_value(key, value)); });
+                  [&](const JournalValue& value) { return failures.note(restore_registry_value(key, value)); });
   }
-  std::erase_if(journal.power, [&](const JournalPower& entry) { return settled(restore_power_value(entry)); });
+  std::erase_if(journal.power, [&](const JournalPower& entry) { return failures.note(restore_power_value(entry)); });
   std::erase_if(journal.activate, [&](const std::string& scheme) {
-    return settled(reactivate_power_plan(scheme)) &&
+    return failures.note(reactivate_power_plan(scheme)) &&
            std::ranges::count(journal.power, scheme, &JournalPower::scheme) == 0;
   });
 
-  if (!errors.empty()) return fail("{}", base::join(errors, "; "));
-  return {};
+  return failures.result();
 }
 
 void give_up(const Journal& journal, const Error& failure) {

@@ -1,5 +1,6 @@
 #include "service/lanes/system_tuning/uninstall.hpp"
 
+#include "common/base/retry.hpp"
 #include "service/foundation/log.hpp"
 #include "service/lanes/system_tuning/restore.hpp"
 
@@ -13,11 +14,7 @@ void settle_system_tuning_at_uninstall(base::Clock& clock) {
   }
   if (!*loaded) return;
 
-  Result<> restored = restore_system_tuning_values(**loaded);
-  for (int attempts = 1; !restored && attempts < 3; ++attempts) {
-    clock.sleep(500ms);
-    restored = restore_system_tuning_values(**loaded);
-  }
+  const auto restored = base::retry_times(clock, 3, 500ms, [&] { return restore_system_tuning_values(**loaded); });
   if (restored) return append_service_log("system tuning: settled at uninstall");
   append_service_log("system tuning: restore at uninstall failed, left as is: {}", restored.error());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/win/process.hpp"
 #include "common/win/service.hpp"
@@ -15,12 +16,10 @@ bool is_bypass_tool(const win::ProcessEntry& process) {
 }
 
 bool await_stop(const win::Service& driver, base::Clock& clock) {
-  for (int poll = 0; poll < 20; ++poll) {
+  return base::retry_times(clock, 20, 100ms, [&] {
     const auto status = driver.status();
-    if (status && status->state == win::RunState::stopped) return true;
-    clock.sleep(100ms);
-  }
-  return false;
+    return status && status->state == win::RunState::stopped;
+  });
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value) require(json::parse(json::to_text(*value, json::Style::indented)).ok() == *value);
   try_request(text, value.has_value());
   try_config(text, value && value->as_object());
-  if (const auto record = parse_durable_barrier(text))
+  if (const auto record = parse_durable_barrier(text)) {
     require(parse_durable_barrier(serialize(*record)).ok() == *record);
+  }
   return 0;
 }

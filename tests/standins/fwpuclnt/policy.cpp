@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/base/bytes.hpp"
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/json/codec.hpp"

@@ -1,4 +1,5 @@
 // The stop script, without its checks on access lists, which Wine does not keep.
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/process.hpp"

@@ -124,8 +124,9 @@ class Supervisor {
     for (; win::system_clock().now() < deadline; Sleep(20)) {
       const std::string token = control();
       if (token == script_.text(name)) return {};
-      if (token == script_.text("stopToken") && !has_fault("ignore-stop"))
+      if (token == script_.text("stopToken") && !has_fault("ignore-stop")) {
         return fail("TUN launch aborted by stop request");
+      }
       if (core_.process && core_ends_within(0ms)) return fail("TUN core exited before launch was committed");
     }
     return fail("TUN launch confirmation timed out");

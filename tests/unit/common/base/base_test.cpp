@@ -71,8 +71,9 @@ TEST_CASE("addresses are written in their canonical form") {
        {"", "1.2.3", "01.2.3.4", "1.2.3.256", ":::", "1::2::3", "1:2:3:4:5:6:7:8::", "1.2.3.4::", "::1%1"}) {
     CHECK(!IpAddress::parse(text));
   }
-  for (const auto text : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/08", "FD00::/8"})
+  for (const auto text : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/08", "FD00::/8"}) {
     CHECK(!IpPrefix::parse_canonical(text));
+  }
   const auto prefix = IpPrefix::parse_canonical("100.64.0.0/10").value();
   CHECK(prefix.contains(*IpAddress::parse("100.127.0.1")));
   CHECK(!prefix.contains(*IpAddress::parse("100.128.0.1")));

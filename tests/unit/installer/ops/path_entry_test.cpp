@@ -22,8 +22,8 @@ TEST_CASE("PATH changes by the installer's own entry only") {
   const auto environment = MUST(win::open_environment_key(HKEY_CURRENT_USER));
   const auto marker = MUST(ops::create_registry_key(HKEY_CURRENT_USER, R"(Software\Quenderwick\CLI)"));
   for (const auto& row : cases) {
-    MUST(environment.write_text("Path", row.path));
-    MUST(marker.write_text("PathEntry", row.marker));
+    MUST(ops::write_registry_string(environment, "Path", row.path));
+    MUST(ops::write_registry_string(marker, "PathEntry", row.marker));
     ops::update_path_entry({win::Path(R"(C:\Яд)")}, row.change).ignore();
     CHECK(environment.read_text("Path").value() == row.path_after);
     CHECK(marker.read_text("PathEntry").value_or("none") == row.marker_after);

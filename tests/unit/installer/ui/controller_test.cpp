@@ -17,8 +17,9 @@ TEST_CASE("a failed install is shown, is still reported on closing, and is forgo
   Controller window("1.0", {.launch_after = true}, failing_launch(false));
   CHECK(window.open() == WindowCommand::none);
   CHECK(window.handle_button_click(primary) == WindowCommand::start_worker);
-  for (const ButtonId id : {ButtonId::close, secondary, primary})
+  for (const ButtonId id : {ButtonId::close, secondary, primary}) {
     CHECK(window.handle_button_click(id) == WindowCommand::none);
+  }
 
   window.apply(Error{"диск полон"});
   window.apply(Step{50});

@@ -1,3 +1,4 @@
+#include "common/win/path_key.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/paths.hpp"

@@ -1,6 +1,6 @@
 #include "service/foundation/process_identity.hpp"
 
-#include "service/foundation/paths.hpp"
+#include "common/win/path_key.hpp"
 #include "tests/support/idle_process.hpp"
 
 using namespace foundation;

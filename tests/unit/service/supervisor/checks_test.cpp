@@ -62,8 +62,9 @@ TEST_CASE("an owner is alive only as the very process that was recorded") {
   ++others[0].started_at;
   others[1].path = "C:\\cmd.exe";
   others[2].owner_sid = owner;
-  for (const auto& other : others)
+  for (const auto& other : others) {
     CHECK_FALSE((MUST(transition_owner_alive(other)) || owner_matches_client(other, client)));
+  }
   process.end();
   CHECK_FALSE(MUST(transition_owner_alive(good)));
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/win/process.hpp"
 #include "service/foundation/file_digest.hpp"

@@ -124,7 +124,7 @@ TEST_CASE_FIXTURE(Machine, "nothing changes that could not be journalled") {
 }
 
 TEST_CASE_FIXTURE(Machine, "what cannot be written or put back exactly is skipped and stays out of the journal") {
-  MUST(profile.write_text("SystemResponsiveness", "20"));
+  MUST(profile.write("SystemResponsiveness", win::RegistryValue::from_text(L"20")));
   standin::set_fault("RegSetValueExW", ERROR_ACCESS_DENIED);
   standin::set_fault("PowerWriteDCValueIndex", ERROR_WRITE_FAULT);
   standin::set_fault("PowerSetActiveOverlayScheme", ERROR_NOT_SUPPORTED);

@@ -1,4 +1,4 @@
-// The little of COM that the installer needs.
+// The little that it takes to use a COM object. Whoever includes this links ole32.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +7,7 @@
 
 #include "common/win/handle.hpp"
 
-namespace ops {
+namespace win {
 
 // Keeps the calling thread in a single-threaded apartment.
 class ComApartment {
@@ -28,6 +28,6 @@ inline void release_interface(IUnknown* object) {
 }
 
 template <class Interface>
-using Com = win::Owner<Interface*, release_interface>;
+using Com = Owner<Interface*, release_interface>;
 
-}  // namespace ops
+}  // namespace win
