@@ -16,12 +16,12 @@ from tools.lint_scripts import check_scripts, complaints
 COMMON = ["common/hardening", "common/win", "common/json", "common/base"]
 SERVICE = ["setup", "host", "pipe", "tun", "lanes", "supervisor", "wfp", "sat", "client", "protocol", "foundation"]
 CLI = ["native_host", "terminal", "transport", "browser", "commands"]
+INSTALLER = ["ui", "ops", "payload"]
 
 # In each list a folder may include itself and the folders after it.
 LAYERS = [
-    [f"service/{name}" for name in SERVICE] + COMMON,
-    [f"cli/{name}" for name in CLI] + COMMON,
-    ["installer"] + COMMON,
+    [program] + [f"{program}/{name}" for name in folders] + COMMON
+    for program, folders in {"service": SERVICE, "cli": CLI, "installer": INSTALLER}.items()
 ]
 
 
@@ -31,13 +31,16 @@ def sources(paths, suffixes=(".cpp", ".hpp")):
     return [name for name in names if name.endswith(suffixes) and Path(name).exists()]
 
 
+def depth_in(layers, name):
+    """The place of the innermost folder that holds the file, or -1."""
+    return max((depth for depth, folder in enumerate(layers) if name.startswith(folder + "/")), default=-1)
+
+
 def check_layering(name):
+    included = re.findall(r'#include "((?:common|service|cli|installer|tests)/.*)"', Path(name).read_text())
     for layers in LAYERS:
-        for depth, folder in enumerate(layers):
-            if name.startswith(folder + "/"):
-                allowed = tuple(below + "/" for below in layers[depth:])
-                included = re.findall(r'#include "((?:common|service|cli|installer|tests)/.*)"', Path(name).read_text())
-                return "".join(f"{name}: may not include {path}\n" for path in included if not path.startswith(allowed))
+        if (own := depth_in(layers, name)) >= 0:
+            return "".join(f"{name}: may not include {path}\n" for path in included if depth_in(layers, path) < own)
     return ""
 
 
