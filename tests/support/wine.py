@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -26,6 +27,10 @@ MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\En
 SHELL = r"C:\windows\system32\cmd.exe"
 RESTART_REQUIRED = 3010 & 0xFF  # all that Unix keeps of the exit code
 PATIENCE = 120  # seconds; only ever reached when a test fails
+
+# Given a bare name, Wine would start a second process just to look for the program.
+TOOLS = {name: rf"C:\windows\system32\{name}.exe" for name in ("reg", "sc", "taskkill")}
+TOOLS["wmic"] = r"C:\windows\system32\wbem\wmic.exe"
 
 # Linux puts a process's heap anywhere in a range that holds a fixed address of Windows, 0x7ffe0000, and about one Wine
 # process in two thousand would then fail to start. Every process started from here on inherits this setting.
@@ -51,7 +56,7 @@ def environment(prefix, overrides=()):
     return {
         "PATH": "/usr/bin:/bin",
         "LANG": "C.UTF-8",
-        "HOME": str(prefix / "home"),  # else the Desktop and Documents folders would be the developer's own
+        "HOME": str(prefix / "home"),
         "USER": USER,
         "WINEPREFIX": str(prefix),
         "WINELOADER": WINE,
@@ -69,6 +74,24 @@ def forget_server(prefix):
         note.unlink()
 
 
+def unlink_user_folders(prefix):
+    """Wine makes Desktop, Documents and their like links to the Unix home, where all clones would share them."""
+    for link in filter(Path.is_symlink, list((prefix / "drive_c/users" / USER).rglob("*"))):
+        link.unlink()
+        link.mkdir()
+
+
+def kill_stragglers(prefix):
+    """A process that is just starting when its server ends would wait for it forever. Returns whether there was one."""
+    found = False
+    for process in Path("/proc").glob("[0-9]*"):
+        with contextlib.suppress(OSError):
+            if b"WINEPREFIX=" + bytes(prefix) in (process / "environ").read_bytes().split(b"\0"):
+                os.kill(int(process.name), signal.SIGKILL)
+                found = True
+    return found
+
+
 def template():
     """Made by whichever worker comes first, and anew for a new Wine, which would update it through every clone."""
     folder = BUILD / "wine/template"
@@ -82,6 +105,7 @@ def template():
             for command in [WINE, "wineboot", "--init"], [WINE, "winecfg", "-v", "win10"], [WINESERVER, "--wait"]:
                 subprocess.run(command, env=environment(folder), check=True, stderr=subprocess.DEVNULL)
             forget_server(folder)
+            unlink_user_folders(folder)
             ready.touch()
     return folder
 
@@ -131,15 +155,16 @@ class Machine:
         if not self._booted:
             self._booted = True
             # The limit, in idle seconds, ends a machine whose test run was killed.
-            for command in [WINESERVER, "--persistent=600"], [WINE, "cmd", "/c", "exit"]:
+            for command in [WINESERVER, "--persistent=600"], [WINE, SHELL, "/c", "exit"]:
                 subprocess.run(command, env=self.env, check=True, timeout=PATIENCE, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def start(self, program, *arguments, env=None, **options):
-        """Starts a program, named by a Windows or a Unix path, with binary pipes unless told otherwise."""
+        """Starts a program, one of TOOLS or a Windows or a Unix path, with binary pipes unless told otherwise."""
         self.boot()
         pipes = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
-        child = subprocess.Popen([WINE, *map(str, (program, *arguments))], env=self.env | (env or {}),
+        command = [WINE, *map(str, (TOOLS.get(program, program), *arguments))]
+        child = subprocess.Popen(command, env=self.env | (env or {}),
                                  **{"cwd": self.root / "drive_c"} | pipes | options)
         self._children.append(child)
         return child
@@ -191,6 +216,7 @@ class Machine:
             self._booted = False
             for option in "--kill", "--wait":
                 subprocess.run([WINESERVER, option], env=self.env, timeout=PATIENCE)
+            wait_until(lambda: not kill_stragglers(self.root), "the last processes to end")
         while self._children:
             with contextlib.suppress(BrokenPipeError), self._children.pop() as child:
                 child.kill()
