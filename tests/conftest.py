@@ -1,6 +1,8 @@
 """The fixtures that all tests share, their order, and the run's closing line."""
 import pytest
 
+pytest.register_assert_rewrite("tests.support")  # before its import, so that its assertions show their values
+
 from tests.support import desktop
 from tests.support.filters import Filters
 from tests.support.service import APP, Service, lay_out_application
