@@ -3,14 +3,11 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
-#include <string_view>
 
 #include "common/base/guarded.hpp"
 
 namespace net_usage {
 namespace {
-
-using namespace std::string_view_literals;
 
 // A consumer's context is its generation. This moves on when the consumer's time is over, and so matches none then.
 constinit std::atomic<std::uintptr_t> live_trace_generation = 1;
@@ -30,23 +27,30 @@ struct EventKind {
   std::size_t address_size;
 };
 
-// In each pair TCP comes first, then UDP.
+// The provider's TCP and UDP data events are 10, 11, 26, 27, 42, 43, 58 and 59: bit 0 tells a receive, bit 4 IPv6 and
+// bit 5 UDP. Reading the bits spares the callback a jump that the mixed traffic of a machine would keep mispredicting.
 std::optional<EventKind> classify(USHORT id) {
-  if (id == 10 || id == 42) return EventKind{true, ipv4_size};
-  if (id == 11 || id == 43) return EventKind{false, ipv4_size};
-  if (id == 26 || id == 58) return EventKind{true, ipv6_size};
-  if (id == 27 || id == 59) return EventKind{false, ipv6_size};
-  return std::nullopt;
+  constexpr unsigned kind_bits = 0x31;
+  if (id >= 64 || (id & ~kind_bits) != 10) return std::nullopt;
+  return EventKind{(id & 0x01) == 0, (id & 0x10) != 0 ? ipv6_size : ipv4_size};
 }
 
-bool is_loopback_v6(std::string_view address) {
-  constexpr auto loopback = "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1"sv;
-  constexpr auto mapped_loopback = "\0\0\0\0\0\0\0\0\0\0\xFF\xFF\x7F"sv;
-  return address.front() == 0 && (address == loopback || address.starts_with(mapped_loopback));
+std::uint64_t load_u64(const unsigned char* bytes) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
 }
 
-bool is_loopback(std::string_view address) {
-  return address.size() == ipv4_size ? address.front() == 127 : is_loopback_v6(address);
+// ::1, or 127.x.y.z mapped into IPv6.
+bool is_loopback_v6(const unsigned char* address) {
+  constexpr std::uint64_t loopback_low = std::uint64_t{1} << 56;
+  constexpr std::uint64_t mapped_loopback_low = 0x7F'FF'FF'00'00ULL;  // the bytes 00 00 FF FF 7F, little-endian
+  const std::uint64_t low = load_u64(address + 8);
+  return load_u64(address) == 0 && (low == loopback_low || (low & 0xFF'FF'FF'FF'FFULL) == mapped_loopback_low);
+}
+
+bool is_loopback(const unsigned char* address, std::size_t size) {
+  return size == ipv4_size ? address[0] == 127 : is_loopback_v6(address);
 }
 
 }  // namespace
@@ -68,13 +72,13 @@ void WINAPI net_usage_event_callback(EVENT_RECORD* event) {
 
   Transfer transfer;
   std::memcpy(&transfer, event->UserData, sizeof transfer);
-  const char* first = static_cast<const char*>(event->UserData) + sizeof transfer;
-  const char* second = first + kind->address_size;
+  const auto* first = static_cast<const unsigned char*>(event->UserData) + sizeof transfer;
+  const unsigned char* second = first + kind->address_size;
   if (transfer.pid == 0 || transfer.size == 0) return;
-  if (is_loopback({first, kind->address_size}) || is_loopback({second, kind->address_size})) return;
+  if (is_loopback(first, kind->address_size) || is_loopback(second, kind->address_size)) return;
 
-  samples.lock()->add(transfer.pid,
-                      kind->sent ? ProcessBytes{.sent = transfer.size} : ProcessBytes{.received = transfer.size});
+  const std::uint64_t size = transfer.size;
+  samples.lock()->add(transfer.pid, {.sent = kind->sent ? size : 0, .received = kind->sent ? 0 : size});
 }
 
 std::vector<Sample> take_net_usage_samples() {

@@ -37,6 +37,10 @@ TEST_CASE("only the live consumer's sends and receives count, and only those tha
 
   const std::pair<USHORT, std::string> ignored[] = {
       {12, over_v4},
+      {9, over_v4},
+      {74, over_v4},
+      {106, over_v4},
+      {14, over_v4},
       {10, "0000000064000000" + lan + lan},
       {10, "0800000000000000" + lan + lan},
       {10, process_8_size_100 + "7f010203" + lan},
