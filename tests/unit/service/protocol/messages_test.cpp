@@ -1,6 +1,7 @@
 #include "service/protocol/messages.hpp"
 
 #include "common/base/text.hpp"
+#include "common/json/value.hpp"
 #include "tests/unit/service/protocol/samples.hpp"
 
 using namespace protocol;
@@ -177,6 +178,14 @@ TEST_CASE("answers begin with their type, and write an absent value as null or n
           {NetUsageResponse{}, R"({"type":"net_usage","status":{"running":false,"windows":0,"window_millis":0}})"},
           {NetUsageResponse{{true, 1, 2, {{"a.exe", std::nullopt, 3, 4}}}},
            R"({"type":"net_usage","status":{"running":true,"windows":1,"window_millis":2,"apps":[{"image":"a.exe","up_bits_per_second":3,"down_bits_per_second":4}]}})"},
+          {SystemTuningResponse{{.wifi_power = true, .service_run = 18446744073709551615U}},
+           R"({"type":"system_tuning","status":{"multimedia":false,"wifi_scan":false,"wifi_streaming":false,"wifi_power":true,"usb_power":false,"plan_activations":0,"service_run":18446744073709551615}})"},
+          {NetworkPriorityResponse{},
+           R"({"type":"network_priority","status":{"marked_relays":0,"marked_direct":0,"marked_discord":0,"delivery_optimization":false,"upload_limit_bits_per_second":0,"exempt_game_tcp":0,"stale_policies":0,"stale_upload_limit":false,"holding":false,"retries_exhausted":false,"retry_after_secs":0,"pending":false}})"},
+          {ConsoleShareResponse{},
+           R"({"type":"console_share","status":{"lane":0,"applied":false,"flows":0,"uplink":0,"downlink":0,"dropped":0,"ended_unanswered":0,"ended_unanswered_destinations":0,"answered_links":0,"stop_reason":"","nat_copies_seen":false}})"},
+          {GameAttachResponse{},
+           R"({"type":"game_attach","status":{"lane":0,"applied":false,"flows":0,"uplink":0,"downlink":0,"dropped":0,"region_rejected":0,"left_direct":0,"direct_now":0,"stop_reason":""}})"},
           {RouterGameMarksResponse{},
            R"({"type":"router_game_marks","status":{"lane":0,"applied":0,"pending":false,"error":"","synced":false}})"},
           {SatStatusResponse{SatRun{.phase = SatRunPhase::rolling_back, .adapter_luid = 0}},
@@ -184,4 +193,18 @@ TEST_CASE("answers begin with their type, and write an absent value as null or n
       }) {
     CHECK(serialize_service_response(response) == text);
   }
+}
+
+TEST_CASE("every answer is written with the type that its client knows") {
+  const auto types = []<std::size_t... Index>(std::index_sequence<Index...>) {
+    const auto type_of = [](const ServiceResponse& response) {
+      return std::string(*MUST(json::parse(serialize_service_response(response)))["type"].as_string());
+    };
+    return std::vector<std::string>{type_of(ServiceResponse(std::in_place_index<Index>))...};
+  }(std::make_index_sequence<std::variant_size_v<ServiceResponse>>());
+  CHECK(base::join(types, " ") ==
+        "hello started start_runtime_stopped stopped transition_begun transition_verified transition_released "
+        "transition_release_retained transition_release_runtime_stopped transition_aborted transition_stopped "
+        "sat_opened sat_status sat_stopped zapret kill_switch system_tuning network_priority console_share "
+        "game_attach uninstall_prepared net_usage router_game_marks error");
 }
