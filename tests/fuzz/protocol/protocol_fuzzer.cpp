@@ -6,6 +6,7 @@
 #include "service/protocol/barrier_record.hpp"
 #include "service/protocol/core_config.hpp"
 #include "service/protocol/messages.hpp"
+#include "service/protocol/receipts.hpp"
 #include "service/protocol/tunnel_checks.hpp"
 
 namespace {
@@ -33,6 +34,19 @@ void try_config(std::string_view text, bool is_object) {
   }
 }
 
+// A record that reads from a file writes itself back in the same form, and reads alike from the parsed value, as the
+// records of a replaced service are read.
+template <class Record>
+void try_record(std::string_view text, Result<Record> (*from_text)(std::string_view),
+                Result<Record> (*from_value)(const json::Value&) = nullptr) {
+  const auto record = from_text(text);
+  if (!record) return;
+  require(from_text(serialize(*record)).ok() == *record);
+  if (!from_value) return;
+  const auto value = json::parse(text);
+  require(value && from_value(*value).ok() == *record);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value) require(json::parse(json::to_text(*value, json::Style::indented)).ok() == *value);
   try_request(text, value.has_value());
   try_config(text, value && value->as_object());
-  if (const auto record = parse_durable_barrier(text)) {
-    require(parse_durable_barrier(serialize(*record)).ok() == *record);
-  }
+  try_record(text, parse_durable_barrier);
+  try_record(text, parse_durable_runtime);
+  try_record(text, parse_start_completion, start_completion_from_value);
+  try_record(text, parse_transition_completion, transition_completion_from_value);
   return 0;
 }
