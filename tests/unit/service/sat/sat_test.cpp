@@ -119,6 +119,53 @@ TEST_CASE("a record owns what its phase has reached, and what its pending step i
   }
 }
 
+TEST_CASE("what a session owned reads with its defaults, and nothing looser") {
+  const std::string adapter = R"("name":"a","requested_guid":"g")";
+  const std::string route =
+      R"({"interface_luid":1,"destination_prefix":"p","next_hop":"h","metric":4294967295,"kind":)";
+  const std::string snapshot = R"({"interface_luid":1,"source":"static","servers":[],"search_domains":[],)";
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"{}", ""},
+      {"[]", ""},
+      {"[null,null,[],[],null,[],null,[]]", ""},
+      {"[null,null,[],[],null,[],null,[],null]", "trailing characters"},
+      {R"({"adapter":null,"wfp":null,"dns":null,"packet_channel":null})", ""},
+      {R"({"addresses":null})", "invalid type: null, expected a sequence"},
+      {R"({"adapter":{"luid":null,)" + adapter + "}}", ""},
+      {R"({"adapter":{"luid":18446744073709551615,)" + adapter + "}}", ""},
+      {R"({"adapter":{"luid":-1,)" + adapter + "}}", "invalid value: integer `-1`, expected u64"},
+      {R"({"adapter":{"Luid":1,)" + adapter + "}}", "unknown field `Luid`"},
+      {R"({"adapter":[]})", "invalid length 1, expected struct AdapterOwnership with 3 elements"},
+      {R"({"routes":[)" + route + R"({"tunnel":null}}]})", ""},
+      {R"({"routes":[)" + route + R"("Tunnel"}]})", "unknown variant `Tunnel`"},
+      {R"({"routes":[)" + route + R"({"tunnel":0}}]})", "invalid type: integer `0`"},
+      {R"({"routes":[[1,"p","h",4294967296,"tunnel"]]})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"dns":{"snapshot":null,"applied_servers":[],"applied_search_domains":[]}})",
+       "invalid type: null, expected struct DnsSnapshot"},
+      {R"({"dns":{"snapshot":)" + snapshot +
+           R"("register_addresses":true,"use_suffix_when_registering":false},"applied_servers":[],)"
+           R"("applied_search_domains":[]}})",
+       ""},
+      {R"({"dns":{"snapshot":)" + snapshot +
+           R"("use_suffix_when_registering":false},"applied_servers":[],"applied_search_domains":[]}})",
+       "missing field `register_addresses`"},
+  };
+  for (const auto& [text, fault] : cases) {
+    CAPTURE(text);
+    const auto read = json::from_text<OwnedResources>(text);
+    CHECK(error_of(read).starts_with(fault));
+    CHECK(read.has_value() == fault.empty());
+  }
+
+  const auto owned =
+      MUST(json::from_text<OwnedResources>(R"({"routes":[)" + route + R"("tunnel"}],"dns":{"snapshot":)" + snapshot +
+                                           R"("register_addresses":true,)"
+                                           R"("use_suffix_when_registering":false},)"
+                                           R"("applied_servers":[],"applied_search_domains":[]}})"));
+  CHECK((owned.routes[0].kind == RouteKind::tunnel && owned.routes[0].metric == 4'294'967'295U));
+  CHECK((owned.dns->snapshot.source == DnsSource::manual && !owned.dns->snapshot.connection_suffix && !owned.adapter));
+}
+
 TEST_CASE("only a plain journal of bounded size, in a plain folder, is read") {
   const Scratch scratch;
   const Path path = scratch / "sat-journal" / "sat-network-journal.json";
