@@ -39,10 +39,7 @@ Result<ExitCode> await_child(HANDLE child, Reports before) {
   TRY(win::check(waited == WAIT_OBJECT_0).context("не удалось дождаться установки Windows TUN service"));
   const std::uint32_t code =
       TRY(win::process_exit_code(child).context("не удалось получить результат установки Windows TUN service"));
-  for (const ExitCode success : {ExitCode::done, ExitCode::restart_required}) {
-    if (code == std::to_underlying(success)) return success;
-  }
-  return fail("{}", foundation::install_exit_message(code, foundation::find_new_install_error(before)));
+  return child_outcome(code, foundation::find_new_install_error(before));
 }
 
 // Without a handle, the child is known only by what it does.
@@ -63,6 +60,13 @@ Result<ExitCode> await_effect(Reports before) {
 }
 
 }  // namespace
+
+Result<ExitCode> child_outcome(std::uint32_t code, const std::optional<std::string>& report) {
+  for (const ExitCode success : {ExitCode::done, ExitCode::restart_required}) {
+    if (code == std::to_underlying(success)) return success;
+  }
+  return fail("{}", foundation::install_exit_message(code, report));
+}
 
 Result<ExitCode> relaunch_uninstall_elevated() {
   const Path program = TRY(win::current_exe().context("не удалось найти Windows TUN sidecar"));
