@@ -1,6 +1,7 @@
 #include "cli/native_host/host.hpp"
 
 #include <thread>
+#include <utility>
 
 #include "cli/commands/catalog.hpp"
 #include "cli/native_host/frames.hpp"
@@ -98,9 +99,11 @@ void run_native_host() {
   Dispatcher dispatcher(shared);
   while (const auto frame = read_frame(win::stream_handle(win::Stream::input))) dispatcher.dispatch(*frame);
 
-  // Only a launch is waited for. The other threads run on, so nothing that they use may be destroyed under them.
+  // Only a launch is waited for. The other threads run on, so nothing that they use may be destroyed under them, and
+  // no code may run at exit that they could be in the middle of: the process ends at once, as a whole.
   const std::scoped_lock no_launch(shared.launch_in_progress);
-  ExitProcess(0);
+  TerminateProcess(GetCurrentProcess(), 0);
+  std::unreachable();
 }
 
 }  // namespace native_host
