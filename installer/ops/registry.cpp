@@ -19,8 +19,11 @@ Result<win::RegistryKey> create_registry_key(HKEY root, std::string_view subkey)
 }
 
 Result<> write_registry_string(const win::RegistryKey& key, std::string_view name, std::string_view text, DWORD type) {
-  return with_code(key.write(name, win::RegistryValue::from_text(base::to_wide(text), type)),
-                   "Не удалось записать параметр реестра", name);
+  const std::wstring units = base::to_wide(text);
+  // Its size in bytes, with the closing NUL, has to fit the 32 bits that the registry takes it in.
+  if (units.size() + 1 >= 0x8000'0000) return fail("Строка реестра превышает допустимую длину");
+  return with_code(key.write(name, win::RegistryValue::from_text(units, type)), "Не удалось записать параметр реестра",
+                   name);
 }
 
 Result<> set_registry_dword(const win::RegistryKey& key, std::string_view name, DWORD number) {
