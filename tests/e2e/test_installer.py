@@ -263,6 +263,7 @@ def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it(
 
         fails(install(404, b""), "Не удалось скачать Microsoft Edge WebView2 Runtime: Сервер вернул HTTP 404")
         fails(install(200, b""), "Получен пустой ответ от сервера загрузки")
+        fails(install(200, bytes((64 << 20) + 1)), "Превышен максимальный размер загрузки")
         fails(install(200, genuine.replace(b"STAND-IN", b"TAMPERED")), "Authenticode не пройдена (0x80096010)")
         fails(install(200, authority.sign(puppet, "Not Microsoft Corporation")), "Неожиданный издатель")
         assert puppet_runs(machine) == [] and not machine.path(USER_DIR).exists()
