@@ -157,6 +157,9 @@ def test_a_second_installation_keeps_what_is_its_own(machine):
 def test_refusals(machine):
     fails(machine.run(BARE, "--uninstall", "/S"), "Установленная копия Quenderwick VPN не найдена")
     fails(machine.run(BARE, "--uninstall", "/S", "--dir", r"C:\windows"), r"В каталоге C:\windows не найдена")
+    # An uninstaller's name counts only in a folder that holds an installation.
+    stray = machine.write(r"C:\tools\UNINSTALL.EXE", BARE.read_bytes())
+    fails(machine.run(stray, "/S"), "встроенный пакет установки отсутствует")
     fails(machine.run(SETUP, "/S", "--all-users", "--dir", r"C:\Program Files\..\x"), "только в каталог Program Files")
     fails(run_unelevated(machine, SETUP, "/S", "--all-users"), "Для тихой установки или обновления")
     # Wine's "runas" grants nothing, like that of a Windows whose UAC is off.
