@@ -56,3 +56,32 @@ TEST_CASE("every screen keeps its buttons and texts inside the window, and is cl
   const View options{.screen = InstallOptions{}};
   CHECK(paint_screen(Picture(408, 453).canvas, options, 1).buttons.back().rect == PixelRect{16, 393, 376, 42});
 }
+
+TEST_CASE("the progress bar shows a sliver at 1 % and none below, and its number rounds halves up") {
+  constexpr std::uint32_t track = 0xff26272b, bar = 0xff2688eb;
+  const struct {
+    float shown;
+    std::string_view number;
+    std::uint32_t at_start, beyond;  // pixels of the bar within its height from its left end, and just past it
+  } cases[] = {{0.1f, "0%", track, track}, {1, "1%", bar, track}, {99.5f, "100%", bar, bar}};
+  for (const auto& [shown, number, at_start, beyond] : cases) {
+    const View view{.screen = InstallProgress{}, .shown_progress = shown};
+    const Picture picture(408, window_height(view));
+    const PaintResult painted = paint_screen(picture.canvas, view, 1);
+    const auto percent = std::ranges::find(painted.texts, FontRole::percent, &TextItem::font);
+    CHECK(percent->text == number);
+    CHECK(picture.at(36, 263) == at_start);
+    CHECK(picture.at(38, 263) == beyond);
+  }
+}
+
+TEST_CASE("the close button lights up under the mouse, except where it cannot be used") {
+  for (const InstallerScreen& screen : {InstallerScreen(InstallOptions{}), InstallerScreen(InstallProgress{})}) {
+    const View view{.screen = screen, .hovered = ButtonId::close};
+    const Picture picture(408, window_height(view));
+    const PaintResult painted = paint_screen(picture.canvas, view, 1);
+    const bool usable = std::ranges::find(painted.buttons, ButtonId::close, &ButtonRect::id) != painted.buttons.end();
+    CHECK(usable == !view.is_progress());
+    CHECK((picture.at(400, 2) == 0xffc42b1c) == usable);
+  }
+}
