@@ -189,6 +189,15 @@ def test_a_locked_file_undoes_an_update_and_leaves_the_uninstall_repeatable(mach
     assert files_in(machine, USER_DIR) == {} and machine.registry(rf"HKCU\{ENTRY_KEY}") is None
 
 
+def test_local_data_in_use_is_named_and_the_rest_removed(machine):
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    data = rf"{USER_HOME}\AppData\Roaming\QuenderwickDesktop"
+    with held_open(machine, machine.write(rf"{data}\logs\app.log", "")):
+        done = run_unelevated(machine, BARE, "--uninstall", "/S", "--remove-data")
+    assert (done.returncode, done.stderr) == (1, f"Не удалось полностью очистить локальные данные: {data}\n")
+    assert files_in(machine, USER_DIR) == {} and machine.registry(rf"HKCU\{ENTRY_KEY}") is None
+
+
 def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
     def uninstall(scope, uninstaller=BARE, **options):
         succeeds(machine.run(SETUP, "/S", scope))

@@ -117,3 +117,11 @@ TEST_CASE_FIXTURE(Update, "a file that is released in time is replaced") {
   CHECK(on_disk().at("c.dll") == "new c");
   CHECK(on_disk().size() == next.size() + 2);  // the user's file and the record
 }
+
+TEST_CASE_FIXTURE(Update, "a record that cannot be written does not fail the install") {
+  const win::Path record = scratch / ".quenderwick-installed-files.json";
+  MUST(win::create_directory(ops::sibling(record, "tmp")));
+  MUST(run());
+  CHECK(!exists(record));
+  CHECK(on_disk().at("b.dll") == "new b");
+}
