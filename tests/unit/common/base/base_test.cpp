@@ -78,3 +78,19 @@ TEST_CASE("addresses are written in their canonical form") {
   CHECK(prefix.contains(*IpAddress::parse("100.127.0.1")));
   CHECK(!prefix.contains(*IpAddress::parse("100.128.0.1")));
 }
+
+TEST_CASE("a user SID is \"S-1-\" and digits or dashes, 5 to 184 characters in all") {
+  const std::string longest = "S-1-" + std::string(180, '5');
+  const std::pair<std::string, bool> cases[] = {
+      {"S-1-5-21-0-0-0-1000", true},
+      {"S-1-5", true},
+      {longest, true},
+      {"S-1-", false},
+      {longest + "5", false},
+      {"s-1-5", false},
+      {"S-2-5", false},
+      {"S-1-5-21-a", false},
+      {"S-1-5 ", false},
+  };
+  for (const auto& [text, valid] : cases) CHECK_MESSAGE(is_sid_text(text) == valid, text);
+}

@@ -12,6 +12,7 @@ TEST_CASE("paths are compared by key") {
   CHECK(same_path(Path(R"(\\?\UNC\srv\sh\x)"), Path(R"(\\srv\sh\X)")));
   CHECK(normalize_path_key(Path("//?/Q:/x")) == R"(\\?\q:\x)");
   CHECK(canonical_path_key(Path("//?/Q:/x")) == R"(q:\x)");
+  for (const auto* nothing : {"", R"(\\\)", R"(\\?\UNC\)"}) CHECK(normalize_path_key(Path(nothing)).empty());
 
   const Scratch scratch;
   const Path file = put_file(scratch / "Файл.exe", "");
@@ -80,6 +81,8 @@ TEST_CASE("a file's digest, and the advice when a program cannot be read") {
   const Scratch scratch;
   CHECK(MUST(sha256_file_hex(put_file(scratch / "million", std::string(1'000'000, 'a')))) ==
         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  CHECK(MUST(sha256_file_hex(put_file(scratch / "empty", ""))) ==
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   for (const auto& [name, advised] : {std::pair{"core.EXE", true}, {".exe", false}, {"core.json", false}}) {
     const win::Handle lock = MUST(win::open_file(put_file(scratch / name, ""), {.share = 0}));
     CHECK(error_of(sha256_file_hex(scratch / name)).contains("(os error 32); файл программы заблокирован") == advised);

@@ -125,6 +125,7 @@ TEST_CASE_FIXTURE(Lane, "a failure drops a fresh block, and leaves the owner's o
   MUST(arm(owner, helpers));
   MUST(gaming(owner, helpers));
   const std::string armed = engine.fingerprint();
+  CHECK(error_of(lane.handle(Arm{35, 3, "нет", helpers}, owner, false)).starts_with("Windows не нашла TUN-адаптер"));
   const Texts others{program("a.exe").text(), program("b.exe").text()};
   engine.fail("FwpmFilterAdd0", ERROR_ACCESS_DENIED, 5);
   CHECK_FALSE(arm(owner, others));
