@@ -18,11 +18,17 @@ TEST_CASE("a process is probed while it runs, and has exited although its handle
   CHECK(!MUST(probe_process(0x7FFFFFF0)));
 }
 
-TEST_CASE("only processes below the folder are ended") {
+TEST_CASE("only processes below the folder are ended, never through a junction, and never the caller") {
   const Scratch scratch;
   const IdleProcess inside(scratch / R"(Runtime\Stage\a.exe)");
   const IdleProcess beside(scratch / R"(RuntimeOld\a.exe)");
   terminate_processes_under(scratch / "runtime");
   CHECK(!inside.runs());
   CHECK(beside.runs());
+
+  // The test itself runs from C:\unit, and the junction leads to C:\junction-target.
+  const IdleProcess behind_junction(Path(R"(C:\junction-target\a.exe)"));
+  terminate_processes_under(Path(R"(C:\holds-junction\junction)"));
+  terminate_processes_under(Path(R"(C:\unit)"));
+  CHECK(behind_junction.runs());
 }
