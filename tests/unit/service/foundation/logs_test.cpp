@@ -41,4 +41,8 @@ TEST_CASE("an install error is cut at a character, told from an older one, and n
   clear_install_errors();
   CHECK(install_exit_message(1, find_new_install_error(before)).ends_with("с кодом 1"));
   CHECK(install_exit_message(0xC0000409, {}).contains("3221226505 (0xC0000409): установщик аварийно завершился"));
+  const std::string log = MUST(win::read_file(desktop_logs_dir() / "windows-tun.log"));
+  CHECK(log.contains("] install: установщик завершился с кодом 1: отказ\n"));
+  CHECK(log.contains("] install: установщик завершился с кодом 1 без отчёта\n"));
+  CHECK(log.contains("] install: установщик завершился с кодом 3221226505 (0xC0000409) без отчёта\n"));
 }
