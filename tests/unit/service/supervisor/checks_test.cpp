@@ -97,6 +97,30 @@ TEST_CASE("a record is taken when it is whole and small, even from a supervisor 
   CHECK(MUST(read(record, 65'536)).core_started_at == 134'000'000'000'000'001);
   CHECK(error_of(read(record, 65'537)) == "Windows TUN readiness превышает допустимый размер");
   CHECK(error_of(read(record, 0)) == "Windows TUN supervisor завершился до готовности ядра");
+
+  const std::pair<std::string, bool> forms[] = {
+      {R"(["t",4,134000000000000001,"c"])", true},
+      {"\xEF\xBB\xBF" + record, false},
+      {R"({"token":"t","core_pid":4,"core_pid":4,"core_started_at":1,"core_name":"c"})", false},
+      {R"({"token":"t","core_pid":4,"core_started_at":1})", false},
+      {R"({"token":"t","core_pid":4294967296,"core_started_at":1,"core_name":"c"})", false},
+      {record + " x", false},
+  };
+  for (const auto& [form, taken] : forms) {
+    const std::string outcome = error_of(read(form, form.size()));
+    CHECK_MESSAGE((taken ? outcome.empty() : outcome.starts_with("Windows TUN readiness повреждён: ")), form);
+  }
+}
+
+TEST_CASE("a liveness lock that cannot be tested neither proves nor ends a supervisor") {
+  const Scratch scratch;
+  const Stage stage{scratch.folder};
+  MUST(win::create_directory(stage.liveness()));  // opening a folder as a file is refused with access denied
+  CHECK(error_of(liveness_lock_held(stage.liveness()))
+            .starts_with(fmt::format("не удалось проверить lock TUN-процесса {}: ", stage.liveness())));
+  FakeClock clock;
+  CHECK(error_of(await_readiness_record(stage, clock)) == "истекло время ожидания Windows TUN readiness");
+  CHECK(clock.elapsed() == 45s);
 }
 
 TEST_CASE("the lines that explain a core's end") {
