@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/win/clock.hpp"
 #include "common/win/spawn.hpp"
 
 namespace supervisor {
@@ -16,7 +17,8 @@ win::Command powershell_command(const win::Path& powershell, std::vector<std::st
 // Whether the arguments stay safely below the system's limit on a command line.
 bool fits_command_line(const win::Command& command);
 
-// The exit code, or nothing when the process had to be killed at the limit.
-std::optional<std::uint32_t> wait_or_kill(const win::Child& child, base::Duration limit);
+// The exit code, or nothing when the process had to be killed at the limit, which is measured on `clock`.
+std::optional<std::uint32_t> wait_or_kill(const win::Child& child, base::Duration limit,
+                                          base::Clock& clock = win::system_clock());
 
 }  // namespace supervisor

@@ -59,11 +59,11 @@ Result<StopMode> choose_mode(const RuntimeProbe& probe, const Stage& stage) {
 }
 
 // Tells whether the script succeeded.
-Result<bool> run_stop_script(const Path& powershell, std::string_view script) {
+Result<bool> run_stop_script(const Path& powershell, std::string_view script, base::Clock& clock) {
   const win::Command command = powershell_command(powershell, {}, script);
   if (!fits_command_line(command)) return fail("Windows TUN stop script превышает безопасный размер команды");
   const win::Child child = TRY(win::spawn(command).context("powershell failed"));
-  const auto exit_code = wait_or_kill(child, stop_script_limit);
+  const auto exit_code = wait_or_kill(child, stop_script_limit, clock);
   if (!exit_code) foundation::append_windows_tun_log("stop: the script was killed at its time limit");
   return exit_code == 0U;
 }
@@ -84,7 +84,7 @@ void ask_to_stop(const Stage& stage, base::Clock& clock) {
 // A supervisor that was never finalized removes the stage itself when it ends. A stop that meets it half way through
 // finds no proof to act on, yet all that is needed is to let it finish.
 Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
-  auto stopped = stop_tun_runtime_verified(probe, probe.owner_sid);
+  auto stopped = stop_tun_runtime_verified(probe, probe.owner_sid, clock);
   if (stopped) return {};
   const auto being_removed = [&]() -> Result<bool> {
     return TRY(stage_exists(stage)) && TRY(runtime_process_alive(probe.supervisor));
@@ -110,7 +110,7 @@ Result<> require_pending_gone(const RuntimeProbe& probe, const Stage& stage, bas
 
 }  // namespace
 
-Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid) {
+Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid, base::Clock& clock) {
   const Stage stage = TRY(resolve_marker_stage(probe));
   if (!base::equals_ignore_ascii_case(expected_sid, probe.owner_sid)) {
     return fail("Windows TUN marker принадлежит другому пользователю");
@@ -122,7 +122,7 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
   }
 
   const StopMode mode = TRY(choose_mode(probe, stage));
-  if (TRY(run_stop_script(powershell, stop_script(mode, stage, expected_sid, probe.supervisor, powershell)))) {
+  if (TRY(run_stop_script(powershell, stop_script(mode, stage, expected_sid, probe.supervisor, powershell), clock))) {
     if (stage_exists(stage).value_or(false)) {
       foundation::append_windows_tun_log("stop: runtime {} retained after a clean stop{}", stage.folder,
                                          cleanup_detail(stage));

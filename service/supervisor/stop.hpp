@@ -15,6 +15,8 @@ Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, bas
 // A launch that is given up before it has become a run.
 Result<> stop_staged_runtime(const SupervisorLaunch& launch, base::Clock& clock = win::system_clock());
 
-Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid);
+// Its PowerShell is ended when it has not finished within two minutes, as measured on `clock`.
+Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid,
+                                   base::Clock& clock = win::system_clock());
 
 }  // namespace supervisor

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <thread>
+
+#include "common/base/scope_exit.hpp"
 #include "common/json/codec.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/stale_stages.hpp"
@@ -114,6 +118,38 @@ TEST_CASE_FIXTURE(LeftStage, "a stop that meets a supervisor removing its own st
     process.end();
   };
   MUST(stop_pending_runtime(pending, clock));
+}
+
+TEST_CASE_FIXTURE(LeftStage, "an identity too large to read is no damaged proof, and the script refuses it") {
+  record(process.creation_time());
+  std::string identity = json::to_text(pending);
+  identity.resize(65'537, ' ');
+  put_file(stage.identity(), identity);
+  CHECK(error_of(stop_pending_runtime(pending, clock)) == refusal("Windows TUN identity is too large"));
+  CHECK(process.runs());
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a stop script that hangs is ended at its time limit, and the stage stays") {
+  record(1);
+  set_fault("stop", "hang");
+  Result<> stopped;
+  std::atomic<bool> done = false;
+  std::jthread stopping([&] {
+    stopped = stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock);
+    done = true;
+  });
+  const base::ScopeExit release([] { set_fault("stop", ""); });  // so that a failing check cannot hang the join
+  REQUIRE(eventually([] { return !calls("stop").empty(); }));
+  REQUIRE(eventually([&] {
+    clock.advance(120s);
+    return done.load();
+  }));
+  CHECK(error_of(stopped) == fmt::format("не удалось безопасно остановить Windows TUN supervisor {}", process.pid()));
+  CHECK(MUST(win::read_file(foundation::desktop_logs_dir() / "windows-tun.log"))
+            .ends_with("stop: the script was killed at its time limit\n"));
+  const auto script = calls("stop").back()["pid"].as_u64();
+  CHECK(std::ranges::none_of(MUST(win::list_processes()), [&](const auto& entry) { return entry.pid == script; }));
+  CHECK(exists(stage.identity()));
 }
 
 TEST_CASE_FIXTURE(LeftStage, "a stage with a strange folder in it is refused whole") {
