@@ -164,4 +164,9 @@ TEST_CASE("the scripts fit on a command line with the longest SID and run ID") {
   CHECK(fits(stop_script(StopMode::verified, plan.stage, sid, recorded, plan.powershell)));
   CHECK(fits(stop_script(StopMode::residual, plan.stage, sid, recorded, plan.powershell)));
   CHECK_FALSE(fits(std::string(11'230, ' ')));
+
+  const auto of_length = [](std::size_t length) {
+    return win::Command{.arguments = {"-a", std::string(length - 3, 'a')}};
+  };
+  CHECK((fits_command_line(of_length(29'999)) && !fits_command_line(of_length(30'000))));
 }
