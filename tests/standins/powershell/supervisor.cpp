@@ -1,7 +1,7 @@
 // The bootstrap and the supervisor, without the access lists, which Wine does not keep.
 //
-// Faults of "supervisor": die, hang, half-handshake, wrong-handshake (all before the handshake is accepted),
-// hang-before-core, wrong-readiness, ignore-stop.
+// Faults of "supervisor": die, hang, half-handshake, wrong-handshake, lower-case-sid (all before the handshake is
+// accepted), hang-before-core, wrong-readiness, ignore-stop.
 #include <array>
 
 #include "common/base/scope_exit.hpp"
@@ -106,7 +106,8 @@ class Supervisor {
                      {"supervisor_started_at", started_at},
                      {"supervisor_name", image.name()},
                      {"supervisor_path", image.text()},
-                     {"owner_sid", script_.text("ownerSidText")},
+                     {"owner_sid", has_fault("lower-case-sid") ? base::to_ascii_lower(script_.text("ownerSidText"))
+                                                               : script_.text("ownerSidText")},
                      {"cleanup_path", stage_.text()},
                      {"liveness_path", script_.text("livenessPath")},
                      {"secure_log", script_.text("secureLog")}});

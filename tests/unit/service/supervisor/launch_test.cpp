@@ -47,6 +47,7 @@ TEST_CASE_FIXTURE(Desktop, "a launch that fails says why and leaves nothing") {
       {"bootstrap", "fail", "Windows TUN supervisor завершился до handshake (exit code: 1)"},
       {"supervisor", "die", "Windows TUN supervisor завершился до handshake (exit code: 0xc0000005)"},
       {"supervisor", "wrong-handshake", "Windows TUN supervisor вернул неверный handshake"},
+      {"supervisor", "lower-case-sid", "Windows TUN supervisor вернул неверный handshake"},
       {"supervisor", "half-handshake", "Windows TUN handshake повреждён: "},
   };
   for (const auto& [who, fault, message] : cases) {
