@@ -64,14 +64,15 @@ void purge_orphan_without_engine(Turn& turn) {
       "reboot applies it",
       wfp::format_purge_stats(*purged)));
 
-  using enum RecordFile;
-  for (const auto file : {transition_barrier, transition_completion, start_completion}) {
-    turn.files.remove(file).ignore();
-  }
+  // The barrier goes last, and only after its receipts: what stays on disk stays on record, for the next pass.
+  const auto removed = [&](RecordFile file) { return turn.files.remove(file).has_value(); };
+  if (!removed(RecordFile::start_completion)) return;
+  turn.start_receipt.reset();
+  if (!removed(RecordFile::transition_completion)) return;
+  turn.completion.reset();
+  if (!removed(RecordFile::transition_barrier)) return;
   if (turn.active_run == orphan.bound_run) turn.drop_active_run();
   turn.transition.reset();
-  turn.completion.reset();
-  turn.start_receipt.reset();
 }
 
 }  // namespace tun

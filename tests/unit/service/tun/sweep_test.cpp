@@ -22,6 +22,7 @@ enum class Event : char {
   bad_config,
   bad_core,
   bad_routes,
+  engine_down,
   all_well,
 };
 
@@ -77,6 +78,8 @@ std::vector<Scenario> scenarios() {
       {"orphaned blocker", {begin, start, release, service_stop, release_is_over, owner_exits, cleanup_pass}},
       {"orphan taken over", {begin, start, stop_candidate, owner_exits, {Event::new_owner}, begin, start}},
       {"dead run stops the service", {plain_start, core_dies, cleanup_pass}},
+      {"orphan behind a stopped engine",
+       {begin, start, owner_exits, {Event::engine_down}, cleanup_pass, cleanup_pass, cleanup_pass}},
   };
 }
 
@@ -97,10 +100,10 @@ struct State {
   std::string history;
 
   std::string fingerprint() const {
-    std::string text =
-        fmt::format("{}|{}|{}{}{}{}{}{}|{}{}{}{}|", desktop.last_number, desktop.last_request.index(), debts.barrier,
-                    debts.blocker, debts.abort_asked, debts.release_asked, debts.bare_stop, debts.answer,
-                    machine.live_clients.size(), machine.config_matches, machine.core_starts, machine.routes_hold);
+    std::string text = fmt::format("{}|{}|{}{}{}{}{}{}|{}{}{}{}{}|", desktop.last_number, desktop.last_request.index(),
+                                   debts.barrier, debts.blocker, debts.abort_asked, debts.release_asked,
+                                   debts.bare_stop, debts.answer, machine.live_clients.size(), machine.config_matches,
+                                   machine.core_starts, machine.routes_hold, machine.engine_up);
     for (const auto& file : machine.files) text += file.value_or("-");
     for (const auto& [key, kind] : machine.filters) text += fmt::format("{},", key);
     for (const auto& [id, stage] : machine.stages) {
@@ -235,6 +238,7 @@ class Trial {
         machine.config_matches = event != Event::bad_config;
         machine.core_starts = event != Event::bad_core;
         machine.routes_hold = event != Event::bad_routes;
+        machine.engine_up = event != Event::engine_down;
     }
     return {};
   }
@@ -383,7 +387,9 @@ class Sweep {
     if (!recovered_.insert(recovered.fingerprint() + trial.service.log).second) return crashes;
     Trial second(recovered);
     second.service.started();
-    second.expect(second.service.machine == recovered.machine, "a second recovery changes nothing");
+    // With the engine down, each start takes the removal of a dead owner's barrier one phase further.
+    const bool changed = second.service.machine != recovered.machine;
+    second.expect(!changed || !recovered.machine.engine_up, "a second recovery changes nothing");
 
     if (recovered.machine.live_clients.contains(recovered.desktop.client.pid)) {
       second.check_repeat();
