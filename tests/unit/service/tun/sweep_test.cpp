@@ -406,10 +406,11 @@ class Sweep {
 
 TEST_CASE("the runtime keeps its promises through a crash or a fault at every step") {
   Sweep sweep;
-  for (const Scenario& scenario : scenarios()) sweep.run(scenario);
+  const std::vector<Scenario> all = scenarios();
+  for (const Scenario& scenario : all) sweep.run(scenario);
   CHECK(sweep.second_crashes > sweep.crash_points);
-  MESSAGE(fmt::format("{} faults, {} distinct crash points, {} further ones during recovery", sweep.faults,
-                      sweep.crash_points, sweep.second_crashes));
+  MESSAGE(fmt::format("{} scenarios, {} faults, {} distinct crash points, {} further ones during recovery", all.size(),
+                      sweep.faults, sweep.crash_points, sweep.second_crashes));
 }
 
 }  // namespace
