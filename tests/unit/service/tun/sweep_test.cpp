@@ -45,6 +45,7 @@ std::vector<Scenario> scenarios() {
       bad_routes{Event::bad_routes}, bad_core{Event::bad_core}, start_is_over{Event::repeat, "start_runtime_stopped"},
       release_is_over{Event::repeat, "transition_release_runtime_stopped"};
   const Move owner_exits{Event::owner_exits}, cleanup_pass{Event::cleanup_pass}, stop_cut_short{Event::stop_cut_short};
+  const Move engine_down{Event::engine_down};
   return {
       {"plain start and stop", {plain_start, stop}},
       {"hand-over", {begin, verify, start, release, stop}},
@@ -78,8 +79,10 @@ std::vector<Scenario> scenarios() {
       {"orphaned blocker", {begin, start, release, service_stop, release_is_over, owner_exits, cleanup_pass}},
       {"orphan taken over", {begin, start, stop_candidate, owner_exits, {Event::new_owner}, begin, start}},
       {"dead run stops the service", {plain_start, core_dies, cleanup_pass}},
+      {"stop refused behind a stopped engine",
+       {begin, start, release, engine_down, {Event::service_stop, "the engine"}, all_well, service_stop}},
       {"orphan behind a stopped engine",
-       {begin, start, owner_exits, {Event::engine_down}, cleanup_pass, cleanup_pass, cleanup_pass}},
+       {begin, start, owner_exits, engine_down, cleanup_pass, cleanup_pass, cleanup_pass}},
   };
 }
 
@@ -392,6 +395,7 @@ class Sweep {
     second.expect(!changed || !recovered.machine.engine_up, "a second recovery changes nothing");
 
     if (recovered.machine.live_clients.contains(recovered.desktop.client.pid)) {
+      second.service.machine.engine_up = true;  // what the client is owed, it is owed once the engine answers again
       second.check_repeat();
       second.check_client_can_wind_down();
     }
