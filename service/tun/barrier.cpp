@@ -98,18 +98,26 @@ Result<> record_new_transition(Turn& turn, TransitionBarrier barrier, Transition
 }
 
 Result<> apply_transition_baseline(Turn& turn) {
+  if (!in_phase<ApplyingBaseline>(*turn.transition)) {
+    return fail("Windows TUN transition не находится в фазе применения baseline");
+  }
   return install_and_activate(turn, wfp::baseline_set(*turn.transition));
 }
 
 Result<bool> verify_transition_applying(Turn& turn) {
   Transition next = *turn.transition;
   if (const auto* bootstrap = std::get_if<ApplyingBootstrap>(&next.phase)) {
-    const auto core = next.bootstrap_cores.begin() + bootstrap->index;
+    if (bootstrap->index >= next.bootstrap_cores.size()) {
+      return fail("receipt Windows TUN transition потерял applying bootstrap permit");
+    }
+    const auto core = next.bootstrap_cores.begin() + static_cast<std::ptrdiff_t>(bootstrap->index);
     const wfp::FilterSet permit = TRY(wfp::permit_set(*core));
     if (!TRY(is_applied(turn, permit, "bootstrap"))) next.bootstrap_cores.erase(core);
-  } else {
+  } else if (in_phase<ApplyingBaseline>(next)) {
     const wfp::FilterSet baseline = TRY(wfp::baseline_set(next));
     if (!TRY(is_applied(turn, baseline, "baseline"))) return false;
+  } else {
+    return fail("Windows TUN transition не находится в applying-фазе");
   }
   TRY(activate(turn, std::move(next)));
   return true;
@@ -132,6 +140,7 @@ Result<> bootstrap_transition_wfp(Turn& turn, const SourceFile& core, const Path
   if (!next.bootstrap_cores.empty()) {
     return fail("Windows TUN transition ожидает protected stop предыдущего кандидата перед следующим");
   }
+  if (!next.pending_run) return fail("Windows TUN transition не содержит pending staged runtime");
   next.bootstrap_cores.push_back(TRY(describe_staged_core(turn, core, staged_core, pin)));
   next.phase = ApplyingBootstrap{0};
   TRY(save_transition(turn, std::move(next)));
