@@ -9,7 +9,7 @@ import time
 import pytest
 
 from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, compact, reply_line
-from tests.support.wine import PATIENCE, product, wait_until
+from tests.support.wine import PATIENCE, USER_SID, product, wait_until
 
 INVALID = "Неверные аргументы — см. quenderwick --help"
 UNAVAILABLE = (3, "", "Приложение Quenderwick не запущено или недоступно\n")
@@ -119,6 +119,9 @@ def test_an_action_starts_the_application(cli, absent):
 
 
 def test_only_the_application_beside_it_is_started(machine, absent):
+    """The registered application is for browsers: a command line never looks it up."""
+    machine.set_registry(r"HKLM\Software\Quenderwick\BrowserHostOwner", "Owner", USER_SID)
+    machine.set_registry(r"HKLM\Software\Quenderwick\BrowserHostOwner", "Desktop", DESKTOP)
     alone = machine.write(r"C:\Quenderwick Browser Host\quenderwick.exe", machine.path(CLI))
     assert outcome(machine.start(alone, "open")) == UNAVAILABLE
 
@@ -196,12 +199,14 @@ def test_help_and_version(cli):
 @pytest.mark.parametrize("shell, question, offered", [
     ("bash", 'source "$SCRIPT"; eval "$(complete -p | sed "s/^complete/compgen/; s/quenderwick$/-- --v/")"',
      {"--version", "--vpn"}),
-    ("zsh", '_arguments() { print -l ${=${1//[:()]/ }} }; source "$SCRIPT"', {"команда", "status", "completions"}),
+    # compinit finds the function by its file's #compdef line; called outside a completion, it shows its specs
+    ("zsh", 'fpath=(${SCRIPT:h} $fpath); autoload -U compinit; compinit -u -D;'
+     ' _arguments() { print -l ${=${1//[:()]/ }} }; $_comps[quenderwick]', {"команда", "status", "completions"}),
     ("fish", 'source $SCRIPT; complete -C "quenderwick sp"; complete -C "quenderwick speedtest --server c"',
      {"speedtest", "cloudflare"}),
 ], ids=["bash", "zsh", "fish"])
 def test_shells_load_their_completions(cli, tmp_path, shell, question, offered):
-    script = tmp_path / "script"
+    script = tmp_path / "_quenderwick"  # where zsh's completion system looks for the function that #compdef names
     script.write_text(outcome(cli(f"completions {shell}"))[1])
     done = subprocess.run([shell, "-c", question], capture_output=True, text=True,
                           env={"PATH": os.defpath, "LANG": "C.UTF-8", "HOME": tmp_path, "SCRIPT": script})

@@ -244,6 +244,28 @@ def test_a_host_in_its_own_folder_starts_the_registered_application(machine, abs
         assert browser.next_for(2) == result()
 
 
+@pytest.mark.parametrize("folder, holds_application", [("Quenderwick Browser Host", True),
+                                                       ("quenderwick browser host", False)], ids=["beside", "case"])
+def test_a_host_starts_the_application_beside_it_before_the_registered_one(machine, absent, folder, holds_application):
+    """Only the folder of that exact name, and only when it holds no application, makes a host look one up."""
+    machine.set_registry(OWNER_KEY, "Owner", USER_SID)
+    machine.set_registry(OWNER_KEY, "Desktop", DESKTOP)
+    host = machine.write(rf"C:\{folder}\quenderwick.exe", machine.path(CLI))
+    beside = rf"C:\{folder}\quenderwick-desktop.exe"
+    if holds_application:
+        machine.write(beside, machine.path(DESKTOP))
+    with Browser(machine, (host, EXTENSION)) as browser:
+        browser.send(1, "launch")
+        if holds_application:
+            assert absent.started() == f'"{beside}" --quenderwick-cli-launch'
+            absent.serve()
+            absent.next_call("status").result()
+            assert browser.next_for(1) == result()
+        else:
+            assert browser.next_for(1) == error(
+                "unavailable", "Не удалось запустить Quenderwick отдельно от браузера — откройте приложение вручную")
+
+
 def test_the_application_is_never_started_inside_the_browsers_job(machine, absent):
     with Browser(machine, (CONFINE, "job", CLI, EXTENSION)) as browser:
         browser.send(1, "open")
