@@ -40,7 +40,7 @@ def bench_idle_host(machine, report):
     install(machine)
     with Desktop(machine) as desktop:
         desktop.start()
-        with Browser(machine) as browser:
+        with Browser(machine, direct=True) as browser:
             desktop.next_call("watch").reply("event", {})
             browser.next_for(None)
             time.sleep(1)

@@ -151,10 +151,14 @@ class Desktop:
 
 
 class Browser:
-    """Starts a host the way a browser does. `hello` is the text of its first message."""
+    """Starts a host the way a browser does. `hello` is the text of its first message.
 
-    def __init__(self, machine, command=(CLI, EXTENSION), **options):
-        self.host = machine.start(*command, bufsize=0, **options)
+    A browser learns the host's exit code from Windows. Under Wine a process that ends while other threads of it run is
+    now and then torn down by a signal after that code is set, so the host is started by a parent that only waits for
+    it and passes the code on; `direct` starts it alone, for a test that watches the host's own threads."""
+
+    def __init__(self, machine, command=(CLI, EXTENSION), direct=False, **options):
+        self.host = machine.start(*(() if direct else (CONFINE, "wait")), *command, bufsize=0, **options)
         self._unclaimed = []
         self.hello = self.read_frame()
 

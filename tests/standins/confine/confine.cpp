@@ -1,5 +1,6 @@
 // Runs a program in surroundings that a test cannot arrange from outside Wine, and passes its exit code on.
 //
+//   confine.exe wait PROGRAM ARGUMENT...        as it is: its exit code is then the one that Windows reports
 //   confine.exe job PROGRAM ARGUMENT...         in a job that it may not leave, as some browsers run their hosts
 //   confine.exe unelevated PROGRAM ARGUMENT...  without administrator rights
 //   confine.exe load=DLL PROGRAM ARGUMENT...    with that DLL loaded before the program begins
