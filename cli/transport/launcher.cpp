@@ -1,5 +1,7 @@
 #include "cli/transport/launcher.hpp"
 
+#include <cstring>
+
 #include "common/base/unicode.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
@@ -18,12 +20,21 @@ using commands::unavailable;
 constexpr std::string_view browser_host_folder = "Quenderwick Browser Host";
 constexpr std::string_view browser_host_owner_key = R"(Software\Quenderwick\BrowserHostOwner)";
 
+// The text as the application wrote it, up to 32,767 units: a path may hold units that are no valid Unicode, and a
+// zero inside stays, so that it can never make two different values alike.
 Outcome<std::wstring> read_machine_string_value(std::string_view key_path, std::string_view name) {
+  constexpr std::size_t limit = 32'768;  // in units, the terminating zero included
   const auto key = win::RegistryKey::open(HKEY_LOCAL_MACHINE, key_path);
   if (!key) return fail(unavailable());
   const auto value = key->read(name);
-  if (!value || value->type != REG_SZ) return fail(unavailable());
-  return value->text().value_or(L"");
+  if (!value || value->type != REG_SZ || value->bytes.size() < sizeof(wchar_t)) return fail(unavailable());
+
+  std::wstring units(value->bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(units.data(), value->bytes.data(), units.size() * sizeof(wchar_t));
+  if (units.back() != L'\0') units.push_back(L'\0');  // as the system ends a text that was stored without its zero
+  if (units.size() > limit) return fail(unavailable());
+  units.pop_back();
+  return units;
 }
 
 Outcome<win::Path> find_registered_desktop_app() {

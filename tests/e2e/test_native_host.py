@@ -222,6 +222,15 @@ def test_a_connect_starts_the_application(machine, absent):
     # Closing has seen the end of the host's output, so the application, which still runs, does not hold it.
 
 
+def import_text_value(machine, key, name, text):
+    """Stores the UTF-16 units of `text` as a REG_SZ value, exactly: without a closing zero of its own."""
+    data = ",".join(f"{byte:02x}" for byte in text.encode("utf-16-le"))
+    section = key.replace("HKLM", "HKEY_LOCAL_MACHINE")
+    text = f'Windows Registry Editor Version 5.00\r\n\r\n[{section}]\r\n"{name}"=hex(1):{data}\r\n'
+    file = machine.write(r"C:\value.reg", text.encode("utf-16"))
+    assert machine.run("reg", "import", file).returncode == 0
+
+
 def test_a_host_in_its_own_folder_starts_the_registered_application(machine, absent):
     host = machine.write(r"C:\Quenderwick Browser Host\quenderwick.exe", machine.path(CLI))
     foreign = error("unavailable", "Откройте приложение Quenderwick вручную под своей учётной записью")
@@ -236,6 +245,16 @@ def test_a_host_in_its_own_folder_starts_the_registered_application(machine, abs
             browser.send(1, "launch")
             assert browser.next_for(1) == expected, value
 
+        # Texts that no `reg add` can make: empty, with a zero inside, and over the limit of 32,767 units.
+        for values, expected in [([("Owner", "")], UNAVAILABLE),
+                                 ([("Owner", USER_SID + "\0x")], foreign),
+                                 ([("Owner", USER_SID + "\0"), ("Desktop", DESKTOP + "\0" * 32_767)], UNAVAILABLE)]:
+            for value in values:
+                import_text_value(machine, OWNER_KEY, *value)
+            browser.send(1, "launch")
+            assert browser.next_for(1) == expected, values
+
+        machine.set_registry(OWNER_KEY, "Owner", USER_SID)
         machine.set_registry(OWNER_KEY, "Desktop", DESKTOP)
         browser.send(2, "launch")
         assert DESKTOP in absent.started()
