@@ -1,6 +1,7 @@
 #include "installer/ops/path_entry.hpp"
 
 #include "common/base/unicode.hpp"
+#include "common/win/error.hpp"
 #include "common/win/search_path.hpp"
 #include "installer/ops/registry.hpp"
 #include "product.hpp"
@@ -28,8 +29,11 @@ Result<> update_path_entry(const Installation& installation, PathChange change) 
   const bool is_marked = win::path_entry_key(marked) == win::path_entry_key(dir);
 
   win::PathVariable path(variable.text);
+  // The marker names only an entry that an install added, so that an uninstall leaves alone one that the user had.
+  bool is_ours = false;
   if (change == PathChange::add) {
     if (!is_marked && !win::path_entry_key(marked).empty()) path.drop(marked);
+    is_ours = is_marked || !path.contains(dir);
     if (!path.contains(dir)) path.append(dir);
   } else {
     if (!is_marked) return {};
@@ -39,8 +43,8 @@ Result<> update_path_entry(const Installation& installation, PathChange change) 
   const auto joined = path.joined();
   if (!joined) return fail("Переменная PATH превышает допустимую длину");
   TRY(write_registry_string(environment, "Path", base::to_utf8(*joined), variable.type));
-  const auto noted = change == PathChange::add ? write_registry_string(marker, product::path_marker_value, dir)
-                                               : marker.remove(product::path_marker_value);
+  const auto noted = is_ours ? write_registry_string(marker, product::path_marker_value, dir)
+                             : win::unless_missing(marker.remove(product::path_marker_value));
   win::broadcast_environment_change();
   return noted;
 }

@@ -285,3 +285,11 @@ def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it(
     [[program, *arguments]] = puppet_runs(machine)
     assert program.lower().startswith(r"c:\windows\temp\qw-wv2-") and arguments == ["/silent", "/install"]
     assert temporary_folders(machine) == []
+
+
+def test_an_entry_that_path_held_before_the_install_outlives_the_uninstall(machine):
+    held = r"C:\a;C:\T\Q\;C:\t\q;C:\b"
+    machine.set_registry(USER_ENVIRONMENT, "Path", held)
+    for step in (SETUP, "/S", "--dir", r"C:\t\q"), (BARE, "--uninstall", "/S", "--dir", r"C:\t\q"):
+        succeeds(run_unelevated(machine, *step))
+        assert machine.search_path(USER_ENVIRONMENT) == held

@@ -12,7 +12,10 @@ TEST_CASE("PATH changes by the installer's own entry only") {
     std::string path, marker, path_after, marker_after;
   } cases[] = {
       {add, "", "", R"(C:\Яд)", R"(C:\Яд)"},
-      {add, R"(a; "c:\ЯД\" ;)", "", R"(a; "c:\ЯД\" ;)", R"(C:\Яд)"},
+      // The user's own entry is not ours to take away, but one that an earlier install added stays ours.
+      {add, R"(a; "c:\ЯД\" ;)", "", R"(a; "c:\ЯД\" ;)", "none"},
+      {add, R"(C:\old;C:\Яд)", R"(C:\old)", R"(C:\Яд)", "none"},
+      {add, R"(a; "c:\ЯД\" ;)", R"(c:\яд)", R"(a; "c:\ЯД\" ;)", R"(C:\Яд)"},
       {add, R"(C:\old;;a)", R"(c:\OLD\)", R"(;a;C:\Яд)", R"(C:\Яд)"},
       {add, longest, "", longest + R"(;C:\Яд)", R"(C:\Яд)"},
       {add, longest + 'x', "", longest + 'x', ""},
