@@ -1,5 +1,6 @@
 #include "cli/native_host/frames.hpp"
 
+#include "cli/browser/messages.hpp"
 #include "common/base/bytes.hpp"
 #include "common/win/file.hpp"
 
@@ -14,11 +15,22 @@ std::optional<std::string> read_exactly(HANDLE input, std::size_t count) {
   return bytes && bytes->size() == count ? bytes : std::nullopt;
 }
 
-Result<> write_frame(HANDLE output, const std::string& body) {
-  if (body.size() > max_outgoing_bytes) return {};
-  std::string length;
-  base::append_le(length, static_cast<std::uint32_t>(body.size()));
-  return win::write_all(output, length + body);
+// The application's numbers, written anew, can make a reply of its own well within limits grow past the browser's.
+// Progress and state may be left out, as the next report makes up for them; an answer may not, or its request would
+// wait for ever.
+std::optional<std::string> body_for_browser(const json::Value& message) {
+  std::string body = json::to_text(message);
+  if (body.size() <= max_outgoing_bytes) return body;
+  const auto id = browser::message_id(message);
+  const auto type = message["type"].as_string();
+  if (!id || (type != "result" && type != "error")) return std::nullopt;
+  return json::to_text(browser::make_error_reply(*id, commands::unavailable()));
+}
+
+Result<> write_frame(HANDLE output, std::string_view body) {
+  std::string frame;
+  base::append_le(frame, static_cast<std::uint32_t>(body.size()));
+  return win::write_all(output, frame.append(body));
 }
 
 }  // namespace
@@ -31,7 +43,10 @@ std::optional<std::string> read_frame(HANDLE input) {
 }
 
 void stdout_writer_task(OutgoingQueue& queue, HANDLE output) {
-  while (write_frame(output, json::to_text(queue.take()))) continue;
+  for (;;) {
+    const auto body = body_for_browser(queue.take());
+    if (body && !write_frame(output, *body)) break;
+  }
   queue.close();
 }
 

@@ -60,14 +60,16 @@ def test_replies_are_relayed(browser, running):
     browser.send(1, "pause", minutes=30, action="on")
     call = running.next_call()
     assert call.line == '{"v":1,"id":1,"cmd":"pause","args":{"action":"on","minutes":30}}\n'
-    # Written anew, these numbers outgrow the megabyte at which a browser would end its host.
-    call.send('[1,1,"progress",[%s],null]\n' % ",".join(["1e15"] * 60_000))
+    # Written anew, these numbers outgrow the megabyte at which a browser would end its host: progress can be left out.
+    grown = "[%s]" % ",".join(["1e15"] * 60_000)
+    call.send('[1,1,"progress",%s,null]\n' % grown)
     call.reply("accepted", 1).reply("other").reply("approval").reply("progress", [1]).reply("event", "Да", v=2, id=2)
     assert [browser.next_for(1) for _ in range(4)] == [
         {"type": "accepted"}, {"type": "approval"}, {"type": "progress", "data": [1]}, result("Да")]
     call.await_hang_up()
 
-    for answer, expected in [(lambda call: call.error("busy", "Занято"), error("busy", "Занято")),
+    for answer, expected in [(lambda call: call.send('[1,1,"result",%s,null]\n' % grown), UNAVAILABLE),
+                             (lambda call: call.error("busy", "Занято"), error("busy", "Занято")),
                              (lambda call: call.send("garbage\n"), UNAVAILABLE),
                              (lambda call: call.close(), UNAVAILABLE)]:
         browser.send(2, "status")
