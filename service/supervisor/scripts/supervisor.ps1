@@ -156,25 +156,46 @@ function Remove-CoreFirewallRule {
     }
 }
 
+# Throws with pnputil's exit code when the node stays. Remove-PnpDevice is not in every PnpDevice module.
 function Remove-Device([string]$InstanceId) {
     $pnputil = [IO.Path]::Combine([Environment]::SystemDirectory, 'pnputil.exe')
+    $reason = 'pnputil.exe is missing'
     if ([IO.File]::Exists($pnputil)) {
         & $pnputil '/remove-device' $InstanceId | Out-Null
         if ($LASTEXITCODE -eq 0 -or $LASTEXITCODE -eq 3010) { return }
+        $reason = 'pnputil exit code {0}' -f $LASTEXITCODE
     }
-    Remove-PnpDevice -InstanceId $InstanceId -Confirm:$false -ErrorAction Stop | Out-Null
+    if ($null -ne (Get-Command Remove-PnpDevice -ErrorAction SilentlyContinue)) {
+        try {
+            Remove-PnpDevice -InstanceId $InstanceId -Confirm:$false -ErrorAction Stop | Out-Null
+            return
+        } catch {
+            $reason += '; Remove-PnpDevice: ' + (Get-Reason $_)
+        }
+    }
+    throw $reason
 }
 
 # A killed core can leave a device node with the adapter's fixed GUID, and the next core could then create no adapter.
+# Each node is removed on its own, so that one that stays keeps none of the others.
 function Remove-StaleWintunDevices {
     try {
         $devices = @(Get-PnpDevice -Class Net -ErrorAction Stop)
         $stale = @($devices | Where-Object { $_.InstanceId -like $staleTunPattern -and $_.Status -ne 'OK' })
-        foreach ($device in $stale) { Remove-Device $device.InstanceId }
-        if ($stale.Count -gt 0) { Write-SupervisorLog ('removed {0} stale wintun device(s)' -f $stale.Count) }
     } catch {
         Write-SupervisorLog ('wintun cleanup failed: {0}' -f (Get-Reason $_))
+        return
     }
+    $removed = 0
+    foreach ($device in $stale) {
+        try {
+            Remove-Device $device.InstanceId
+            $removed++
+        } catch {
+            Write-SupervisorLog ('wintun cleanup failed: {0}: {1}' -f $device.InstanceId, (Get-Reason $_))
+        }
+    }
+    if ($stale.Count -gt 0) { Write-SupervisorLog ('removed {0} stale wintun device(s)' -f $removed) }
 }
 
 function Get-StartupFailure([int]$Code) {
