@@ -1,4 +1,5 @@
-# Removes the local firewall rules of the proxy cores below the runtime root. What fails is left for the next sweep.
+# Removes the firewall rules of the proxy cores below the runtime root, but never one that a group policy gives.
+# What fails is left for the next sweep.
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 Set-StrictMode -Version 2
@@ -7,6 +8,8 @@ $stageRoot = __STAGE_ROOT__
 $retiredOnly = __RETIRED_ONLY__
 $root = [IO.Path]::GetFullPath($stageRoot).Replace('/', '\').TrimEnd('\') + '\'
 $coreNames = @('sing-box.exe', 'mihomo.exe', 'xray.exe')
+# The supervisor's rule lives in the ActiveStore, whose rules report Dynamic; Local is the persistent store's.
+$sweptSources = @('Local', 'Dynamic')
 
 function Test-StageAlive([string]$StageDir) {
     $lock = [IO.Path]::Combine($StageDir, 'liveness.lock')
@@ -36,7 +39,7 @@ foreach ($store in @('PersistentStore', 'ActiveStore')) {
         foreach ($appFilter in @(Get-NetFirewallApplicationFilter -PolicyStore $store)) {
             if (-not (Test-Swept $appFilter.Program)) { continue }
             Get-NetFirewallRule -AssociatedNetFirewallApplicationFilter $appFilter -ErrorAction SilentlyContinue |
-                Where-Object { $_.PolicyStoreSourceType -eq 'Local' } |
+                Where-Object { $sweptSources -contains [string]$_.PolicyStoreSourceType } |
                 Remove-NetFirewallRule -ErrorAction SilentlyContinue
         }
     } catch { }

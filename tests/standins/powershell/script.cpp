@@ -69,6 +69,17 @@ bool Script::flag(std::string_view name) const {
   return rest.starts_with("$true");
 }
 
+std::vector<std::string> Script::texts(std::string_view name) const {
+  std::string_view rest = after_assignment(name);
+  if (!rest.starts_with("@(")) refuse(fmt::format("${} is no list", name));
+  std::vector<std::string> values;
+  for (rest.remove_prefix(2); !rest.starts_with(')'); rest.remove_prefix(rest.starts_with(", ") ? 2 : 0)) {
+    values.push_back(take_quoted(rest));
+  }
+  if (!rest.starts_with(")\n")) refuse(fmt::format("code follows the value of ${}", name));
+  return values;
+}
+
 std::vector<std::vector<std::string>> Script::calls(std::string_view function) const {
   std::vector<std::vector<std::string>> calls;
   const std::string start = fmt::format("{} '", function);

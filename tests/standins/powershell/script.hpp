@@ -22,6 +22,8 @@ class Script {
   win::Path path(std::string_view name) const { return win::Path(text(name)); }
   std::uint64_t number(std::string_view name) const;
   bool flag(std::string_view name) const;
+  // What the first line "$name = @('...', ...)" assigns.
+  std::vector<std::string> texts(std::string_view name) const;
 
   // The quoted arguments of each call of a function.
   std::vector<std::vector<std::string>> calls(std::string_view function) const;

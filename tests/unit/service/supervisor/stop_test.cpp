@@ -227,3 +227,19 @@ TEST_CASE_FIXTURE(Desktop, "a firewall sweep that fails or hangs says so") {
         "очистка Windows Firewall не завершилась за 1 секунд");
   check_nothing_left();
 }
+
+// A killed supervisor leaves its rule in the ActiveStore, which reports such rules as dynamic.
+TEST_CASE_FIXTURE(Desktop, "the sweep takes the rule that a killed run left, and never one of a group policy") {
+  const protocol::ServiceRun started = run(request(CoreEngine::xray));
+  const Path rules = standin::control_dir() / "firewall";
+  const std::string retired = (root / owner / "run-2" / "xray.exe").text();
+  put_file(rules / "local", retired + "\nLocal");
+  put_file(rules / "policy", retired + "\nGroupPolicy");
+  TerminateProcess(MUST(win::open_process(started.supervisor_pid, PROCESS_TERMINATE)).get(), 1);
+  REQUIRE(eventually([&] { return !standin::is_held(Path(started.liveness_path)); }));
+  REQUIRE(count_entries(rules) == 3);
+
+  MUST(sweep_runtime_firewall_rules(root, SweepScope::retired_only, 120s));
+  CHECK((count_entries(rules) == 1 && exists(rules / "policy")));
+  MUST(stop_tun_core(started));
+}
