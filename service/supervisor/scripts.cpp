@@ -51,7 +51,8 @@ std::string file_commands(const protocol::StartRequest& request, const Stage& st
 }  // namespace
 
 std::string supervisor_script(const LaunchPlan& plan) {
-  // Without it, Windows PowerShell reads a file in the system's ANSI code page.
+  // Without it, Windows PowerShell would read the staged file in the system's ANSI code page. The bootstrap, which
+  // decodes the bytes itself, skips it.
   constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
   const Stage& stage = plan.stage;
   const protocol::SourceFile& core = plan.request.core;

@@ -16,6 +16,23 @@ $supervisorSha256 = __SUPERVISOR_SHA256__
 $errorPath = __ERROR_PATH__
 $supervisorCopy = [IO.Path]::Combine($stageDir, '.supervisor.ps1.tmp')
 $ownsStage = $false
+$exitCode = 1
+
+function Get-BytesSha256([byte[]]$Bytes) {
+    $stream = [IO.MemoryStream]::new($Bytes, $false)
+    try {
+        return (Get-FileHash -InputStream $stream -Algorithm SHA256).Hash.ToLowerInvariant()
+    } finally {
+        $stream.Dispose()
+    }
+}
+
+# The launch writes UTF-8 with a byte order mark. A byte that is not UTF-8 is refused rather than replaced.
+function ConvertFrom-Utf8Script([byte[]]$Bytes) {
+    $skip = 0
+    if ($Bytes.Length -ge 3 -and $Bytes[0] -eq 0xEF -and $Bytes[1] -eq 0xBB -and $Bytes[2] -eq 0xBF) { $skip = 3 }
+    return [Text.UTF8Encoding]::new($false, $true).GetString($Bytes, $skip, $Bytes.Length - $skip)
+}
 
 try {
     Set-SecureDirectory $stageRoot $usersSid $false
@@ -28,10 +45,15 @@ try {
     if ((Get-Sha256 $supervisorCopy) -ne $supervisorSha256) { throw 'Windows TUN supervisor sha256 mismatch' }
     [IO.File]::Move($supervisorCopy, $supervisorPath)
     Set-SecureFile $supervisorPath $false $false
-    if ((Get-Sha256 $supervisorPath) -ne $supervisorSha256) { throw 'installed Windows TUN supervisor sha256 mismatch' }
+    $supervisorBytes = [IO.File]::ReadAllBytes($supervisorPath)
+    if ((Get-BytesSha256 $supervisorBytes) -ne $supervisorSha256) {
+        throw 'installed Windows TUN supervisor sha256 mismatch'
+    }
 
-    & $supervisorPath
-    exit $LASTEXITCODE
+    # It runs the very text that was hashed, and not the file: a script policy of Group Policy, which -ExecutionPolicy
+    # Bypass does not lift, stops script files. The supervisor leaves its exit code in $LASTEXITCODE.
+    & ([ScriptBlock]::Create((ConvertFrom-Utf8Script $supervisorBytes)))
+    $exitCode = $LASTEXITCODE
 } catch {
     Write-Failure $errorPath $_
     throw
@@ -45,3 +67,4 @@ try {
         if (-not [IO.File]::Exists([IO.Path]::Combine($stageDir, 'readiness.json'))) { Remove-Tree $stageDir }
     }
 }
+exit $exitCode

@@ -1,5 +1,6 @@
 # Runs one proxy core, from copying its files to cleaning up after it. The service speaks to it only through the stage:
 # it writes tokens into control.txt, reads identity.json and readiness.json, and tries to open liveness.lock.
+# The bootstrap runs it as a script block from the bytes it hashed, so it has no file or path of its own.
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 Set-StrictMode -Version 2
@@ -273,4 +274,5 @@ try {
     if ($null -ne $livenessStream) { $livenessStream.Dispose() }
     if (-not ($runtimeTracked -and $launchFinalized)) { Remove-Tree $stageDir }
 }
-exit $exitCode
+# The bootstrap runs this text as a script block, where exit would end the process before the bootstrap's own end.
+$global:LASTEXITCODE = $exitCode

@@ -2,6 +2,7 @@
 //
 // Faults of "supervisor": die, hang, half-handshake, wrong-handshake, lower-case-sid (all before the handshake is
 // accepted), hang-before-core, wrong-readiness, ignore-stop.
+// Knob "execution-policy/MachinePolicy": "AllSigned" as Group Policy sets it, under which no unsigned file runs.
 #include <array>
 
 #include "common/base/scope_exit.hpp"
@@ -177,13 +178,21 @@ class Supervisor {
   bool finalized_ = false;
 };
 
-Result<int> run_supervisor(const Path& file) {
-  const Script script(TRY(win::read_file(file)));
-  if (!script.source().starts_with("\xEF\xBB\xBF")) return fail("stand-in: the supervisor has no byte order mark");
+Result<int> run_supervisor(std::string bytes) {
+  if (!bytes.starts_with("\xEF\xBB\xBF")) return fail("stand-in: the supervisor has no byte order mark");
+  const Script script(std::move(bytes));
   Supervisor supervisor(script);
   Result<int> outcome = reported(script, supervisor.run());
   supervisor.clean_up(outcome.value_or(1));
   return outcome;
+}
+
+// A script policy that Group Policy sets is not lifted by -ExecutionPolicy Bypass, and it governs script files only: a
+// bootstrap that runs the supervisor's file, and not a script block of the text it hashed, is refused.
+Result<> check_execution_policy(const Script& script, const Path& installed) {
+  if (knobs::text("execution-policy/MachinePolicy") != "AllSigned") return {};
+  if (script.source().contains("[ScriptBlock]::Create(")) return {};
+  return fail("File {} cannot be loaded: it is not digitally signed", installed);
 }
 
 Result<> create_stage(const Script& script) {
@@ -199,9 +208,15 @@ Result<int> bootstrap(const Script& script) {
   const base::ScopeExit tidy([&] {
     if (!win::metadata(stage / "readiness.json")) win::remove_tree(stage).ignore();
   });
-  TRY(install(script.path("supervisorSource"), stage / ".supervisor.ps1.tmp", installed,
-              script.text("supervisorSha256"), "Windows TUN supervisor"));
-  return run_supervisor(installed);
+  const std::string sha256 = script.text("supervisorSha256");
+  TRY(install(script.path("supervisorSource"), stage / ".supervisor.ps1.tmp", installed, sha256,
+              "Windows TUN supervisor"));
+  std::string bytes = TRY(win::read_file(installed));
+  if (!base::equals_ignore_ascii_case(win::sha256_hex(bytes), sha256)) {
+    return fail("installed Windows TUN supervisor sha256 mismatch");
+  }
+  TRY(check_execution_policy(script, installed));
+  return run_supervisor(std::move(bytes));
 }
 
 }  // namespace

@@ -58,6 +58,15 @@ TEST_CASE_FIXTURE(Desktop, "a launch that fails says why and leaves nothing") {
   }
 }
 
+// A script policy of Group Policy, which -ExecutionPolicy Bypass does not lift, refuses every unsigned script file.
+TEST_CASE_FIXTURE(Desktop, "a machine that runs only signed script files runs the supervisor all the same") {
+  knobs::set("execution-policy/MachinePolicy", "AllSigned");
+  const protocol::ServiceRun started = run(request());
+  CHECK(MUST(check_run_identity(started)));
+  MUST(stop_tun_core(started));
+  check_nothing_left();
+}
+
 TEST_CASE_FIXTURE(Desktop, "a supervisor that hangs before its handshake is given a minute, and then ended") {
   set_fault("supervisor", "hang");
   ClockThatRunsAfter clock([] { return !calls("supervisor").empty(); });
