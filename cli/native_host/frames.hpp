@@ -14,7 +14,7 @@ namespace native_host {
 std::optional<std::string> read_frame(HANDLE input);
 
 // Writes whatever is queued until a write fails, and then closes the queue. A message too big for the browser is left
-// out, but for an answer to a request, which is replaced by an error for that request.
+// out; an answer to a request is replaced by an error for that request.
 void stdout_writer_task(OutgoingQueue& queue, HANDLE output);
 
 }  // namespace native_host
