@@ -23,22 +23,26 @@ bool same_file(const Path& a, const Path& b) {
   return first && second ? *first == *second : canonical_path_key(a) == canonical_path_key(b);
 }
 
-bool runs(const Result<Handle>& process, const Path& program) {
+bool is_copy(const Path& image, const Path& program, CopyOf copy_of) {
+  return copy_of == CopyOf::file ? same_file(image, program) : canonical_path_key(image) == canonical_path_key(program);
+}
+
+bool runs(const Result<Handle>& process, const Path& program, CopyOf copy_of) {
   if (!process) return false;
   const auto image = query_image_path(process->get());
-  return image && same_file(*image, program);
+  return image && is_copy(*image, program, copy_of);
 }
 
 }  // namespace
 
-Result<std::vector<RunningCopy>> find_running_copies(const Path& program) {
+Result<std::vector<RunningCopy>> find_running_copies(const Path& program, CopyOf copy_of) {
   std::vector<RunningCopy> copies;
   const std::string name = base::to_lower(program.name());
   if (name.empty()) return copies;
   for (const ProcessEntry& entry : TRY(list_processes())) {
     if (entry.pid == 0 || entry.pid == GetCurrentProcessId() || base::to_lower(entry.exe_name) != name) continue;
     auto process = open_process(entry.pid, SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION);
-    if (process ? runs(process, program) : runs(open_process(entry.pid), program)) {
+    if (process ? runs(process, program, copy_of) : runs(open_process(entry.pid), program, copy_of)) {
       copies.push_back({entry.pid, std::move(process)});
     }
   }

@@ -16,8 +16,12 @@ struct RunningCopy {
   Result<Handle> process;  // good for waiting and terminating, or why this process has no right to that
 };
 
+// What makes a process a copy: that it runs the program's file under any of its names, hard links included, or that
+// it runs what lies at the program's path.
+enum class CopyOf { file, path };
+
 // Leaves out this process, programs of the same name elsewhere, and processes that cannot be looked at.
-Result<std::vector<RunningCopy>> find_running_copies(const Path& program);
+Result<std::vector<RunningCopy>> find_running_copies(const Path& program, CopyOf copy_of);
 
 // With exit code 1. Fails with WAIT_TIMEOUT when the process is still there five seconds later.
 Result<> terminate_and_wait(HANDLE process);

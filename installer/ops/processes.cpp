@@ -14,7 +14,8 @@ using Copies = std::vector<win::RunningCopy>;
 // Every copy in the list can be ended.
 Result<Copies> find_stoppable_copies(const Path& program) {
   if (!is_present(program)) return Copies{};
-  Copies copies = TRY(win::find_running_copies(program).context("Не удалось получить список процессов"));
+  Copies copies =
+      TRY(win::find_running_copies(program, win::CopyOf::file).context("Не удалось получить список процессов"));
   for (const auto& [pid, process] : copies) {
     if (!process) return fail("Закройте запущенный Quenderwick VPN (PID {}) и повторите операцию", pid);
   }

@@ -24,7 +24,8 @@ Result<> stop_copy(const win::RunningCopy& copy) {
 
 Result<> stop_processes_by_path(const win::Path& program) {
   if (!ends_in_plain_name(program)) return fail("некорректный путь процесса для остановки");
-  const auto copies = TRY(win::find_running_copies(program).context("не удалось получить список процессов"));
+  const auto copies =
+      TRY(win::find_running_copies(program, win::CopyOf::path).context("не удалось получить список процессов"));
   for (const win::RunningCopy& copy : copies) TRY(stop_copy(copy));
   return {};
 }

@@ -5,7 +5,8 @@
 
 namespace setup {
 
-// Ends every process that runs exactly this file, and waits for each. That none runs is no failure.
+// Ends every process that runs the program at this path, and waits for each; the same file under a name in another
+// folder is left alone. That none runs is no failure.
 Result<> stop_processes_by_path(const win::Path& program);
 
 }  // namespace setup

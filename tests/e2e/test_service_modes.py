@@ -1,4 +1,6 @@
 """The service program's command line, and the small jobs that it does for an installer."""
+import os
+
 from tests.support.service import PROGRAM
 from tests.support.standins import CONFINE
 from tests.support.wine import MACHINE_ENVIRONMENT, SHELL, USER_ENVIRONMENT, USER_SID, wait_until
@@ -58,13 +60,24 @@ def test_the_path_gains_and_loses_only_the_marked_folder(machine):
 
 
 def test_stopping_a_program_spares_its_namesakes(machine):
+    def count():
+        return list(machine.processes().values()).count("quenderwick.exe")
+
     shell = machine.path(SHELL)
     target, namesake = (machine.write(rf"C:\{folder}\quenderwick.exe", shell) for folder in ("Наша", "other"))
     *copies, spared = [machine.start(path) for path in (target, target, namesake)]
-    wait_until(lambda: list(machine.processes().values()).count("quenderwick.exe") == 3, "all three")
+    wait_until(lambda: count() == 3, "all three")
 
     for _ in "running", "gone":
         assert outcome(machine, PROGRAM, "--installer-stop-cli", target.upper()) == ""
     wait_until(lambda: None not in [copy.poll() for copy in copies], "both copies to end")
     assert spared.poll() is None
+
+    # The very same file in another folder. Wine names every process of a file after the first of its names to run.
+    link = machine.path(r"C:\linked\quenderwick.exe")
+    link.parent.mkdir()
+    os.link(machine.path(target), link)
+    machine.start(r"C:\linked\quenderwick.exe")
+    wait_until(lambda: count() == 2, "the link")
+    assert outcome(machine, PROGRAM, "--installer-stop-cli", target) == "" and count() == 2
     assert outcome(machine, PROGRAM, "--installer-stop-cli", "C:\\") == "некорректный путь процесса для остановки"

@@ -3,6 +3,7 @@
 #include "common/win/clock.hpp"
 #include "common/win/pipe.hpp"
 #include "common/win/registry.hpp"
+#include "common/win/running_copies.hpp"
 #include "tests/support/idle_process.hpp"
 
 using namespace win;
@@ -117,4 +118,27 @@ TEST_CASE("registry values keep their type and length") {
   CHECK(MUST(key.value_names()) == std::vector<std::string>{"имя"});
   MUST(remove_registry_tree(HKEY_CURRENT_USER, R"(Software\Проба)"));
   CHECK(is_not_found(RegistryKey::open(HKEY_CURRENT_USER, R"(Software\Проба)").error()));
+}
+
+TEST_CASE("a running copy is the same file, or what lies at the same path") {
+  const Scratch scratch;
+  const Path program = put_file(scratch / R"(Наша\quenderwick.exe)", MUST(read_file(MUST(system_dir()) / "cmd.exe")));
+  const Path link = scratch / R"(other\QUENDERWICK.exe)";
+  MUST(create_directories(link.parent()));
+  REQUIRE(CreateHardLinkW(link.c_str(), program.c_str(), nullptr));
+  // Wine names every process of one file after the first of its names to run, so only the link runs.
+  const AnonymousPipe input = MUST(create_anonymous_pipe());
+  const IdleProcess linked(MUST(spawn({.program = link, .input = input.read.get()})));
+
+  const auto pids = [](const Path& path, CopyOf copy_of) {
+    std::vector<std::uint32_t> found;
+    for (const RunningCopy& copy : MUST(find_running_copies(path, copy_of))) {
+      CHECK(copy.process.has_value());
+      found.push_back(copy.pid);
+    }
+    return found;
+  };
+  CHECK(pids(program, CopyOf::file) == std::vector{linked.pid()});
+  CHECK(pids(program, CopyOf::path).empty());
+  CHECK(pids(scratch / R"(OTHER\quenderwick.exe)", CopyOf::path) == std::vector{linked.pid()});
 }
