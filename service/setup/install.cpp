@@ -44,7 +44,7 @@ Result<InstallRequest> verify_client_and_sidecar(std::uint32_t pid) {
   return client::verify_sidecar_against_manifest(owner_sid, process.image_path, sidecar);
 }
 
-// Whatever forbids the install is found here, before anything is changed.
+// Whatever forbids the install is found here, before anything but the folders' claim is changed.
 Result<Installation> examine_current_install(const InstallRequest& request, bool registered, const Path& exe) {
   const auto stored = foundation::load_service_metadata().value_or(std::nullopt);
   Installation previous = TRY(load_restorable_install(registered, exe));
@@ -127,12 +127,13 @@ Result<> commit_or_roll_back(const InstallRequest& request, const InstallFiles& 
 
 Result<> install_service(const InstallRequest& request) {
   const win::MutexLock lock = TRY(acquire_service_install_lock());
-  TRY(refuse_newer_install());
   const InstallFiles files(TRY(foundation::service_data_dir()));
+  // The claim leaves only our own records in the folder, so that they alone steer what follows.
+  const ClaimedFolders folders = TRY(claim_service_directory(files.folder));
+  TRY(refuse_newer_install());
   const bool registered = service_registered();
   const Installation previous = TRY(examine_current_install(request, registered, files.exe));
 
-  const ClaimedFolders folders = TRY(claim_service_directory(files.folder));
   TRY(refuse_planted_libraries(files.folder));
   TRY(claim_service_files(files.folder));
   files.remove_temp_files();

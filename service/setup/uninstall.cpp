@@ -115,16 +115,13 @@ Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
   return {};
 }
 
-}  // namespace
-
-Result<ExitCode> run_uninstall_cleanup() {
+Result<ExitCode> clean_up(ClaimedFolders folders) {
   base::Failures failures;
   const auto report = [&](const auto& step) {
     // Every step that needs the data folder fails in the same words when it cannot be had.
     if (!step && !failures.contains(step.error())) failures.note(step);
   };
 
-  ClaimedFolders folders = claim_or_keep_off_service_directory();
   report(logged("transition recovery skipped", recover_transition()));
   report(logged("SAT recovery skipped", recover_sat_session()));
   const auto filters = logged("fail-closed filter removal failed", force_clear_wfp())
@@ -144,13 +141,21 @@ Result<ExitCode> run_uninstall_cleanup() {
   return fail(summary.error());
 }
 
+}  // namespace
+
+Result<ExitCode> run_uninstall_cleanup() {
+  return clean_up(claim_or_keep_off_service_directory());
+}
+
 Result<ExitCode> uninstall_if_idle(const std::wstring& sid) {
   const std::string account = base::to_utf8(sid);
   if (!base::is_sid_text(account)) return fail("некорректный SID пользователя для удаления службы");
   foundation::clear_install_errors();
   const win::MutexLock lock = TRY(acquire_service_install_lock());
+  // Only our own records may tell whether the service is in use; a folder that cannot be claimed refuses.
+  ClaimedFolders folders = claim_or_keep_off_service_directory();
   TRY(check_sessions_idle(account, Purpose::uninstall));
-  return run_uninstall_cleanup();
+  return clean_up(std::move(folders));
 }
 
 }  // namespace setup

@@ -7,8 +7,8 @@ import pytest
 
 from tests.support import standins
 from tests.support.service import (APP, DATA, DESKTOP, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL, SERVICE_EXE,
-                                   SERVICE_KEY, SIDECAR, STOPPED, Client, Service, lay_out_application, sat_journal,
-                                   sign_application)
+                                   SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service, give_to_a_stranger,
+                                   lay_out_application, plant_record, sat_journal, sign_application)
 from tests.support.tunnel import RUNTIME_ROOT, Tunnel, new_run_id, stage_of
 from tests.support.wine import STANDINS, USER_SID, wait_until
 
@@ -48,15 +48,6 @@ def failure(machine, done):
     assert done.returncode == 1
     assert done.stderr.splitlines()[-1] == machine.read(INSTALL_REPORT)
     return machine.read(INSTALL_REPORT)
-
-
-def give_to_a_stranger(file):
-    """Wine shows a file of any other Unix account as a stranger's."""
-    if os.geteuid() == 0:
-        os.chown(file, 1, 1)
-    else:
-        file.unlink()
-        file.symlink_to("/etc/passwd")
 
 
 def start_install(machine, pid):
@@ -186,6 +177,31 @@ def test_a_first_install_keeps_nothing_of_the_folders_it_finds_but_our_records(m
 
     machine.write(rf"{DATA}\FwpuClnt.DLL", "")
     assert failure(machine, service.install()).endswith(rf"unallowlisted entry {DATA}\FwpuClnt.DLL")
+
+
+@pytest.mark.parametrize("name", STEERING_RECORDS)
+def test_no_record_of_a_stranger_keeps_the_first_install_out(machine, name):
+    lay_out_application(machine.path(APP))
+    plant_record(machine, name, stranger=True)
+    for folder in machine.path(DATA), machine.path(DATA).parent:
+        give_to_a_stranger(folder)
+
+    service = Service(machine)
+    assert installed_names(machine) == INSTALLED
+    service.start()
+
+
+def test_our_own_records_steer_an_install_still(machine, service):
+    """Also once the service has been deleted by hand, and has left its folder behind."""
+    own = service.metadata()
+    for registered in True, False:
+        if not registered:
+            assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
+        for name, (_, refusal) in STEERING_RECORDS.items():
+            plant_record(machine, name, stranger=False)
+            assert failure(machine, service.install()).startswith(refusal)
+            service.file(name).unlink()
+            service.write_metadata(own)
 
 
 def test_a_deleted_service_that_a_user_holds_on_to_vouches_for_no_folder(machine, service):

@@ -1,6 +1,7 @@
 """Removing the service."""
 from tests.support import standins
-from tests.support.service import APP, DATA, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, sat_journal
+from tests.support.service import (APP, DATA, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY,
+                                   SESSION_RECORDS, STEERING_RECORDS, plant_record, sat_journal)
 from tests.support.tunnel import new_run_id, stage_of
 from tests.support.wine import RESTART_REQUIRED, SHELL, USER_SID, wait_until
 
@@ -106,3 +107,14 @@ def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
     service.stop()
     assert service.run("--uninstall-if-idle", USER_SID).returncode == 0
     assert not leftovers(service.machine)
+
+
+def test_uninstall_if_idle_heeds_no_record_of_a_stranger(machine):
+    for name in SESSION_RECORDS:
+        plant_record(machine, name, stranger=False)
+        done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
+        assert done.returncode == 1 and done.stderr.startswith(STEERING_RECORDS[name][1])
+
+        plant_record(machine, name, stranger=True)
+        done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
+        assert (done.returncode, done.stderr) == (0, "") and not leftovers(machine)

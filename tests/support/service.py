@@ -1,5 +1,6 @@
 """The service as its one client knows it: installed by, started by and spoken to through the stand-in desktop."""
 import json
+import os
 import struct
 import subprocess
 from collections import namedtuple
@@ -37,6 +38,37 @@ def sat_journal(phase):
     """The journal of a SAT session that owns nothing."""
     return json.dumps({"schema": 1, "revision": 1, "identity": ["sat-" + "0" * 32, 1, 1, 1, 1, 1, 1],
                        "network_plan_sha256": "0" * 64, "phase": phase, "owned": {}})
+
+
+# Records of the data folder that steer an install, as {name: (a malformed one, the refusal of ours)}.
+STEERING_RECORDS = {
+    "service.json": ('{"protocol":36}', "Режим TUN настроен более новой версией Quenderwick VPN"),
+    "runtime.json": ("not JSON", "не удалось разобрать marker Windows TUN (runtime.json)"),
+    "transition-barrier.json": ("[]", "не удалось разобрать transition barrier Windows TUN"),
+    "system-tuning.json": ("{}", "не удалось разобрать журнал system-tuning.json службы TUN"),
+    "network-priority.json": ("{", "не удалось разобрать журнал network-priority.json службы TUN"),
+    "sat-network-journal.json": (sat_journal("committed"), "Windows SAT found a legacy shared-root journal"),
+    r"sat-journal\sat-network-journal.json": (sat_journal("committed"),
+                                              "Windows SAT journal cannot be linked to a validated SAT installation"),
+}
+# Those that also keep "--uninstall-if-idle" from removing the service.
+SESSION_RECORDS = "runtime.json", "transition-barrier.json", "system-tuning.json", "network-priority.json"
+
+
+def give_to_a_stranger(entry):
+    """Wine shows a file or folder of any other Unix account as a stranger's. Without root, a folder stays ours."""
+    if os.geteuid() == 0:
+        os.chown(entry, 1, 1)
+    elif entry.is_file():
+        entry.unlink()
+        entry.symlink_to("/etc/passwd")
+
+
+def plant_record(machine, name, stranger):
+    """Puts the malformed record of STEERING_RECORDS in the data folder, as ours or as another account's."""
+    record = machine.path(machine.write(rf"{DATA}\{name}", STEERING_RECORDS[name][0]))
+    if stranger:
+        give_to_a_stranger(record)
 
 
 def make_key(folder, name):
