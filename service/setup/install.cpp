@@ -118,10 +118,22 @@ Result<> commit_install(const InstallRequest& request, const InstallFiles& files
   return fail("установленный Windows TUN sidecar не прошёл sha256-проверку");
 }
 
+// A backup that the rollback could not put back is all that is left of what it saved, so it stays, and is named.
+Error failed_rollback(const Error& commit, const Error& rollback, const InstallFiles& files) {
+  Error error = rollback.within(fmt::format("{}; откат Windows TUN service не удался", commit));
+  for (const Path& backup : {files.exe_backup, files.metadata_backup}) {
+    if (!foundation::path_exists(backup).value_or(true)) continue;
+    error.message += fmt::format("; резервная копия {} сохранена", backup);
+  }
+  return error;
+}
+
 Result<> commit_or_roll_back(const InstallRequest& request, const InstallFiles& files, const Installation& previous) {
   auto committed = commit_install(request, files);
-  if (committed) return {};
-  TRY(rollback_service_install(previous, files).context("{}; откат Windows TUN service не удался", committed.error()));
+  const auto rolled_back = committed ? Result<>() : rollback_service_install(previous, files);
+  files.remove_staged_files();
+  if (!rolled_back) return fail(failed_rollback(committed.error(), rolled_back.error(), files));
+  files.remove_backups();
   return committed;
 }
 
@@ -137,11 +149,12 @@ Result<> install_service(const InstallRequest& request) {
   TRY(refuse_planted_libraries(files.folder));
   TRY(claim_service_files(files.folder));
   files.remove_temp_files();
-  const base::ScopeExit tidy_up([&] { files.remove_temp_files(); });
+  base::ScopeExit tidy_up([&] { files.remove_temp_files(); });
   TRY(stage_new_install(request, files));
   TRY(backup_current_install(registered, files, previous));
 
   TRY(settle_previous_service(registered, previous));
+  tidy_up.dismiss();  // the commit tidies up after itself, or after its rollback
   TRY(commit_or_roll_back(request, files, previous));
   remove_legacy_sat_assets(previous, request.client_path, files.folder);
   return {};

@@ -26,7 +26,16 @@ InstallFiles::InstallFiles(const Path& data_dir)
       metadata_backup(metadata + ".bak") {}
 
 void InstallFiles::remove_temp_files() const {
-  for (const Path& path : {staged_metadata, exe_backup, metadata_backup}) win::delete_file(path).ignore();
+  remove_staged_files();
+  remove_backups();
+}
+
+void InstallFiles::remove_backups() const {
+  for (const Path& path : {exe_backup, metadata_backup}) win::delete_file(path).ignore();
+}
+
+void InstallFiles::remove_staged_files() const {
+  win::delete_file(staged_metadata).ignore();
   // An install that was cut short has left its executable under a name of its own.
   for (const win::DirectoryEntry& entry : win::list_directory(folder).value_or(std::vector<win::DirectoryEntry>())) {
     const std::string name = entry.path.name();

@@ -12,8 +12,10 @@ using win::Path;
 struct InstallFiles {
   explicit InstallFiles(const Path& data_dir);
 
-  // Whatever fails to go stays.
+  // Whatever fails to go stays. The temporary files are the staged ones and the backups.
   void remove_temp_files() const;
+  void remove_staged_files() const;
+  void remove_backups() const;
 
   Path folder;
   Path exe;

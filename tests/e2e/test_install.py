@@ -6,6 +6,7 @@ import os
 import pytest
 
 from tests.support import standins
+from tests.support.installer import held_open
 from tests.support.service import (APP, DATA, DESKTOP, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL, SERVICE_EXE,
                                    SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service, give_to_a_stranger,
                                    lay_out_application, plant_record, sat_journal, sign_application)
@@ -101,8 +102,25 @@ def test_an_upgrade_whose_commit_fails_leaves_the_old_installation_working(machi
 
     service.file("logs").mkdir()
     stray = rf"Windows TUN service directory contains an unallowlisted entry {DATA}\logs"
-    assert failure(machine, service.install()) == f"{stray}; откат Windows TUN service не удался: {stray}"
-    assert installation(service) == before
+    assert failure(machine, service.install()) == (
+        rf"{stray}; откат Windows TUN service не удался: {stray}; резервная копия {DATA}\service.json.bak сохранена")
+    assert installation(service) == before and service.file("service.json.bak").read_bytes() == before[1]
+    service.start()
+
+
+def test_a_rollback_keeps_the_backups_that_it_cannot_put_back(machine, service):
+    before = installation(service)
+    ship_next_release(service)
+
+    install = start_install(machine, service.client.pid)
+    with held_open(machine, rf"{DATA}\{SERVICE_EXE}"):  # as a scanner may, for longer than a move is retried
+        standins.set_fault(machine, "sweep", "")
+        complaint = install.communicate()[1].decode().strip()
+    assert install.returncode == 1 and complaint.endswith(
+        rf"; резервная копия {DATA}\{SERVICE_EXE}.bak сохранена; резервная копия {DATA}\service.json.bak сохранена")
+    assert [service.file(f"{name}.bak").read_bytes() for name in (SERVICE_EXE, "service.json")] == before
+
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
     service.start()
 
 
