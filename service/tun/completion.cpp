@@ -46,6 +46,12 @@ bool has_ended_transition(const Turn& turn, const Completion& receipt) {
 
 }  // namespace
 
+bool records_request(const Completion& receipt, const ClientContext& client, TransitionOperation operation,
+                     const TransitionBarrier& barrier, const std::optional<ServiceRun>& run) {
+  return receipt.operation == operation && receipt.barrier == barrier && owner_matches_client(receipt.owner, client) &&
+         receipt.run == run;
+}
+
 bool is_released_blocker(const TunnelRecords& records) {
   return records.transition && records.completion && is_committed_release(*records.completion) &&
          belongs_to(*records.completion, *records.transition);

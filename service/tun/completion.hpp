@@ -18,6 +18,10 @@ inline bool belongs_to(const Completion& receipt, const Transition& transition) 
   return receipt.barrier == transition.barrier && receipt.owner == transition.owner;
 }
 
+// Whether the receipt records this very request, of this very client.
+bool records_request(const Completion& receipt, const ClientContext& client, TransitionOperation operation,
+                     const TransitionBarrier& barrier, const std::optional<ServiceRun>& run);
+
 // Whether the transition is one that was released, and then put back up around the end of its run.
 bool is_released_blocker(const TunnelRecords& records);
 

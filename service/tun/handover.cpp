@@ -25,18 +25,51 @@ Result<> require_own_transition(const Turn& turn, const ClientContext& client, c
   return {};
 }
 
-// The intent is on disk. A failure leaves the receipt in line with however far the removal got.
+Result<> settle_failed_removal(Turn& turn, const Error& error, std::string_view what) {
+  return fail(with_aftermath(error, what, settle_transition_completion(turn)));
+}
+
+// The phase names the removal. A failure leaves the receipt in line with however far the removal got.
+Result<> carry_out_removal(Turn& turn) {
+  const auto removed = run_transition_removal(turn);
+  return removed ? removed
+                 : settle_failed_removal(turn, removed.error(), "не удалось сохранить terminal receipt для recovery");
+}
+
+// The intent is on disk.
 Result<> remove_under_intent(Turn& turn, TransitionRemovalTarget target) {
-  const auto settle = [&](const Error& error, std::string_view what) {
-    return fail(with_aftermath(error, what, settle_transition_completion(turn)));
-  };
   if (const auto persisted = persist_transition_phase(turn, Removing{target}); !persisted) {
-    return settle(persisted.error(), "не удалось восстановить terminal receipt");
+    return settle_failed_removal(turn, persisted.error(), "не удалось восстановить terminal receipt");
   }
-  if (const auto removed = run_transition_removal(turn); !removed) {
-    return settle(removed.error(), "не удалось сохранить terminal receipt для recovery");
+  return carry_out_removal(turn);
+}
+
+std::optional<TransitionRemovalTarget> removal_for(Operation operation, const Transition& transition,
+                                                   const std::optional<ServiceRun>& run) {
+  if (operation == Operation::release) return RemoveForRelease{};
+  if (operation == Operation::abort) return RemoveForCleanup{};
+  const auto permit = find_staged_permit(transition, *run);
+  return permit ? std::optional<TransitionRemovalTarget>(RemoveBootstrap{*permit}) : std::nullopt;
+}
+
+// A removal that a fault cut short leaves its intent on record, and the exact repeat of its request takes it up again
+// from what the engine holds, as start-up and the orphan cleanup would. None where the receipt is no such intent: the
+// replay then judges it.
+std::optional<Result<>> resume_cut_short_removal(Turn& turn, const ClientContext& client, Operation operation,
+                                                 const TransitionBarrier& barrier,
+                                                 const std::optional<ServiceRun>& run) {
+  const Completion& receipt = *turn.completion;
+  if (is_committed(receipt) || !records_request(receipt, client, operation, barrier, run)) return std::nullopt;
+  if (turn.transition && in_phase<Removing>(*turn.transition)) {
+    if (std::get<Removing>(turn.transition->phase).target != removal_for(operation, *turn.transition, run)) {
+      return std::nullopt;
+    }
+    return carry_out_removal(turn);
   }
-  return {};
+  // The removal is over, and only its commit failed.
+  const auto settled = completion_settled(turn, receipt);
+  if (!settled) return fail(settled.error());
+  return *settled ? std::optional<Result<>>(Result<>()) : std::nullopt;
 }
 
 Result<> confirm_retained_baseline(Turn& turn) {
@@ -56,6 +89,47 @@ Answer release_with_retained_baseline(Turn& turn, const Error& reason) {
   return fail(with_aftermath(reason, "сохранение exact Windows TUN barrier не подтверждено", confirmed));
 }
 
+Answer conclude_release(Turn& turn, const Result<>& removed) {
+  if (!removed) return release_with_retained_baseline(turn, removed.error());
+  TRY(commit_transition_completion(turn));
+  return TransitionReleasedResponse{};
+}
+
+Answer conclude_abort(Turn& turn, const Result<>& removed) {
+  turn.stop_if_idle = true;
+  TRY(removed);
+  TRY(commit_transition_completion(turn));
+  return TransitionAbortedResponse{};
+}
+
+Answer conclude_stop(Turn& turn, const Result<>& removed) {
+  TRY(removed);
+  TRY(commit_transition_completion(turn));
+  return TransitionStoppedResponse{};
+}
+
+using Conclusion = Answer (*)(Turn&, const Result<>&);
+
+// A repeated terminal request is answered from its receipt, or has what it left undone finished.
+Answer answer_from_receipt(Turn& turn, const ClientContext& client, Operation operation,
+                           const TransitionBarrier& barrier, const std::optional<ServiceRun>& run,
+                           Conclusion conclude) {
+  if (const auto resumed = resume_cut_short_removal(turn, client, operation, barrier, run)) {
+    return conclude(turn, *resumed);
+  }
+  return replay_transition_completion(turn, client, operation, barrier, run);
+}
+
+// A protected stop that a fault cut short is finished before the abort: its client may give up rather than repeat it.
+Result<> finish_cut_short_stop(Turn& turn, const ClientContext& client, const TransitionBarrier& barrier) {
+  if (!turn.completion || turn.completion->operation != Operation::stop_for_transition) return {};
+  const auto run = turn.completion->run;
+  if (const auto resumed = resume_cut_short_removal(turn, client, Operation::stop_for_transition, barrier, run)) {
+    TRY(conclude_stop(turn, *resumed));
+  }
+  return {};
+}
+
 }  // namespace
 
 Answer handle(Turn& turn, const VerifyTransitionRequest& request, const ClientContext& client) {
@@ -71,7 +145,7 @@ Answer handle(Turn& turn, const VerifyTransitionRequest& request, const ClientCo
 Answer handle(Turn& turn, const ReleaseTransitionRequest& request, const ClientContext& client) {
   const auto& [version, barrier, run] = request;
   TRY(check_transition_run_request(version, barrier, run, client.user_sid));
-  if (turn.completion) return replay_transition_completion(turn, client, Operation::release, barrier, run);
+  if (turn.completion) return answer_from_receipt(turn, client, Operation::release, barrier, run, conclude_release);
   TRY(require_transition(turn));
   if (!is_owned_by(*turn.transition, client, barrier) || turn.transition->bound_run != run || turn.active_run != run) {
     return fail("Windows TUN transition не подтверждает exact runtime для release");
@@ -80,19 +154,19 @@ Answer handle(Turn& turn, const ReleaseTransitionRequest& request, const ClientC
   TRY(check_terminal_start_receipt(turn, client, barrier, run));
 
   TRY(record_terminal_operation(turn, Operation::release, run));
-  const auto removed = remove_under_intent(turn, RemoveForRelease{});
-  if (!removed) return release_with_retained_baseline(turn, removed.error());
-  TRY(commit_transition_completion(turn));
-  return TransitionReleasedResponse{};
+  return conclude_release(turn, remove_under_intent(turn, RemoveForRelease{}));
 }
 
 Answer handle(Turn& turn, const AbortTransitionRequest& request, const ClientContext& client) {
   const auto& [version, barrier] = request;
   // Before the gates, which clear receipts: a request that is refused for its form must change nothing.
   TRY(check_transition_request(version, barrier));
+  TRY(finish_cut_short_stop(turn, client, barrier));
   TRY(check_completion_allows_abort(turn, client, barrier));
   TRY(check_stopped_start_receipt(turn, client, barrier));
-  if (turn.completion) return replay_transition_completion(turn, client, Operation::abort, barrier, std::nullopt);
+  if (turn.completion) {
+    return answer_from_receipt(turn, client, Operation::abort, barrier, std::nullopt, conclude_abort);
+  }
   TRY(require_own_transition(turn, client, barrier));
   if (turn.active_run || turn.transition->bound_run) {
     return fail("Windows TUN transition нельзя снять до остановки runtime");
@@ -100,16 +174,15 @@ Answer handle(Turn& turn, const AbortTransitionRequest& request, const ClientCon
   TRY(require_active_transition(turn, *turn.transition));
 
   TRY(record_terminal_operation(turn, Operation::abort, std::nullopt));
-  turn.stop_if_idle = true;
-  TRY(remove_under_intent(turn, RemoveForCleanup{}));
-  TRY(commit_transition_completion(turn));
-  return TransitionAbortedResponse{};
+  return conclude_abort(turn, remove_under_intent(turn, RemoveForCleanup{}));
 }
 
 Answer handle(Turn& turn, const StopForTransitionRequest& request, const ClientContext& client) {
   const auto& [version, run, barrier] = request;
   TRY(check_transition_run_request(version, barrier, run, client.user_sid));
-  if (turn.completion) return replay_transition_completion(turn, client, Operation::stop_for_transition, barrier, run);
+  if (turn.completion) {
+    return answer_from_receipt(turn, client, Operation::stop_for_transition, barrier, run, conclude_stop);
+  }
   if (turn.active_run != run) return fail("Windows TUN service отклонила stale runtime transition");
   TRY(require_own_transition(turn, client, barrier));
   TRY(require_active_transition(turn, *turn.transition));
@@ -118,9 +191,7 @@ Answer handle(Turn& turn, const StopForTransitionRequest& request, const ClientC
   TRY(check_terminal_start_receipt(turn, client, barrier, run));
 
   TRY(record_terminal_operation(turn, Operation::stop_for_transition, run));
-  TRY(remove_under_intent(turn, RemoveBootstrap{*permit}));
-  TRY(commit_transition_completion(turn));
-  return TransitionStoppedResponse{};
+  return conclude_stop(turn, remove_under_intent(turn, RemoveBootstrap{*permit}));
 }
 
 }  // namespace tun

@@ -8,12 +8,19 @@
 namespace tun {
 namespace {
 
+// An earlier repeat began to lift the blocker and was cut short. The removal starts again from what the engine holds.
+bool is_lifting_blocker(const Turn& turn) {
+  if (!is_released_blocker(turn)) return false;
+  const auto* removing = std::get_if<Removing>(&turn.transition->phase);
+  return removing && std::holds_alternative<RemoveForRelease>(removing->target);
+}
+
 // The barrier was put back for a service stop that the run then outlived.
 Answer release_retained_baseline(Turn& turn, const ServiceRun& run) {
   if (turn.transition->bound_run != run) {
     return fail("retained Windows TUN baseline не подтверждает exact Release replay");
   }
-  TRY(persist_transition_phase(turn, Removing{RemoveForRelease{}}));
+  if (!is_lifting_blocker(turn)) TRY(persist_transition_phase(turn, Removing{RemoveForRelease{}}));
   TRY(run_transition_removal(turn).context("retained Windows TUN baseline не снят при exact Release replay"));
   return TransitionReleasedResponse{};
 }
@@ -44,11 +51,10 @@ Answer replay_release(Turn& turn, const ServiceRun& run) {
 Answer replay_transition_completion(Turn& turn, const ClientContext& client, TransitionOperation operation,
                                     const TransitionBarrier& barrier, const std::optional<ServiceRun>& run) {
   const Completion& receipt = *turn.completion;
-  if (receipt.operation != operation || receipt.barrier != barrier || !owner_matches_client(receipt.owner, client) ||
-      receipt.run != run) {
+  if (!records_request(receipt, client, operation, barrier, run)) {
     return fail("receipt завершения Windows TUN transition не подтверждает exact запрос");
   }
-  if (!is_committed(receipt) || !TRY(completion_settled(turn, receipt))) {
+  if (!is_committed(receipt) || !(is_lifting_blocker(turn) || TRY(completion_settled(turn, receipt)))) {
     return fail("receipt завершения Windows TUN transition ещё не подтверждает committed операцию");
   }
   if (operation == TransitionOperation::release) return replay_release(turn, *run);

@@ -122,6 +122,22 @@ TEST_CASE("a repeated start that fails while clearing its dead candidate away is
   }
 }
 
+TEST_CASE_FIXTURE(Fixture, "a removal that a fault cut short is finished by its owner only") {
+  set_up({begin, start});
+  service.fail_once("delete filters");
+  REQUIRE(ask(stop_for_transition) == "cannot delete filters");
+  const Machine before = machine;
+  const ClientContext other = client_number(2);
+  CHECK(kind_of(service.send(desktop.last_request, other)) ==
+        "receipt завершения Windows TUN transition не подтверждает exact запрос");
+  CHECK(kind_of(service.send(AbortTransitionRequest{35, desktop.barrier}, other)) ==
+        "receipt protected Stop не подтверждает exact Abort");
+  CHECK(machine == before);
+
+  CHECK(ask(abort) == "transition_aborted");
+  CHECK((!machine.blocked() && machine.stages.empty()));
+}
+
 TEST_CASE_FIXTURE(Fixture, "a barrier keeps the routes that its first candidate promised") {
   set_up({begin, start, stop_for_transition});
   StartRequest request = start_request(99, desktop.barrier);

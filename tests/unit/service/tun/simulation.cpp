@@ -76,7 +76,9 @@ tun::Runtime& Service::started() {
 
 Answer Service::send(const tun::TunnelRequest& request, const ClientContext& client) {
   if (!started().begin_serving()) return fail("the service is stopping");
+  serving = true;
   Answer answer = runtime_->serve(request, client);
+  serving = false;
   runtime_->end_serving(true);
   if (runtime_->stop_is_due()) stop_sequence().ignore();
   return answer;

@@ -100,6 +100,7 @@ class Service final : tun::RecordStore,
   bool kill_switch_foreign = false;
   bool sweep_pending = false;
   std::string log;
+  bool serving = false;  // between the request and its answer
   tun::RecordFiles files{*this, [](const TransitionPendingRun&) { return Result<>(); }};
 
   std::function<Fault(const Step&)> before_step;              // every call that can fail

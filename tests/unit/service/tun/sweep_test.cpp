@@ -176,6 +176,17 @@ class Trial {
     expect(same || (over && !runs), "a success survives a crash");
   }
 
+  // The owner lives on: its own requests take up what a fault cut short. Only the service that saw the fault still
+  // knows the answer that was owed; one that has stopped for being idle meanwhile holds no barrier.
+  void check_owner_winds_down(std::string_view owed, bool abort_at_once, bool same_service) {
+    // An abort that follows a stop at once is owed only where that stop got as far as its intent.
+    if (abort_at_once && !service.machine.file(RecordFile::transition_completion)) return;
+    const std::string repeated = abort_at_once ? std::string(owed) : repeat();
+    expect(!same_service || repeated.starts_with(owed), "a repeat answers as its request would have");
+    play({Ask::abort});
+    expect(!service.machine.blocked(), "the owner's repeat and abort lift the barrier");
+  }
+
   void check_client_can_wind_down() {
     if (play({Ask::hello}) == "hello" && play({Ask::stop}) != "stopped") play({Ask::stop_for_transition});
     if (service.machine.blocked()) play({Ask::abort});
@@ -305,13 +316,34 @@ class Trial {
   std::ptrdiff_t live_cores_ = 0;
 };
 
+// How a play goes on once its fault has struck, where that was during a terminal request that lifts or keeps the
+// barrier as its client asked.
+enum class Sequel : char {
+  scenario,          // the rest of the scenario
+  repeat_and_abort,  // the owner repeats the request, then aborts
+  abort,             // the owner aborts at once
+};
+
+struct Strike {
+  std::size_t step = SIZE_MAX;
+  Fault fault = Fault::none;
+  bool lasting = false;  // the step fails each time it is taken, until the client's repeat has failed too
+  Sequel sequel = Sequel::scenario;
+};
+
 class Sweep {
  public:
   void run(const Scenario& scenario) {
-    const std::vector<Service::Step> steps = play(scenario, SIZE_MAX, Fault::none);
+    const std::vector<Taken> steps = play(scenario, {});
     for (std::size_t index = 0; index < steps.size(); ++index) {
-      play(scenario, index, Fault::refused);
-      if (steps[index].can_half_fail) play(scenario, index, Fault::after_effect);
+      const Service::Step& step = steps[index].step;
+      play(scenario, {index, Fault::refused});
+      if (step.can_half_fail) play(scenario, {index, Fault::after_effect});
+      for (const Sequel sequel : sequels_of(steps[index].move)) {
+        play(scenario, {index, Fault::refused, false, sequel});
+        if (step.can_half_fail) play(scenario, {index, Fault::after_effect, false, sequel});
+        play(scenario, {index, Fault::refused, true, sequel});
+      }
     }
   }
 
@@ -320,31 +352,66 @@ class Sweep {
   std::size_t second_crashes = 0;
 
  private:
-  // Plays the scenario with its step number `failing` at fault. A client that is refused tries once more and gives up.
-  std::vector<Service::Step> play(const Scenario& scenario, std::size_t failing, Fault fault) {
-    std::vector<Service::Step> steps;
+  struct Taken {
+    Service::Step step;
+    const Move* move;  // that was being served when the step was taken
+  };
+
+  static std::vector<Sequel> sequels_of(const Move* move) {
+    if (!move) return {};
+    if (move->answer == "transition_stopped") return {Sequel::repeat_and_abort, Sequel::abort};
+    if (move->answer == "transition_released" || move->answer == "transition_aborted")
+      return {Sequel::repeat_and_abort};
+    return {};
+  }
+
+  // Plays the scenario with the step that `strike` names at fault. A client that is refused tries once more and gives
+  // up.
+  std::vector<Taken> play(const Scenario& scenario, const Strike& strike) {
+    std::vector<Taken> steps;
     std::vector<State> crashes;
+    const Move* current = nullptr;
+    std::optional<std::string> lasting;
     Trial trial({.history = std::string(scenario.name)});
     trial.service.started();
     trial.service.before_step = [&](const Service::Step& step) {
-      steps.push_back(step);
-      if (steps.size() - 1 != failing) return Fault::none;
+      steps.push_back({step, trial.service.serving ? current : nullptr});
+      if (lasting == step.name) {
+        ++faults;
+        return Fault::refused;
+      }
+      if (steps.size() - 1 != strike.step) return Fault::none;
       ++faults;
-      trial.history +=
-          fmt::format("; '{}' fails{}", step.name, fault == Fault::after_effect ? " after its effect" : "");
+      trial.history += fmt::format("; '{}' fails{}", step.name,
+                                   strike.lasting                        ? " for a while"
+                                   : strike.fault == Fault::after_effect ? " after its effect"
+                                                                         : "");
+      if (strike.lasting) lasting = step.name;
       trial.crashes = &crashes;
-      return fault;
+      return strike.fault;
     };
-    if (fault == Fault::none) trial.crashes = &crashes;
+    if (strike.fault == Fault::none) trial.crashes = &crashes;
 
     for (const Move& move : scenario.moves) {
+      current = &move;
       const auto as_planned = [&](const std::string& answer) {
         return move.answer.empty() ? answer.empty() : answer.starts_with(move.answer);
       };
       const bool planned = as_planned(trial.play(move));
       if (trial.crashes) crashes.push_back(trial.state("; crash"));
+      if (trial.crashes && strike.sequel != Sequel::scenario) {
+        bool same_service = trial.service.running();
+        if (lasting) {
+          trial.expect(!planned && !as_planned(trial.repeat()), "a lasting fault gives its error");
+          same_service &= trial.service.running();
+          lasting.reset();
+          trial.history += "; the fault ends";
+        }
+        trial.check_owner_winds_down(move.answer, strike.sequel == Sequel::abort, same_service);
+        break;
+      }
       if (planned) continue;
-      trial.expect(fault != Fault::none, "a scenario goes as planned");
+      trial.expect(strike.fault != Fault::none, "a scenario goes as planned");
       if (!as_planned(move.what == decltype(move.what)(Event::service_stop) ? trial.play(move) : trial.repeat())) break;
     }
     trial.service.before_step = {};
