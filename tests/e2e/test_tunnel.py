@@ -117,3 +117,25 @@ def test_a_start_that_is_cut_off_is_given_up_behind_the_barrier(machine, service
     assert len(filters.now().keys()) == 8 and leftovers(machine) == []
     assert tunnel.abort() == "transition_aborted"
     assert filters.now().is_open()
+
+
+@pytest.mark.parametrize("after_the_stop", ["repeat", "abort"])
+def test_a_deletion_that_fails_once_is_taken_up_by_the_owners_next_request(tunnel, filters, after_the_stop):
+    foreign = filters.plant_foreign()
+    tunnel.begin()
+    tunnel.start_candidate()
+    filters.fail("FwpmTransactionCommit0")
+    with pytest.raises(Refused, match="0x00000005"):
+        tunnel.stop_candidate()
+    assert not tunnel.core_runs() and filters.now().is_closed()
+
+    if after_the_stop == "repeat":
+        assert tunnel.repeat() == "transition_stopped"
+        filters.fail("FwpmTransactionCommit0")
+        with pytest.raises(Refused, match="0x00000005"):
+            tunnel.abort()
+        assert filters.now().is_closed()
+        assert tunnel.repeat() == "transition_aborted"
+    else:
+        assert tunnel.abort() == "transition_aborted"
+    assert filters.now().keys() == [foreign]
