@@ -138,6 +138,30 @@ TEST_CASE_FIXTURE(Fixture, "a removal that a fault cut short is finished by its 
   CHECK((!machine.blocked() && machine.stages.empty()));
 }
 
+TEST_CASE_FIXTURE(Fixture, "an abort of the wrong form is refused before it clears a receipt") {
+  set_up({begin, start, stop_for_transition});
+  const Machine before = machine;
+  TransitionBarrier older = desktop.barrier;
+  older.protocol = 34;
+  CHECK(send(AbortTransitionRequest{35, older}) == "несовместимая версия Windows TUN transition");
+  CHECK(send(AbortTransitionRequest{34, desktop.barrier}) == "несовместимая версия Windows TUN transition");
+  CHECK(machine == before);
+  CHECK(desktop.repeat(service) == "transition_stopped");
+}
+
+TEST_CASE_FIXTURE(Fixture, "a start receipt that start-up could not take on troubles no later barrier") {
+  machine.core_starts = false;
+  REQUIRE(ask(plain_start) == "the core has crashed");
+  machine.core_starts = true;
+  service.crash();
+  service.fail_once("read start-completion.json");
+  CHECK(ask(begin) == "transition_begun");
+  CHECK(logged("start completion recovery failed at startup"));
+  owner_exits();
+  service.pass();
+  CHECK((!machine.blocked() && machine.files == Machine().files));
+}
+
 TEST_CASE_FIXTURE(Fixture, "a barrier keeps the routes that its first candidate promised") {
   set_up({begin, start, stop_for_transition});
   StartRequest request = start_request(99, desktop.barrier);
