@@ -274,5 +274,5 @@ try {
     if ($null -ne $livenessStream) { $livenessStream.Dispose() }
     if (-not ($runtimeTracked -and $launchFinalized)) { Remove-Tree $stageDir }
 }
-# The bootstrap runs this text as a script block, where exit would end the process before the bootstrap's own end.
+# The bootstrap runs this text as a script block, where exit would skip the rest of its try and its own exit.
 $global:LASTEXITCODE = $exitCode

@@ -191,7 +191,7 @@ Result<int> run_supervisor(std::string bytes) {
 // bootstrap that runs the supervisor's file, and not a script block of the text it hashed, is refused.
 Result<> check_execution_policy(const Script& script, const Path& installed) {
   if (knobs::text("execution-policy/MachinePolicy") != "AllSigned") return {};
-  if (script.source().contains("[ScriptBlock]::Create(")) return {};
+  if (!script.source().contains("& $supervisorPath") && script.source().contains("[ScriptBlock]::Create(")) return {};
   return fail("File {} cannot be loaded: it is not digitally signed", installed);
 }
 
