@@ -63,6 +63,10 @@ Result<> require_program_files_dir(const Path& dir) {
   return fail("Общесистемная установка (--all-users) допускается только в каталог Program Files");
 }
 
+bool is_administrators_folder(const Installation& target) {
+  return target.all_users() && require_program_files_dir(target.dir);
+}
+
 bool confirm_installation(const Path& dir) {
   return win::is_file(dir / desktop_program) || win::is_file(dir / record_name);
 }

@@ -15,6 +15,9 @@ Path default_install_dir(InstallScope scope);
 // An installation for all users lands on the machine's PATH, so it has to lie where only administrators can write.
 Result<> require_program_files_dir(const Path& dir);
 
+// Only an installation for all users in Program Files lies where none but administrators can change anything.
+bool is_administrators_folder(const Installation& target);
+
 bool confirm_installation(const Path& dir);
 Result<> require_installation(const Path& dir);
 

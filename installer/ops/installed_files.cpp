@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "common/base/retry.hpp"
+#include "common/base/text.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/elevation.hpp"
 #include "common/win/file.hpp"
 #include "installer/ops/files.hpp"
+#include "installer/ops/folder.hpp"
+#include "installer/ops/install_tree.hpp"
 #include "installer/ops/self_deletion.hpp"
 #include "product.hpp"
 
@@ -56,8 +59,10 @@ std::vector<Path> application_files(const Path& dir) {
 // One pass over the files, which share one deadline however many of them are in use.
 class Deletion {
  public:
+  explicit Deletion(InstallTree& tree) : tree_(tree) {}
+
   bool delete_now(const Path& file) const {
-    return until_deadline([&] { return win::delete_file(file) || !is_present(file); });
+    return until_deadline([&] { return tree_.delete_file(file) || !is_present(file); });
   }
 
   bool can_delete(const Path& file) const {
@@ -82,41 +87,65 @@ class Deletion {
     return base::retry_for(clock_, deadline_ - clock_.now(), 150ms, attempt);
   }
 
+  InstallTree& tree_;
   base::Clock& clock_ = win::system_clock();
   base::Instant deadline_ = clock_.now() + 4s;
   Removal outcome_ = Removal::complete;
 };
 
-bool remove_application(const Path& dir, Deletion& deletion) {
+// A file below a link is not the installation's, whatever the record says: `links` collects those passed by.
+bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, std::vector<std::string>& links) {
   bool all_removed = true;
-  for (const Path& file : application_files(dir)) all_removed &= deletion.delete_now(file) || deletion.defer(file);
+  for (const Path& file : application_files(dir)) {
+    if (const auto way = tree.hold(file.parent()); !way) {
+      if (way.error().code == InstallTree::link_error) {
+        if (std::ranges::find(links, way.error().message) == links.end()) links.push_back(way.error().message);
+        continue;
+      }
+      if (win::is_not_found(way.error())) continue;
+    }
+    all_removed &= deletion.delete_now(file) || deletion.defer(file);
+  }
   return all_removed;
 }
 
-// The record goes last, but the uninstaller goes only when the record is sure to follow.
-bool remove_uninstaller(const Path& dir, Deletion& deletion) {
-  const Path record = dir / record_name;
-  const Path uninstaller = dir / uninstall_program;
+// The record goes last, but the uninstaller goes only when the record is sure to follow. The uninstaller in use is, as
+// a rule, the one that handed the removal to this copy and waits for it: it goes once it has ended, by a script that an
+// elevated process may leave to run only in a folder that nobody but administrators can change.
+bool remove_uninstaller(const Installation& target, Deletion& deletion) {
+  const Path record = target.dir / record_name;
+  const Path uninstaller = target.dir / uninstall_program;
   const bool elevated = win::is_elevated();
+  const bool may_retire = !elevated || is_administrators_folder(target);
   return (elevated || deletion.can_delete(record)) &&
-         (deletion.delete_now(uninstaller) || (elevated ? deletion.defer(uninstaller) : retire_uninstaller(dir))) &&
+         (deletion.delete_now(uninstaller) ||
+          (may_retire ? retire_uninstaller(target.dir) : deletion.defer(uninstaller))) &&
          (deletion.delete_now(record) || deletion.defer(record));
 }
 
 }  // namespace
 
-Result<Removal> remove_installed_files(const Path& dir) {
-  Deletion deletion;
-  if (!remove_application(dir, deletion) || !remove_uninstaller(dir, deletion)) {
+Result<FileRemoval> remove_installed_files(const Installation& target) {
+  InstallTree tree(target.dir);
+  Deletion deletion(tree);
+  std::vector<std::string> links;
+  const bool application_removed = remove_application(target.dir, tree, deletion, links);
+  tree.remove_empty_folders();
+  if (!application_removed || !remove_uninstaller(target, deletion)) {
     return fail(
         "Часть файлов осталась заблокирована и не удалена. Закройте использующие их программы и повторите удаление");
   }
   if (deletion.outcome() == Removal::complete) {
-    win::remove_empty_directory(dir).ignore();
+    win::remove_empty_directory(target.dir).ignore();
   } else {
-    delete_at_restart(dir);
+    delete_at_restart(target.dir);
   }
-  return deletion.outcome();
+  FileRemoval removal{deletion.outcome()};
+  if (!links.empty()) {
+    removal.skipped =
+        fmt::format("Не удалены файлы в {}: это ссылка на другое место, а не папка установки", base::join(links, ", "));
+  }
+  return removal;
 }
 
 }  // namespace ops

@@ -1,13 +1,22 @@
 // Deletes what an installation consists of, and nothing else that lies in its folder.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "installer/ops/installation.hpp"
 
 namespace ops {
 
 enum class Removal { complete, needs_restart };
 
+struct FileRemoval {
+  Removal outcome = Removal::complete;
+  std::optional<std::string> skipped;  // the warning about links on the way, which were not followed
+};
+
 // Fails when files are in use and have to stay. The uninstaller and its record then stay too, for another attempt.
-Result<Removal> remove_installed_files(const Path& dir);
+// The folders of recorded files go with them when they are left empty.
+Result<FileRemoval> remove_installed_files(const Installation& target);
 
 }  // namespace ops

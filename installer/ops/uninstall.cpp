@@ -56,6 +56,10 @@ void collect(UninstallOutcome& outcome, const Result<Removal>& step) {
   }
 }
 
+void collect(UninstallOutcome& outcome, const std::optional<std::string>& warning) {
+  if (warning) collect(outcome, fail("{}", *warning));
+}
+
 }  // namespace
 
 Result<> require_rights_to_uninstall(const Installation& target) {
@@ -78,8 +82,13 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   collect(outcome, remove_service(target));
 
   report({56, "Удаление файлов приложения...", "Удаление файлов пакета Quenderwick VPN"});
-  const Result<Removal> files = remove_installed_files(dir);
-  collect(outcome, files);
+  const Result<FileRemoval> files = remove_installed_files(target);
+  if (files) {
+    collect(outcome, files->outcome);
+    collect(outcome, files->skipped);
+  } else {
+    collect(outcome, fail(files.error()));
+  }
 
   report({76, "Удаление системной интеграции...", "Очистка ярлыков, quenderwick://, расширения браузера и PATH"});
   remove_shortcuts(target);

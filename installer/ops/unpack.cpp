@@ -6,6 +6,7 @@
 #include "common/base/scope_exit.hpp"
 #include "common/win/file.hpp"
 #include "installer/ops/files.hpp"
+#include "installer/ops/install_tree.hpp"
 #include "installer/payload/embedded.hpp"
 
 namespace ops {
@@ -32,9 +33,18 @@ Result<> move_into_place(const Path& from, const Path& to, base::Clock& clock) {
   return base::retry_for(clock, 6s, 200ms, [&] { return win::move_file(from, to); });
 }
 
-Result<StagedFile> stage(const Path& target, const Contents& contents) {
+// Its folder stays held from here on, so that the file is never written, moved or deleted through a link.
+Result<> make_way(InstallTree& tree, const Path& folder) {
+  auto held = tree.hold(folder, true);
+  if (!held && held.error().code == InstallTree::link_error) {
+    return fail("Установка остановлена: {} в папке установки — ссылка на другое место", held.error().message);
+  }
+  return std::move(held).context("Не удалось создать каталог {}", folder);
+}
+
+Result<StagedFile> stage(InstallTree& tree, const Path& target, const Contents& contents) {
   StagedFile file{target};
-  TRY(win::create_directories(target.parent()).context("Не удалось создать каталог {}", target.parent()));
+  TRY(make_way(tree, target.parent()));
   win::delete_file(file.temp_path).ignore();
   TRY(write_new_file(file.temp_path, contents,
                      {.create = fmt::format("Не удалось создать временный файл {}", file.temp_path),
@@ -43,8 +53,8 @@ Result<StagedFile> stage(const Path& target, const Contents& contents) {
   return file;
 }
 
-Result<> stage_all(const payload::PayloadInfo& package, const Path& dir, const ProgressReporter& report,
-                   std::vector<StagedFile>& staged) {
+Result<> stage_all(const payload::PayloadInfo& package, InstallTree& tree, const Path& dir,
+                   const ProgressReporter& report, std::vector<StagedFile>& staged) {
   const payload::ZipArchive archive = TRY(payload::open_archive(package.archive));
   payload::SystemSha256 digest;
   for (const payload::PayloadFileEntry& entry : package.manifest.files) {
@@ -54,7 +64,7 @@ Result<> stage_all(const payload::PayloadInfo& package, const Path& dir, const P
     const auto extract = [&](const payload::Sink& sink) {
       return extract_verified_entry(archive, entry, digest, sink);
     };
-    staged.push_back(TRY(stage(installed_path(dir, entry.path), extract)));
+    staged.push_back(TRY(stage(tree, installed_path(dir, entry.path), extract)));
   }
   return {};
 }
@@ -81,11 +91,11 @@ void roll_back(const std::vector<StagedFile>& staged, base::Clock& clock) {
 }
 
 // The uninstaller knows the main files without it, so its failure is not the install's.
-void write_record(const payload::PayloadManifest& manifest, const Path& dir, base::Clock& clock) {
+void write_record(const payload::PayloadManifest& manifest, InstallTree& tree, const Path& dir, base::Clock& clock) {
   payload::InstalledFilesRecord record;
   for (const auto& entry : manifest.files) record.files.push_back(entry.path);
   record.files.emplace_back(record_name);
-  const auto file = stage(dir / record_name, contents_of(payload::write_installed_files_record(record)));
+  const auto file = stage(tree, dir / record_name, contents_of(payload::write_installed_files_record(record)));
   if (file && !move_into_place(file->temp_path, file->target_path, clock)) win::delete_file(file->temp_path).ignore();
 }
 
@@ -96,9 +106,10 @@ Result<> unpack_package(const payload::PayloadInfo& package, const Path& dir, co
   report({26, unpacking_title, "Проверка целостности SHA-256 и атомарная замена файлов"});
   TRY(win::create_directories(dir).context("Не удалось создать папку установки {}", dir));
 
+  InstallTree tree(dir);
   std::vector<StagedFile> staged;
   base::ScopeExit undo([&] { roll_back(staged, clock); });
-  TRY(stage_all(package, dir, report, staged));
+  TRY(stage_all(package, tree, dir, report, staged));
   for (std::size_t i = 0; i < staged.size(); ++i) {
     report({percent_at(64, 16, i, staged.size()), "Установка файлов приложения...",
             fmt::format("Обновление {}", staged[i].target_path.name())});
@@ -109,7 +120,7 @@ Result<> unpack_package(const payload::PayloadInfo& package, const Path& dir, co
   for (const StagedFile& file : staged) {
     if (file.state == State::previous_set_aside) win::delete_file(file.backup_path).ignore();
   }
-  write_record(package.manifest, dir, clock);
+  write_record(package.manifest, tree, dir, clock);
   return {};
 }
 

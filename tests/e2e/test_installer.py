@@ -1,5 +1,7 @@
 """Silent install, update and uninstall by the shipped installer. The product's programs are puppets."""
 import json
+import os
+import shlex
 
 import pytest
 
@@ -17,6 +19,8 @@ RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 BROWSERS = [r"Google\Chrome", "Chromium", r"Microsoft\Edge", r"BraveSoftware\Brave-Browser", "Vivaldi",
             r"Yandex\YandexBrowser", "Mozilla"]
 START_MENU = "Microsoft/Windows/Start Menu/Programs/Quenderwick VPN.lnk"
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+NESTED = {"a/b/c.txt": b"deep", "a/d.txt": b"less deep"}
 
 
 @pytest.fixture(autouse=True)
@@ -107,11 +111,11 @@ def test_install_update_and_uninstall(machine, run, scope, root, folder, environ
     assert puppet_runs(machine) == [[rf"{folder}\quenderwick-desktop.exe", "--hidden", "two words"]]
 
     settings = machine.write(rf"{USER_HOME}\AppData\Roaming\QuenderwickDesktop\settings.json", "{}")
-    machine.write(rf"{folder}\mine.txt", "mine")
+    machine.write(rf"{folder}\ресурсы\mine.txt", "mine")
     machine.set_registry(RUN_KEY, "Quenderwick VPN", rf'"{folder}\quenderwick-desktop.exe" --hidden')
     succeeds(run(machine, BARE, "--uninstall", "/S"))
     assert puppet_runs(machine)[-1] == [rf"{folder}\quenderwick-tun-service.exe", "--uninstall"]
-    assert files_in(machine, folder) == {"mine.txt": b"mine"} and machine.read(settings) == "{}"
+    assert files_in(machine, folder) == {"ресурсы/mine.txt": b"mine"} and machine.read(settings) == "{}"
     assert (our_registry(machine, root), shortcuts(machine), machine.search_path(environment)) == ({}, set(), others)
     assert "Quenderwick VPN" not in machine.registry(RUN_KEY)
     assert "REG_EXPAND_SZ" in machine.run("reg", "query", environment, "/v", "Path").stdout
@@ -121,7 +125,7 @@ def test_install_update_and_uninstall(machine, run, scope, root, folder, environ
 def test_the_installed_uninstaller_removes_itself_and_the_data(machine):
     folder, temp = r"C:\Мои программы\a & b%i", r"C:\temp 100% & more"
     machine.path(temp).mkdir()
-    put_installer(machine, files={name: content for name, content in puppet_product().items() if "/" not in name})
+    put_installer(machine, files=puppet_product() | NESTED)
     succeeds(run_unelevated(machine, SETUP, "/S", "--dir", folder))
     data = [machine.write(rf"{USER_HOME}\AppData\{name}\logs\a.txt", "")
             for name in (r"Roaming\QuenderwickDesktop", rf"Local\{product('desktop_id')}")]
@@ -207,25 +211,50 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
     assert puppet_runs(machine) == []
     assert uninstall("--all-users", env={"PUPPET_EXIT": "3010"}).returncode == RESTART_REQUIRED
 
-    done = uninstall("--all-users", rf"{MACHINE_DIR}\uninstall.exe", env={"PUPPET_EXIT": "-5"})
-    assert done.returncode == RESTART_REQUIRED and "удалена не полностью (код -5)" in done.stderr
-    [left] = files_in(machine, MACHINE_DIR)
-    pending = machine.registry(r"HKLM\System\CurrentControlSet\Control\Session Manager")["PendingFileRenameOperations"]
-    assert left.startswith("uninstall.exe.qw-del-") and rf"{MACHINE_DIR}\{left}".encode("utf-16-le") in pending
-    assert "qw-uninst-".encode("utf-16-le") not in pending
+    fails(uninstall("--all-users", env={"PUPPET_EXIT": "-5"}), "удалена не полностью (код -5)")
+
+
+def test_the_uninstaller_that_the_system_knows_of_leaves_nothing_and_asks_for_no_restart(machine):
+    put_installer(machine, files=puppet_product() | NESTED)
+    succeeds(machine.run(SETUP, "/S", "--all-users"))
+    program, *arguments = shlex.split(machine.registry(rf"HKLM\{ENTRY_KEY}")["QuietUninstallString"], posix=False)
+    succeeds(machine.run(program.strip('"'), *arguments))
+    # The uninstaller that waited for its temporary copy goes once it has ended, and the folder with it.
+    wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
+    wait_until(lambda: not temporary_folders(machine), "the worker to be deleted")
+    pending = machine.registry(SESSION_MANAGER).get("PendingFileRenameOperations", b"")
+    assert not any(name in pending.decode("utf-16-le").lower() for name in ("quenderwick", "qw-")), pending
+
+
+def test_a_link_in_the_place_of_a_folder_is_neither_written_nor_deleted_through(machine):
+    folder, elsewhere = r"C:\t\q", r"C:\elsewhere"
+    succeeds(run_unelevated(machine, SETUP, "/S", "--dir", folder))
+    theirs = machine.write(rf"{elsewhere}\readme.txt", "theirs")
+    machine.path(rf"{folder}\ресурсы\readme.txt").unlink()
+    machine.path(rf"{folder}\ресурсы").rmdir()
+    os.symlink(machine.path(elsewhere), machine.path(rf"{folder}\ресурсы"))  # a junction, as Wine shows it
+    put_installer(machine, "2.0.0")
+
+    fails(machine.run(SETUP, "/S", "--dir", folder), rf"Установка остановлена: {folder}\ресурсы в папке установки")
+    assert files_in(machine, elsewhere) == {"readme.txt": b"theirs"}
+    done = machine.run(BARE, "--uninstall", "/S", "--dir", folder)
+    fails(done, rf"Не удалены файлы в {folder}\ресурсы: это ссылка")
+    assert machine.read(theirs) == "theirs" and machine.path(rf"{folder}\ресурсы").is_symlink()
+    assert [entry.name for entry in machine.path(folder).iterdir()] == ["ресурсы"]
+    assert machine.registry(rf"HKCU\{ENTRY_KEY}") is None
 
 
 def test_running_programs_are_asked_first_and_then_ended(machine):
     machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
     machine.power_off()
-    succeeds(machine.run(SETUP, "/S"))
+    succeeds(run_unelevated(machine, SETUP, "/S"))
     namesake = machine.write(r"C:\elsewhere\quenderwick-desktop.exe", PUPPET)
     desktop, cli = rf"{USER_DIR}\quenderwick-desktop.exe", rf"{USER_DIR}\quenderwick.exe"
     polite, bystander = (start_puppet(machine, program, "--window") for program in (desktop, namesake))
     deaf = [start_puppet(machine, program, "--hold", machine.write(rf"C:\{i}.txt", ""))
             for i, program in enumerate([desktop, cli])]
 
-    succeeds(machine.run(SETUP, "/S"))
+    succeeds(run_unelevated(machine, SETUP, "/S"))
     assert puppet_runs(machine) == [[cli, "disconnect"], ["closed"]]
     wait_until(lambda: all(child.poll() is not None for child in (polite, *deaf)), "the programs to end")
     assert bystander.poll() is None
@@ -238,10 +267,11 @@ def test_older_installations_are_cleared_away(machine):
 
     machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
     machine.write(rf"{USER_DIR}\wintun.dll", "")
-    fails(machine.run(SETUP, "/S"), "отсутствует компонент восстановления")
+    fails(run_unelevated(machine, SETUP, "/S"), "отсутствует компонент восстановления")
     old_service = machine.write(rf"{USER_DIR}\QuenderwickTunService.exe", PUPPET)
-    fails(machine.run(SETUP, "/S", env={"PUPPET_EXIT": "3010"}), "прежней службы Quenderwick TUN (код 3010)")
-    succeeds(machine.run(SETUP, "/S"))
+    fails(run_unelevated(machine, SETUP, "/S", env={"PUPPET_EXIT": "3010"}),
+          "прежней службы Quenderwick TUN (код 3010)")
+    succeeds(run_unelevated(machine, SETUP, "/S"))
     assert puppet_runs(machine) == [[old_service, "--uninstall"]] * 2
     assert files_in(machine, USER_DIR) == installed("1.2.3")[1]
 

@@ -1,0 +1,96 @@
+#include "installer/ops/install_tree.hpp"
+
+#include <ranges>
+
+#include "common/win/file.hpp"
+
+namespace ops {
+namespace {
+
+// Writing to a folder and turning it into a junction both need it opened for writing; renaming needs it for deletion.
+constexpr DWORD share_reading_only = FILE_SHARE_READ;
+
+Result<win::Handle> open_itself(const Path& path, DWORD access, DWORD share) {
+  return win::open_file(path, {.access = access, .share = share, .flags = win::the_entry_itself});
+}
+
+Result<> refuse_link(HANDLE entry, const Path& path) {
+  if (TRY(win::metadata(entry)).is_reparse_point()) return fail(Error{path.text(), InstallTree::link_error});
+  return {};
+}
+
+// FileDispositionInfoEx with DELETE, POSIX_SEMANTICS and IGNORE_READONLY_ATTRIBUTE, which MinGW's headers lack, lets
+// the name go at once; where the file system knows no such thing, the name goes when the last handle is closed.
+Result<> mark_for_deletion(HANDLE entry) {
+  constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DWORD flags = 0x1 | 0x2 | 0x10;
+  if (SetFileInformationByHandle(entry, disposition_info_ex, &flags, sizeof flags)) return {};
+  FILE_DISPOSITION_INFO on_close{TRUE};
+  const auto mark = [&] { return SetFileInformationByHandle(entry, FileDispositionInfo, &on_close, sizeof on_close); };
+  auto marked = win::check(mark());
+  FILE_BASIC_INFO basic;
+  if (marked || marked.error().code != ERROR_ACCESS_DENIED ||
+      !GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) ||
+      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    return marked;
+  }
+  const DWORD attributes = basic.FileAttributes;
+  basic.FileAttributes =
+      attributes == FILE_ATTRIBUTE_READONLY ? FILE_ATTRIBUTE_NORMAL : attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (!SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)) return marked;
+  if (mark()) return {};
+  basic.FileAttributes = attributes;
+  SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  return marked;
+}
+
+}  // namespace
+
+Result<> InstallTree::hold(const Path& folder, bool create) {
+  if (folder == root_) return {};
+  if (!folder.wide().starts_with(root_.wide() + L'\\')) return fail(win::os_error(ERROR_BAD_PATHNAME));
+  TRY(hold(folder.parent(), create));
+  if (held_.contains(folder.wide())) return {};
+  if (create) {
+    const auto created = win::create_directory(folder);
+    if (!created && created.error().code != ERROR_ALREADY_EXISTS) return created;
+  }
+  win::Handle handle = TRY(open_itself(folder, FILE_READ_ATTRIBUTES, share_reading_only));
+  TRY(refuse_link(handle.get(), folder));
+  // A file system may open what a link leads to even when asked for the link itself; the entry's own attributes tell.
+  if (TRY(win::link_metadata(folder)).is_reparse_point()) return fail(Error{folder.text(), link_error});
+  if (!TRY(win::metadata(handle.get())).is_directory()) return fail(win::os_error(ERROR_DIRECTORY));
+  held_.emplace(folder.wide(), std::move(handle));
+  order_.push_back(folder);
+  return {};
+}
+
+Result<Path> InstallTree::final_folder(const Path& folder) {
+  if (const auto held = held_.find(folder.wide()); held != held_.end()) return win::final_path(held->second.get());
+  return win::final_path(TRY(open_itself(folder, 0, win::share_all)).get());
+}
+
+Result<> InstallTree::delete_file(const Path& file) {
+  TRY(hold(file.parent()));
+  const win::Handle entry =
+      TRY(open_itself(file, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, win::share_all));
+  const auto metadata = TRY(win::metadata(entry.get()));
+  if (metadata.is_plain_directory()) return fail(win::os_error(ERROR_ACCESS_DENIED));
+  if (TRY(win::final_path(entry.get())).parent() != TRY(final_folder(file.parent()))) {
+    return fail(win::os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  return mark_for_deletion(entry.get());
+}
+
+// Once a folder is let go its user may put a link in its place; removing that takes away the link and nothing behind
+// it. Its parent is still held, so the path leads nowhere else.
+void InstallTree::remove_empty_folders() {
+  for (const Path& folder : order_ | std::views::reverse) {
+    held_.erase(folder.wide());
+    const auto own = win::link_metadata(folder);
+    if (own && own->is_plain_directory()) win::remove_empty_directory(folder).ignore();
+  }
+  order_.clear();
+}
+
+}  // namespace ops

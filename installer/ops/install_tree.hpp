@@ -1,0 +1,39 @@
+// The folders below an install folder that its user may write to, reached without passing through a link: each folder
+// on the way is opened as itself and kept open, without sharing its deletion or its writing, so that nobody can rename
+// it or put a junction in its place until the tree is dropped. One that is a link already is refused.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "common/win/handle.hpp"
+#include "installer/ops/installation.hpp"
+
+namespace ops {
+
+class InstallTree {
+ public:
+  explicit InstallTree(Path root) : root_(std::move(root)) {}
+
+  // Every folder from the root's child down to `folder`, which lies below the root or is the root itself; with
+  // `create` those that are missing are made. Fails for a link with `link_error`, whose message is the link's path.
+  Result<> hold(const Path& folder, bool create = false);
+
+  // Deletes a file, or a link as itself, by its handle, once its folder has been held and the handle is known to be
+  // that of the entry in it.
+  Result<> delete_file(const Path& file);
+
+  // Lets go of the held folders, deepest first, and deletes each that is empty and no link.
+  void remove_empty_folders();
+
+  static constexpr DWORD link_error = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED, which MinGW's headers lack
+
+ private:
+  Result<Path> final_folder(const Path& folder);
+
+  Path root_;
+  std::map<std::wstring, win::Handle> held_;
+  std::vector<Path> order_;  // as they were first held, so that a folder comes after its parent
+};
+
+}  // namespace ops
