@@ -67,6 +67,10 @@ bool is_administrators_folder(const Installation& target) {
   return target.all_users() && require_program_files_dir(target.dir);
 }
 
+bool is_elevated_in_users_folder(const Installation& target) {
+  return win::is_elevated() && !is_administrators_folder(target);
+}
+
 bool confirm_installation(const Path& dir) {
   return win::is_file(dir / desktop_program) || win::is_file(dir / record_name);
 }

@@ -17,6 +17,9 @@ Result<> require_program_files_dir(const Path& dir);
 
 // Only an installation for all users in Program Files lies where none but administrators can change anything.
 bool is_administrators_folder(const Installation& target);
+// True for an elevated process, which has to check each program of such a folder before it starts one: its user may
+// have replaced it, or put a link in the place of a folder.
+bool is_elevated_in_users_folder(const Installation& target);
 
 bool confirm_installation(const Path& dir);
 Result<> require_installation(const Path& dir);

@@ -43,7 +43,7 @@ Result<> install_package(const payload::PayloadInfo& package, const InstallReque
   }
 
   report({8, "Подготовка к установке...", "Остановка запущенных процессов Quenderwick VPN"});
-  TRY(restore_legacy_sat(dir));
+  TRY(restore_legacy_sat(target));
 
   report({16, "Проверка WebView2 Runtime...", "Проверяем наличие компонента Microsoft Edge WebView2"});
   if (!webview2_installed(target.scope)) TRY(install_webview2(target.scope, report));

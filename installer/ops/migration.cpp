@@ -31,10 +31,16 @@ Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
   return run_to_end({.program = program, .arguments = std::move(arguments)});
 }
 
-Result<> remove_legacy_service(const Path& dir) {
+Result<> remove_legacy_service(const Installation& target) {
+  const Path& dir = target.dir;
   const Path program = dir / (is_present(dir / service_program) ? service_program : legacy_service_program);
   if (!is_present(program)) {
     return fail("Найдены файлы предыдущего Windows SAT, но отсутствует компонент восстановления");
+  }
+  // Without its repair the old layout cannot be undone, so the install stops here.
+  if (!may_start(target, program)) {
+    return fail(
+        "Пропущен запуск неподписанного компонента восстановления прежней службы TUN из пользовательского каталога");
   }
   const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
                                     .context("Не удалось запустить восстановление прежней службы TUN"));
@@ -65,10 +71,11 @@ Result<> remove_msi_install(const std::string& product_code) {
       code);
 }
 
-Result<> restore_legacy_sat(const Path& dir) {
-  TRY(stop_installed_programs(dir));
+Result<> restore_legacy_sat(const Installation& target) {
+  const Path& dir = target.dir;
+  TRY(stop_installed_programs(target));
   if (!is_present(dir / legacy_bridge_program)) return {};
-  TRY(remove_legacy_service(dir));
+  TRY(remove_legacy_service(target));
   for (const Path& file : {dir / legacy_bridge_program, dir / wintun_library, dir / legacy_service_program}) {
     if (!is_present(file)) continue;
     TRY(win::delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));

@@ -13,6 +13,6 @@ std::optional<std::string> migrate_msi_install();
 Result<> remove_msi_install(const std::string& product_code);
 
 // Stops what runs from the folder and, where it holds the tunnel components of the SAT layout, undoes those.
-Result<> restore_legacy_sat(const Path& dir);
+Result<> restore_legacy_sat(const Installation& target);
 
 }  // namespace ops

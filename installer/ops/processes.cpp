@@ -4,7 +4,9 @@
 #include "common/win/environment.hpp"
 #include "common/win/process.hpp"
 #include "common/win/running_copies.hpp"
+#include "installer/ops/authenticode.hpp"
 #include "installer/ops/files.hpp"
+#include "installer/ops/folder.hpp"
 
 namespace ops {
 namespace {
@@ -32,9 +34,14 @@ Result<> terminate_processes(const Copies& copies) {
   return {};
 }
 
-void ask_to_disconnect(const Path& dir) {
-  const auto cli = win::spawn({.program = dir / cli_program, .arguments = {"disconnect"}});
+Warning ask_to_disconnect(const Installation& target) {
+  const Path program = target.dir / cli_program;
+  if (!may_start(target, program)) {
+    return "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога";
+  }
+  const auto cli = win::spawn({.program = program, .arguments = {"disconnect"}});
   if (cli && !win::wait_for(cli->process.get(), 4s)) win::terminate_and_wait(cli->process.get()).ignore();
+  return std::nullopt;
 }
 
 BOOL CALLBACK close_if_owned_by(HWND window, LPARAM pid) {
@@ -51,12 +58,14 @@ void ask_to_close(const Copies& copies) {
   for (const auto& copy : copies) win::wait_for(copy.process->get(), deadline - clock.now());
 }
 
-Result<> stop_app_processes(const Path& dir) {
-  if (TRY(find_stoppable_copies(dir / desktop_program)).empty()) return {};
-  ask_to_disconnect(dir);
-  const Copies copies = TRY(find_stoppable_copies(dir / desktop_program));
+Result<Warning> stop_app_processes(const Installation& target) {
+  const Path program = target.dir / desktop_program;
+  if (TRY(find_stoppable_copies(program)).empty()) return std::nullopt;
+  const Warning skipped = ask_to_disconnect(target);
+  const Copies copies = TRY(find_stoppable_copies(program));
   ask_to_close(copies);
-  return terminate_processes(copies);
+  TRY(terminate_processes(copies));
+  return skipped;
 }
 
 Result<> stop_cli_processes(const Path& dir) {
@@ -83,9 +92,14 @@ void leave_working_folder() {
   if (const auto system = win::system_dir()) SetCurrentDirectoryW(system->c_str());
 }
 
-Result<> stop_installed_programs(const Path& dir) {
-  TRY(stop_app_processes(dir));
-  return stop_cli_processes(dir);
+bool may_start(const Installation& target, const Path& program) {
+  return !is_elevated_in_users_folder(target) || verify_authenticode(program);
+}
+
+Result<Warning> stop_installed_programs(const Installation& target) {
+  const Warning skipped = TRY(stop_app_processes(target));
+  TRY(stop_cli_processes(target.dir));
+  return skipped;
 }
 
 }  // namespace ops

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/win/spawn.hpp"
@@ -20,7 +22,14 @@ Result<Path> system_program(std::string_view name);
 // A double click makes it the downloads folder or the install folder. Relative paths lose their meaning with this.
 void leave_working_folder();
 
+// An elevated run starts a program from a folder that its user can change only when Windows trusts its signature.
+bool may_start(const Installation& target, const Path& program);
+
+// What a step that was left out says about it.
+using Warning = std::optional<std::string>;
+
 // The application is asked to disconnect and to close before it is ended; the command-line program is just ended.
-Result<> stop_installed_programs(const Path& dir);
+// Asking is left out where the command-line program may not be started.
+Result<Warning> stop_installed_programs(const Installation& target);
 
 }  // namespace ops

@@ -24,7 +24,7 @@ Result<Removal> remove_service(const Installation& target) {
   const Path program = target.dir / service_program;
   if (!is_present(program)) return fail("Компонент удаления службы Quenderwick TUN отсутствует. {}", advice);
   // Whatever runs as the user may have replaced a program in the user's own folder.
-  if (win::is_elevated() && !target.all_users() && !verify_authenticode(program)) {
+  if (!may_start(target, program)) {
     return fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога");
   }
   const std::int32_t code =
@@ -56,7 +56,7 @@ void collect(UninstallOutcome& outcome, const Result<Removal>& step) {
   }
 }
 
-void collect(UninstallOutcome& outcome, const std::optional<std::string>& warning) {
+void collect(UninstallOutcome& outcome, const Warning& warning) {
   if (warning) collect(outcome, fail("{}", *warning));
 }
 
@@ -75,9 +75,9 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   const InstallDirLock lock = TRY(lock_install_directory(dir));
 
   report({10, "Остановка Quenderwick VPN...", "Отключение VPN, восстановление прокси и закрытие процессов"});
-  TRY(stop_installed_programs(dir));
-
   UninstallOutcome outcome;
+  collect(outcome, TRY(stop_installed_programs(target)));
+
   report({28, "Удаление службы Quenderwick TUN...", "Очистка сетевых фильтров и системной службы в фоне"});
   collect(outcome, remove_service(target));
 

@@ -244,6 +244,23 @@ def test_a_link_in_the_place_of_a_folder_is_neither_written_nor_deleted_through(
     assert machine.registry(rf"HKCU\{ENTRY_KEY}") is None
 
 
+def test_an_elevated_run_starts_no_unsigned_program_from_a_users_folder(machine):
+    machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
+    machine.power_off()
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    desktop = rf"{USER_DIR}\quenderwick-desktop.exe"
+    machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
+
+    start_puppet(machine, desktop, "--window")
+    fails(machine.run(SETUP, "/S"), "Пропущен запуск неподписанного компонента восстановления прежней службы TUN")
+    machine.path(rf"{USER_DIR}\qw-client-bridge.exe").unlink()
+    start_puppet(machine, desktop, "--window")
+    done = machine.run(BARE, "--uninstall", "/S")
+    fails(done, "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога. "
+                "Пропущен запуск неподписанного компонента службы TUN")
+    assert puppet_runs(machine) == [["closed"]] * 2
+
+
 def test_running_programs_are_asked_first_and_then_ended(machine):
     machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
     machine.power_off()
