@@ -10,8 +10,10 @@
 #include "installer/ops/folder.hpp"
 #include "installer/ops/hand_off.hpp"
 #include "installer/ops/install.hpp"
+#include "installer/ops/launch.hpp"
 #include "installer/ops/options.hpp"
 #include "installer/ops/processes.hpp"
+#include "installer/ops/registrations.hpp"
 #include "installer/ops/self_deletion.hpp"
 #include "installer/ops/target.hpp"
 #include "installer/ops/uninstall.hpp"
@@ -35,11 +37,24 @@ void ignore_progress(const ops::Step&) {}
 Result<ExitCode> install_silently(const InstallerOptions& options, const payload::PayloadInfo& package,
                                   const ops::Installation& target) {
   TRY(ops::install_package(package, {.target = target, .desktop_shortcut = !options.update}, ignore_progress));
+  ops::Launcher launcher(ops::is_elevated_copy());
   if (options.relaunch) {
-    TRY(ops::launch_installed_app(target.dir, options.launch_args)
-            .context("Файлы Quenderwick обновлены, но не удалось запустить приложение"));
+    TRY(launcher.start([&] {
+      return ops::launch_installed_app(target.dir, options.launch_args)
+          .context("Файлы Quenderwick обновлены, но не удалось запустить приложение");
+    }));
   }
-  return exit_success;
+  return launcher.exit_code(exit_success);
+}
+
+// The folder may have been changed in the copy's window; the registration names the one installed.
+Result<ExitCode> install_through_elevated_copy(const InstallerOptions& options, const Path& own_exe,
+                                               const ops::Installation& target) {
+  return ops::after_elevated_copy(TRY(ops::relaunch_elevated(own_exe)), [&] {
+    const ops::Installation installed = ops::find_installation(ops::InstallScope::all_users).value_or(target);
+    return ops::launch_installed_app(installed.dir, options.launch_args)
+        .context("Файлы установлены, но не удалось запустить Quenderwick VPN");
+  });
 }
 
 Result<ExitCode> uninstall_silently(const ops::UninstallRequest& request) {
@@ -55,7 +70,7 @@ Result<ExitCode> run_install(const InstallerOptions& options, const Path& own_ex
   }
   const ops::Installation target = TRY(ops::choose_install_target(options));
   if (target.all_users() && !win::is_elevated()) {
-    if (!options.silent) return ops::relaunch_elevated(own_exe);
+    if (!options.silent) return install_through_elevated_copy(options, own_exe, target);
     return fail("Для тихой установки или обновления общесистемной копии требуются права администратора");
   }
   ops::leave_working_folder();

@@ -1,7 +1,9 @@
 #include "installer/windowed.hpp"
 
 #include "installer/ops/folder.hpp"
+#include "installer/ops/hand_off.hpp"
 #include "installer/ops/install.hpp"
+#include "installer/ops/launch.hpp"
 #include "installer/ui/window.hpp"
 #include "product.hpp"
 
@@ -19,15 +21,17 @@ Result<std::int32_t> install_in_window(const ops::InstallerOptions& options, con
     const ops::InstallRequest request{{win::Path(choices.install_dir), target.scope}, choices.desktop_shortcut};
     return ops::install_package(package, request, forward_to(report));
   };
+  ops::Launcher launcher(ops::is_elevated_copy());
   const auto launch = [&](const ui::Choices& choices) {
-    return ops::launch_installed_app(win::Path(choices.install_dir), options.launch_args);
+    return launcher.start(
+        [&] { return ops::launch_installed_app(win::Path(choices.install_dir), options.launch_args); });
   };
   const bool is_update = options.update || ops::confirm_installation(target.dir);
   const bool unattended = options.passive || options.update;
-  return ui::installer_window_run(
+  return launcher.exit_code(TRY(ui::installer_window_run(
       package.manifest.version,
       {.install_dir = target.dir.text(), .desktop_shortcut = true, .launch_after = !unattended || options.relaunch},
-      ui::InstallJob{is_update, unattended, install, launch});
+      ui::InstallJob{is_update, unattended, install, launch})));
 }
 
 Result<std::int32_t> uninstall_in_window(const ops::InstallerOptions& options, const ops::UninstallRequest& request) {

@@ -44,11 +44,14 @@ HANDLE starter_error_stream() {
 
 }  // namespace
 
+bool is_elevated_copy() {
+  const std::vector<std::wstring> arguments = win::arguments();
+  return !arguments.empty() && arguments.front() == relaunched_mark;
+}
+
 Result<std::int32_t> relaunch_elevated(const Path& own_exe) {
+  if (is_elevated_copy()) return fail("Для операции требуются права администратора");
   std::vector<std::wstring> arguments = win::arguments();
-  if (!arguments.empty() && arguments.front() == relaunched_mark) {
-    return fail("Для операции требуются права администратора");
-  }
   arguments.emplace(arguments.begin(), relaunched_mark);
   const auto copy = win::start_elevated(own_exe, arguments, SW_SHOWNORMAL);
   if (!copy) return fail("Для операции требуются права администратора (запрос отменён или отклонён: {})", copy.error());

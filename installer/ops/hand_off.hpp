@@ -9,6 +9,8 @@ namespace ops {
 
 // Runs it again with the same arguments and administrator rights, and waits for it. Such a copy never asks again.
 Result<std::int32_t> relaunch_elevated(const Path& own_exe);
+// True in such a copy.
+bool is_elevated_copy();
 
 // Has a temporary copy remove the installation, of which this very file may be a part. Only a silent run waits.
 Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options);
