@@ -41,15 +41,11 @@ bool delete_read_only(const Path& path, Remove remove) {
 }
 
 Result<> delete_open_entry(HANDLE entry, const Path& path) {
-  // FileDispositionInfoEx with DELETE, POSIX_SEMANTICS and IGNORE_READONLY_ATTRIBUTE, which MinGW's headers lack.
-  constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-  DWORD flags = 0x1 | 0x2 | 0x10;
-  if (SetFileInformationByHandle(entry, disposition_info_ex, &flags, sizeof flags)) return {};
-
-  FILE_DISPOSITION_INFO on_close{TRUE};
-  const auto mark = [&] { return SetFileInformationByHandle(entry, FileDispositionInfo, &on_close, sizeof on_close); };
-  auto marked = check(mark());
-  if (!marked && marked.error().code == ERROR_ACCESS_DENIED && delete_read_only(path, mark)) return {};
+  auto marked = mark_for_deletion(entry);
+  if (!marked && marked.error().code == ERROR_ACCESS_DENIED &&
+      delete_read_only(path, [&] { return bool(mark_for_deletion(entry)); })) {
+    return {};
+  }
   return marked;
 }
 
@@ -79,6 +75,15 @@ void make_writable(const Path& path) {
 }
 
 }  // namespace
+
+Result<> mark_for_deletion(HANDLE entry) {
+  // FileDispositionInfoEx with DELETE, POSIX_SEMANTICS and IGNORE_READONLY_ATTRIBUTE, which MinGW's headers lack.
+  constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DWORD flags = 0x1 | 0x2 | 0x10;
+  if (SetFileInformationByHandle(entry, disposition_info_ex, &flags, sizeof flags)) return {};
+  FILE_DISPOSITION_INFO on_close{TRUE};
+  return check(SetFileInformationByHandle(entry, FileDispositionInfo, &on_close, sizeof on_close));
+}
 
 Result<Handle> open_file(const Path& path, const OpenOptions& options) {
   // The system would stop reading at the NUL and open some other file.

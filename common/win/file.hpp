@@ -68,6 +68,9 @@ Result<> replace_file_patiently(const Path& source, const Path& target, std::ini
                                 base::Clock& clock);
 // Also deletes a read-only file. Of a link, it deletes the link.
 Result<> delete_file(const Path& path);
+// Deletes what `entry`, opened with DELETE, has open: the name goes at once where the file system knows POSIX
+// semantics, and otherwise when the last handle is closed, where a read-only file fails with ERROR_ACCESS_DENIED.
+Result<> mark_for_deletion(HANDLE entry);
 
 // Where the path leads, in the "\\?\" form.
 Result<Path> final_path(HANDLE file);

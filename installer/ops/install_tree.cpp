@@ -19,15 +19,10 @@ Result<> refuse_link(HANDLE entry, const Path& path) {
   return {};
 }
 
-// FileDispositionInfoEx with DELETE, POSIX_SEMANTICS and IGNORE_READONLY_ATTRIBUTE, which MinGW's headers lack, lets
-// the name go at once; where the file system knows no such thing, the name goes when the last handle is closed.
-Result<> mark_for_deletion(HANDLE entry) {
-  constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-  DWORD flags = 0x1 | 0x2 | 0x10;
-  if (SetFileInformationByHandle(entry, disposition_info_ex, &flags, sizeof flags)) return {};
-  FILE_DISPOSITION_INFO on_close{TRUE};
-  const auto mark = [&] { return SetFileInformationByHandle(entry, FileDispositionInfo, &on_close, sizeof on_close); };
-  auto marked = win::check(mark());
+// A read-only file on a file system without POSIX semantics loses that attribute through its own handle, never by a
+// path that its user could have turned into a link meanwhile.
+Result<> delete_by_handle(HANDLE entry) {
+  auto marked = win::mark_for_deletion(entry);
   FILE_BASIC_INFO basic;
   if (marked || marked.error().code != ERROR_ACCESS_DENIED ||
       !GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) ||
@@ -38,7 +33,7 @@ Result<> mark_for_deletion(HANDLE entry) {
   basic.FileAttributes =
       attributes == FILE_ATTRIBUTE_READONLY ? FILE_ATTRIBUTE_NORMAL : attributes & ~FILE_ATTRIBUTE_READONLY;
   if (!SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)) return marked;
-  if (mark()) return {};
+  if (win::mark_for_deletion(entry)) return {};
   basic.FileAttributes = attributes;
   SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
   return marked;
@@ -79,7 +74,7 @@ Result<> InstallTree::delete_file(const Path& file) {
   if (TRY(win::final_path(entry.get())).parent() != TRY(final_folder(file.parent()))) {
     return fail(win::os_error(ERROR_CANT_RESOLVE_FILENAME));
   }
-  return mark_for_deletion(entry.get());
+  return delete_by_handle(entry.get());
 }
 
 // Once a folder is let go its user may put a link in its place; removing that takes away the link and nothing behind
