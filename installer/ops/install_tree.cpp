@@ -39,11 +39,27 @@ Result<> delete_by_handle(HANDLE entry) {
   return marked;
 }
 
+bool is_separator(wchar_t unit) {
+  return unit == L'\\' || unit == L'/';
+}
+
+Path without_trailing_separators(const Path& folder) {
+  std::wstring units = folder.wide();
+  while (!units.empty() && is_separator(units.back()) && Path(units.substr(0, units.size() - 1)).is_absolute()) {
+    units.pop_back();
+  }
+  return Path(std::move(units));
+}
+
 }  // namespace
+
+InstallTree::InstallTree(const Path& root)
+    : root_(without_trailing_separators(root)),
+      inside_(root_.wide().empty() || is_separator(root_.wide().back()) ? root_.wide() : root_.wide() + L'\\') {}
 
 Result<> InstallTree::hold(const Path& folder, bool create) {
   if (folder == root_) return {};
-  if (!folder.wide().starts_with(root_.wide() + L'\\')) return fail(win::os_error(ERROR_BAD_PATHNAME));
+  if (!folder.wide().starts_with(inside_)) return fail(win::os_error(ERROR_BAD_PATHNAME));
   TRY(hold(folder.parent(), create));
   if (held_.contains(folder.wide())) return {};
   if (create) {

@@ -13,7 +13,8 @@ namespace ops {
 
 class InstallTree {
  public:
-  explicit InstallTree(Path root) : root_(std::move(root)) {}
+  // The root may be written with trailing separators, as a user may give it.
+  explicit InstallTree(const Path& root);
 
   // Every folder from the root's child down to `folder`, which lies below the root or is the root itself; with
   // `create` those that are missing are made. Fails for a link with `link_error`, whose message is the link's path.
@@ -31,7 +32,8 @@ class InstallTree {
  private:
   Result<Path> final_folder(const Path& folder);
 
-  Path root_;
+  Path root_;            // without trailing separators, but for a drive's root
+  std::wstring inside_;  // what every path below the root begins with
   std::map<std::wstring, win::Handle> held_;
   std::vector<Path> order_;  // as they were first held, so that a folder comes after its parent
 };

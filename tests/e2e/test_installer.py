@@ -158,6 +158,13 @@ def test_a_second_installation_keeps_what_is_its_own(machine):
     assert machine.search_path(USER_ENVIRONMENT) == rf"C:\tools;{second}"
 
 
+def test_a_folder_given_with_a_trailing_backslash_is_the_same_folder(machine):
+    succeeds(run_unelevated(machine, SETUP, "/S", "--dir", "C:\\t\\q\\"))
+    assert files_in(machine, r"C:\t\q") == installed("1.2.3")[1]
+    succeeds(run_unelevated(machine, BARE, "--uninstall", "/S", "--dir", "C:\\t\\q\\"))
+    assert not machine.path(r"C:\t\q").exists()
+
+
 def test_refusals(machine):
     fails(machine.run(BARE, "--uninstall", "/S"), "Установленная копия Quenderwick VPN не найдена")
     fails(machine.run(BARE, "--uninstall", "/S", "--dir", r"C:\windows"), r"В каталоге C:\windows не найдена")

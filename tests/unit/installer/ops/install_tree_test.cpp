@@ -18,13 +18,15 @@ TEST_CASE("the folders below an install folder are reached only as themselves") 
     CHECK((exists(Path(R"(C:\junction-target\kept.txt)")) && !exists(Path(R"(C:\junction-target\deeper)"))));
   }
   SUBCASE("folders that are made on the way, or left empty, go deepest first; one that holds anything stays") {
-    const Scratch scratch;
-    ops::InstallTree tree(scratch.folder);
-    MUST(tree.hold(scratch / R"(a\b\c)", true));
-    put_file(scratch / R"(a\b\c\file.txt)", "ours");
-    put_file(scratch / R"(a\theirs.txt)", "theirs");
-    MUST(tree.delete_file(scratch / R"(a\b\c\file.txt)"));
-    tree.remove_empty_folders();
-    CHECK((!exists(scratch / R"(a\b)") && exists(scratch / R"(a\theirs.txt)")));
+    for (const std::wstring_view after_root : {L"", L"\\", L"\\\\"}) {  // a user may end the folder with separators
+      const Scratch scratch;
+      ops::InstallTree tree(Path(scratch.folder.wide() + std::wstring(after_root)));
+      MUST(tree.hold(scratch / R"(a\b\c)", true));
+      put_file(scratch / R"(a\b\c\file.txt)", "ours");
+      put_file(scratch / R"(a\theirs.txt)", "theirs");
+      MUST(tree.delete_file(scratch / R"(a\b\c\file.txt)"));
+      tree.remove_empty_folders();
+      CHECK((!exists(scratch / R"(a\b)") && exists(scratch / R"(a\theirs.txt)")));
+    }
   }
 }
