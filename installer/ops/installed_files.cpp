@@ -93,18 +93,24 @@ class Deletion {
   Removal outcome_ = Removal::complete;
 };
 
-// A file below a link is not the installation's, whatever the record says: `links` collects those passed by.
+// Nothing of the installation's lies where there is no folder, or below a file.
+bool leads_nowhere(const Error& error) {
+  return win::is_not_found(error) || error.code == ERROR_DIRECTORY;
+}
+
+// A file below a link is not the installation's, whatever the record says: `links` collects those passed by. A file
+// whose folder cannot be held is neither deleted nor renamed by its path: it stays, as a locked file does.
 bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, std::vector<std::string>& links) {
   bool all_removed = true;
   for (const Path& file : application_files(dir)) {
-    if (const auto way = tree.hold(file.parent()); !way) {
-      if (way.error().code == InstallTree::link_error) {
-        if (std::ranges::find(links, way.error().message) == links.end()) links.push_back(way.error().message);
-        continue;
-      }
-      if (win::is_not_found(way.error())) continue;
+    const auto way = tree.hold(file.parent());
+    if (way) {
+      all_removed &= deletion.delete_now(file) || deletion.defer(file);
+    } else if (way.error().code == InstallTree::link_error) {
+      if (std::ranges::find(links, way.error().message) == links.end()) links.push_back(way.error().message);
+    } else if (!leads_nowhere(way.error())) {
+      all_removed = false;
     }
-    all_removed &= deletion.delete_now(file) || deletion.defer(file);
   }
   return all_removed;
 }
