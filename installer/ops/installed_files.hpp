@@ -1,10 +1,8 @@
 // Deletes what an installation consists of, and nothing else that lies in its folder.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "installer/ops/installation.hpp"
+#include "installer/ops/processes.hpp"
 
 namespace ops {
 
@@ -12,7 +10,7 @@ enum class Removal { complete, needs_restart };
 
 struct FileRemoval {
   Removal outcome = Removal::complete;
-  std::optional<std::string> skipped;  // the warning about links on the way, which were not followed
+  Warning skipped;  // the warning about links on the way, which were not followed
 };
 
 // Fails when files are in use and have to stay. The uninstaller and its record then stay too, for another attempt.
