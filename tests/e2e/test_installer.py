@@ -220,6 +220,18 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
 
     fails(uninstall("--all-users", env={"PUPPET_EXIT": "-5"}), "удалена не полностью (код -5)")
 
+    # A file in use to the end, here the running service program, gives up its name and goes at the restart.
+    succeeds(machine.run(SETUP, "/S", "--all-users"))
+    held = machine.write(r"C:\held", "")
+    service = start_puppet(machine, rf"{MACHINE_DIR}\quenderwick-tun-service.exe", "--hold", held)
+    done = machine.run(BARE, "--uninstall", "/S", "--all-users")
+    service.communicate()
+    assert (done.returncode, done.stderr) == (RESTART_REQUIRED, "")
+    [left] = files_in(machine, MACHINE_DIR)
+    pending = machine.registry(SESSION_MANAGER)["PendingFileRenameOperations"]
+    assert left.startswith("quenderwick-tun-service.exe.qw-del-")
+    assert rf"{MACHINE_DIR}\{left}".encode("utf-16-le") in pending
+
 
 def test_the_uninstaller_that_the_system_knows_of_leaves_nothing_and_asks_for_no_restart(machine):
     put_installer(machine, files=puppet_product() | NESTED)
