@@ -37,23 +37,22 @@ void ignore_progress(const ops::Step&) {}
 Result<ExitCode> install_silently(const InstallerOptions& options, const payload::PayloadInfo& package,
                                   const ops::Installation& target) {
   TRY(ops::install_package(package, {.target = target, .desktop_shortcut = !options.update}, ignore_progress));
-  ops::Launcher launcher(ops::is_elevated_copy());
+  // A silent run never relaunches itself, so nobody waits to start the application in its place.
   if (options.relaunch) {
-    TRY(launcher.start([&] {
-      return ops::launch_installed_app(target.dir, options.launch_args)
-          .context("Файлы Quenderwick обновлены, но не удалось запустить приложение");
-    }));
+    TRY(ops::launch_installed_app(target.dir, options.launch_args)
+            .context("Файлы Quenderwick обновлены, но не удалось запустить приложение"));
   }
-  return launcher.exit_code(exit_success);
+  return exit_success;
 }
 
 // The folder may have been changed in the copy's window; the registration names the one installed.
 Result<ExitCode> install_through_elevated_copy(const InstallerOptions& options, const Path& own_exe,
                                                const ops::Installation& target) {
-  return ops::after_elevated_copy(TRY(ops::relaunch_elevated(own_exe)), [&] {
+  const auto copy = TRY(ops::relaunch_elevated(own_exe, ops::Relaunch::handing_back_the_start));
+  return ops::after_elevated_copy(copy, [&] {
     const ops::Installation installed = ops::find_installation(ops::InstallScope::all_users).value_or(target);
     return ops::launch_installed_app(installed.dir, options.launch_args)
-        .context("Файлы установлены, но не удалось запустить Quenderwick VPN");
+        .context("Quenderwick VPN установлен, но не удалось запустить приложение");
   });
 }
 

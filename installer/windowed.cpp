@@ -21,7 +21,7 @@ Result<std::int32_t> install_in_window(const ops::InstallerOptions& options, con
     const ops::InstallRequest request{{win::Path(choices.install_dir), target.scope}, choices.desktop_shortcut};
     return ops::install_package(package, request, forward_to(report));
   };
-  ops::Launcher launcher(ops::is_elevated_copy());
+  ops::Launcher launcher(ops::hands_back_the_start());
   const auto launch = [&](const ui::Choices& choices) {
     return launcher.start(
         [&] { return ops::launch_installed_app(win::Path(choices.install_dir), options.launch_args); });

@@ -15,6 +15,18 @@ namespace {
 // With UAC off, a standard user's request for elevation starts a copy that has no more rights, and would ask in turn.
 // The mark comes first because "/D=" and "/ARGS" take all that follows them.
 constexpr std::wstring_view relaunched_mark = L"--relaunched";
+// Given only by an install that waits for its copy in order to start the application itself.
+constexpr std::wstring_view relaunched_to_hand_back_mark = L"--relaunched-hand-back";
+
+std::wstring first_argument() {
+  const std::vector<std::wstring> arguments = win::arguments();
+  return arguments.empty() ? std::wstring() : arguments.front();
+}
+
+bool is_elevated_copy() {
+  const std::wstring first = first_argument();
+  return first == relaunched_mark || first == relaunched_to_hand_back_mark;
+}
 
 Result<Path> make_worker_copy() {
   const Path own_exe = TRY(win::current_exe().context("Не удалось определить путь деинсталлера"));
@@ -44,15 +56,15 @@ HANDLE starter_error_stream() {
 
 }  // namespace
 
-bool is_elevated_copy() {
-  const std::vector<std::wstring> arguments = win::arguments();
-  return !arguments.empty() && arguments.front() == relaunched_mark;
+bool hands_back_the_start() {
+  return first_argument() == relaunched_to_hand_back_mark;
 }
 
-Result<std::int32_t> relaunch_elevated(const Path& own_exe) {
+Result<std::int32_t> relaunch_elevated(const Path& own_exe, Relaunch relaunch) {
   if (is_elevated_copy()) return fail("Для операции требуются права администратора");
   std::vector<std::wstring> arguments = win::arguments();
-  arguments.emplace(arguments.begin(), relaunched_mark);
+  arguments.emplace(arguments.begin(),
+                    relaunch == Relaunch::handing_back_the_start ? relaunched_to_hand_back_mark : relaunched_mark);
   const auto copy = win::start_elevated(own_exe, arguments, SW_SHOWNORMAL);
   if (!copy) return fail("Для операции требуются права администратора (запрос отменён или отклонён: {})", copy.error());
   return wait_for_exit(copy->get()).context("Не удалось получить результат операции с правами администратора");

@@ -364,12 +364,15 @@ def test_an_entry_that_path_held_before_the_install_outlives_the_uninstall(machi
 def test_the_application_is_started_by_the_process_that_the_user_started(machine):
     machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
     machine.power_off()
-    # The elevated copy, which a run for all users without administrator rights starts and waits for, leaves the start
-    # to it with a code of their own. Wine's "runas" grants nothing, so the copy is started here as that run would.
-    done = machine.run(SETUP, "--relaunched", "/P", "/R", "--all-users", "/ARGS", "--hidden")
+    # The elevated copy that an install for all users without administrator rights starts, and waits for so as to start
+    # the application itself, leaves the start to it with a code of their own. Wine's "runas" grants nothing, so the
+    # copy is started here as that install would start it.
+    done = machine.run(SETUP, "--relaunched-hand-back", "/P", "/R", "--all-users", "/ARGS", "--hidden")
     assert (done.returncode, done.stderr, puppet_runs(machine)) == (0x51570051 & 0xFF, "", [])
     assert files_in(machine, MACHINE_DIR) == installed("1.2.3")[1]
 
-    succeeds(machine.run(SETUP, "/S", "/R", "--all-users", "/ARGS", "--hidden"))
-    wait_until(lambda: puppet_runs(machine), "the application")
-    assert puppet_runs(machine) == [[rf"{MACHINE_DIR}\quenderwick-desktop.exe", "--hidden"]]
+    # Any other copy, and a run that is nobody's copy, starts it itself.
+    application = [rf"{MACHINE_DIR}\quenderwick-desktop.exe", "--hidden"]
+    for count, manner in enumerate([["--relaunched", "/P"], ["--relaunched", "/S"], ["/S"]], 1):
+        succeeds(machine.run(SETUP, *manner, "/R", "--all-users", "/ARGS", "--hidden"))
+        wait_until(lambda: puppet_runs(machine).count(application) == count, "the application")
