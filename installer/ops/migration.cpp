@@ -40,7 +40,8 @@ Result<> remove_legacy_service(const Installation& target) {
   // Without its repair the old layout cannot be undone, so the install stops here.
   if (!may_start(target, program)) {
     return fail(
-        "Пропущен запуск неподписанного компонента восстановления прежней службы TUN из пользовательского каталога");
+        "Установка остановлена: компонент восстановления прежней службы TUN в пользовательском каталоге не подписан — "
+        "запустите установку без прав администратора");
   }
   const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
                                     .context("Не удалось запустить восстановление прежней службы TUN"));

@@ -271,7 +271,9 @@ def test_an_elevated_run_starts_no_unsigned_program_from_a_users_folder(machine)
     machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
 
     start_puppet(machine, desktop, "--window")
-    fails(machine.run(SETUP, "/S"), "Пропущен запуск неподписанного компонента восстановления прежней службы TUN")
+    fails(machine.run(SETUP, "/S"), "Установка остановлена: компонент восстановления прежней службы TUN "
+                                    "в пользовательском каталоге не подписан — запустите установку без прав "
+                                    "администратора")
     machine.path(rf"{USER_DIR}\qw-client-bridge.exe").unlink()
     start_puppet(machine, desktop, "--window")
     done = machine.run(BARE, "--uninstall", "/S")
