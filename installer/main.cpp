@@ -36,7 +36,9 @@ void ignore_progress(const ops::Step&) {}
 
 Result<ExitCode> install_silently(const InstallerOptions& options, const payload::PayloadInfo& package,
                                   const ops::Installation& target) {
-  TRY(ops::install_package(package, {.target = target, .desktop_shortcut = !options.update}, ignore_progress));
+  const ops::Warning skipped =
+      TRY(ops::install_package(package, {.target = target, .desktop_shortcut = !options.update}, ignore_progress));
+  if (skipped) win::report_to_parent_console(*skipped);
   // A silent run never relaunches itself, so nobody waits to start the application in its place.
   if (options.relaunch) {
     TRY(ops::launch_installed_app(target.dir, options.launch_args)

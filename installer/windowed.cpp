@@ -17,9 +17,11 @@ ops::ProgressReporter forward_to(const ui::Reporter& report) {
 
 Result<std::int32_t> install_in_window(const ops::InstallerOptions& options, const payload::PayloadInfo& package,
                                        const ops::Installation& target) {
-  const auto install = [&](const ui::Choices& choices, const ui::Reporter& report) {
+  const auto install = [&](const ui::Choices& choices, const ui::Reporter& report) -> Result<> {
     const ops::InstallRequest request{{win::Path(choices.install_dir), target.scope}, choices.desktop_shortcut};
-    return ops::install_package(package, request, forward_to(report));
+    // The window has no place for a step that the install left out; its last screen tells only of success.
+    TRY(ops::install_package(package, request, forward_to(report)));
+    return {};
   };
   ops::Launcher launcher(ops::hands_back_the_start());
   const auto launch = [&](const ui::Choices& choices) {

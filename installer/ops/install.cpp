@@ -30,8 +30,8 @@ std::uint64_t total_size(const payload::PayloadManifest& manifest) {
 
 }  // namespace
 
-Result<> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
-                         const ProgressReporter& report) {
+Result<Warning> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
+                                const ProgressReporter& report) {
   const Path dir = TRY(validate_install_dir(request.target.dir));
   const Installation target{dir, request.target.scope};
   TRY(check_scope(target));
@@ -43,7 +43,7 @@ Result<> install_package(const payload::PayloadInfo& package, const InstallReque
   }
 
   report({8, "Подготовка к установке...", "Остановка запущенных процессов Quenderwick VPN"});
-  TRY(restore_legacy_sat(target));
+  const Warning skipped = TRY(restore_legacy_sat(target));
 
   report({16, "Проверка WebView2 Runtime...", "Проверяем наличие компонента Microsoft Edge WebView2"});
   if (!webview2_installed(target.scope)) TRY(install_webview2(target.scope, report));
@@ -61,7 +61,7 @@ Result<> install_package(const payload::PayloadInfo& package, const InstallReque
   update_path_entry(target, PathChange::add).ignore();
 
   report({100, "Установка завершена", "Quenderwick VPN готов к работе"});
-  return {};
+  return skipped;
 }
 
 Result<> launch_installed_app(const Path& dir, const std::vector<std::string>& arguments) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "installer/ops/installation.hpp"
+#include "installer/ops/processes.hpp"
 #include "installer/ops/progress.hpp"
 #include "installer/payload/package.hpp"
 
@@ -15,9 +16,10 @@ struct InstallRequest {
   bool desktop_shortcut = false;
 };
 
-// A failure before the last file is in place leaves the previous version as it was.
-Result<> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
-                         const ProgressReporter& report);
+// A failure before the last file is in place leaves the previous version as it was. What it yields is a step that it
+// left out, which did not stop it.
+Result<Warning> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
+                                const ProgressReporter& report);
 
 Result<> launch_installed_app(const Path& dir, const std::vector<std::string>& arguments);
 

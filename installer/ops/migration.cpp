@@ -72,16 +72,16 @@ Result<> remove_msi_install(const std::string& product_code) {
       code);
 }
 
-Result<> restore_legacy_sat(const Installation& target) {
+Result<Warning> restore_legacy_sat(const Installation& target) {
   const Path& dir = target.dir;
-  TRY(stop_installed_programs(target));
-  if (!is_present(dir / legacy_bridge_program)) return {};
+  const Warning skipped = TRY(stop_installed_programs(target));
+  if (!is_present(dir / legacy_bridge_program)) return skipped;
   TRY(remove_legacy_service(target));
   for (const Path& file : {dir / legacy_bridge_program, dir / wintun_library, dir / legacy_service_program}) {
     if (!is_present(file)) continue;
     TRY(win::delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));
   }
-  return {};
+  return skipped;
 }
 
 }  // namespace ops

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "installer/ops/installation.hpp"
+#include "installer/ops/processes.hpp"
 
 namespace ops {
 
@@ -13,6 +14,6 @@ std::optional<std::string> migrate_msi_install();
 Result<> remove_msi_install(const std::string& product_code);
 
 // Stops what runs from the folder and, where it holds the tunnel components of the SAT layout, undoes those.
-Result<> restore_legacy_sat(const Installation& target);
+Result<Warning> restore_legacy_sat(const Installation& target);
 
 }  // namespace ops

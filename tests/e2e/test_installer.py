@@ -268,18 +268,20 @@ def test_an_elevated_run_starts_no_unsigned_program_from_a_users_folder(machine)
     machine.power_off()
     succeeds(run_unelevated(machine, SETUP, "/S"))
     desktop = rf"{USER_DIR}\quenderwick-desktop.exe"
-    machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
 
+    start_puppet(machine, desktop, "--window")
+    done = machine.run(SETUP, "/S")
+    skipped = "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога"
+    assert (done.returncode, done.stderr) == (0, f"{skipped}\n")
+    machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
     start_puppet(machine, desktop, "--window")
     fails(machine.run(SETUP, "/S"), "Установка остановлена: компонент восстановления прежней службы TUN "
                                     "в пользовательском каталоге не подписан — запустите установку без прав "
                                     "администратора")
     machine.path(rf"{USER_DIR}\qw-client-bridge.exe").unlink()
     start_puppet(machine, desktop, "--window")
-    done = machine.run(BARE, "--uninstall", "/S")
-    fails(done, "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога. "
-                "Пропущен запуск неподписанного компонента службы TUN")
-    assert puppet_runs(machine) == [["closed"]] * 2
+    fails(machine.run(BARE, "--uninstall", "/S"), f"{skipped}. Пропущен запуск неподписанного компонента службы TUN")
+    assert puppet_runs(machine) == [["closed"]] * 3
 
 
 def test_running_programs_are_asked_first_and_then_ended(machine):
