@@ -59,7 +59,9 @@ std::vector<Path> application_files(const Path& dir) {
 // One pass over the files, which share one deadline however many of them are in use.
 class Deletion {
  public:
-  explicit Deletion(InstallTree& tree) : tree_(tree) {}
+  // `only_new_names`: the folder's user may put a link in its place before the restart, which deletes by path, so only
+  // a name that this run has just given, and that nothing else bears, is left to it.
+  Deletion(InstallTree& tree, bool only_new_names) : tree_(tree), only_new_names_(only_new_names) {}
 
   bool delete_now(const Path& file) const {
     return until_deadline([&] { return tree_.delete_file(file) || !is_present(file); });
@@ -73,6 +75,7 @@ class Deletion {
   bool defer(const Path& file) {
     const Path aside = sibling(file, "del");
     const bool moved = win::move_file(file, aside).has_value();
+    if (!moved && only_new_names_) return false;
     const bool marked = delete_at_restart(moved ? aside : file);
     if (moved && !marked) win::move_file(aside, file).ignore();  // the next attempt knows it by this name only
     if (marked) outcome_ = Removal::needs_restart;
@@ -88,6 +91,7 @@ class Deletion {
   }
 
   InstallTree& tree_;
+  bool only_new_names_;
   base::Clock& clock_ = win::system_clock();
   base::Instant deadline_ = clock_.now() + 4s;
   Removal outcome_ = Removal::complete;
@@ -133,7 +137,7 @@ bool remove_uninstaller(const Installation& target, Deletion& deletion) {
 
 Result<FileRemoval> remove_installed_files(const Installation& target) {
   InstallTree tree(target.dir);
-  Deletion deletion(tree);
+  Deletion deletion(tree, is_elevated_in_users_folder(target));
   std::vector<std::string> links;
   const bool application_removed = remove_application(target.dir, tree, deletion, links);
   tree.remove_empty_folders();

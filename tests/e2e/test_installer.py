@@ -220,6 +220,13 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
 
     fails(uninstall("--all-users", env={"PUPPET_EXIT": "-5"}), "удалена не полностью (код -5)")
 
+    # In a folder that its user can change, a file in use that keeps its name is not left to the restart, which deletes
+    # by path: a link may by then stand in the folder's place.
+    succeeds(machine.run(SETUP, "/S", "--current-user"))
+    with held_open(machine, rf"{USER_DIR}\ресурсы\readme.txt"):
+        fails(machine.run(BARE, "--uninstall", "/S"), "Часть файлов осталась заблокирована")
+    assert "PendingFileRenameOperations" not in machine.registry(SESSION_MANAGER)
+
     # A file in use to the end, here the running service program, gives up its name and goes at the restart.
     succeeds(machine.run(SETUP, "/S", "--all-users"))
     held = machine.write(r"C:\held", "")
