@@ -8,12 +8,13 @@
 
 #include "common/base/unicode.hpp"
 #include "common/win/error.hpp"
+#include "common/win/library.hpp"
 
 namespace win {
 
 Result<std::uint64_t> interface_luid(std::string_view alias) {
   NET_LUID luid{};
-  TRY(check_status(ConvertInterfaceAliasToLuid(base::to_wide(alias).c_str(), &luid)));
+  TRY(check_status(LATE_IMPORT(iphlpapi, ConvertInterfaceAliasToLuid)(base::to_wide(alias).c_str(), &luid)));
   return luid.Value;
 }
 

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "common/base/unicode.hpp"
+#include "common/win/library.hpp"
 #include "service/foundation/log.hpp"
 
 namespace tun {
@@ -57,7 +58,7 @@ class SystemNetwork final : public Network {
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::vector<std::uint64_t> buffer((size + 7) / 8);
       auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
-      const ULONG status = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, first, &size);
+      const ULONG status = LATE_IMPORT(iphlpapi, GetAdaptersAddresses)(AF_UNSPEC, flags, nullptr, first, &size);
       if (status == ERROR_BUFFER_OVERFLOW) continue;
       if (status != NO_ERROR) return fail("не удалось прочитать сетевые адаптеры Windows: код {}", status);
       std::vector<Adapter> found;
@@ -70,7 +71,8 @@ class SystemNetwork final : public Network {
   Result<std::optional<std::uint32_t>> best_interface_for(const IpAddress& address) override {
     SOCKADDR_INET destination = to_socket_address(address);
     DWORD index = 0;
-    switch (const DWORD status = GetBestInterfaceEx(reinterpret_cast<SOCKADDR*>(&destination), &index)) {
+    switch (const DWORD status =
+                LATE_IMPORT(iphlpapi, GetBestInterfaceEx)(reinterpret_cast<SOCKADDR*>(&destination), &index)) {
       case NO_ERROR: return index;
       case ERROR_NO_NETWORK:
       case ERROR_NETWORK_UNREACHABLE:
@@ -86,7 +88,8 @@ class SystemNetwork final : public Network {
     const SOCKADDR_INET destination = to_socket_address(address);
     MIB_IPFORWARD_ROW2 route{};
     SOCKADDR_INET source{};
-    if (GetBestRoute2(nullptr, index, nullptr, &destination, 0, &route, &source) != NO_ERROR) return std::nullopt;
+    const auto find = LATE_IMPORT(iphlpapi, GetBestRoute2);
+    if (find(nullptr, index, nullptr, &destination, 0, &route, &source) != NO_ERROR) return std::nullopt;
     return route.DestinationPrefix.PrefixLength;
   }
 };

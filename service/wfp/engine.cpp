@@ -6,6 +6,10 @@
 #include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/win/clock.hpp"
+#include "common/win/library.hpp"
+
+// Windows would look for fwpuclnt.dll beside the program first, so it is loaded at its first use instead.
+#define FWPUCLNT(name) LATE_IMPORT(fwpuclnt, name)
 
 namespace wfp {
 namespace {
@@ -39,8 +43,20 @@ Result<> check_deletion(DWORD status) {
 
 }  // namespace
 
+void free_engine_memory(void* memory) {
+  FWPUCLNT(FwpmFreeMemory0)(&memory);
+}
+
+void close_engine(HANDLE engine) {
+  FWPUCLNT(FwpmEngineClose0)(engine);
+}
+
+void abort_transaction(HANDLE engine) {
+  FWPUCLNT(FwpmTransactionAbort0)(engine);
+}
+
 Result<> Transaction::commit() {
-  auto committed = check(FwpmTransactionCommit0(engine_.get()));
+  auto committed = check(FWPUCLNT(FwpmTransactionCommit0)(engine_.get()));
   if (committed) engine_.disown();
   engine_.reset();
   return committed;
@@ -52,26 +68,26 @@ Result<Engine> Engine::open(Session kind) {
   session.txnWaitTimeoutInMSec = transaction_wait_ms;
   return base::retry_times(win::system_clock(), open_attempts, retry_pause, [&]() -> Result<Engine> {
     Engine engine;
-    TRY(check(FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, engine.handle_.put())));
+    TRY(check(FWPUCLNT(FwpmEngineOpen0)(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, engine.handle_.put())));
     return engine;
   });
 }
 
 Result<Transaction> Engine::begin() const {
-  TRY(check(FwpmTransactionBegin0(handle_.get(), 0)));
+  TRY(check(FWPUCLNT(FwpmTransactionBegin0)(handle_.get(), 0)));
   return Transaction(handle_.get());
 }
 
 Result<EngineMemory<FWPM_PROVIDER0>> Engine::find_provider(const GUID& key) const {
-  return find(FwpmProviderGetByKey0, handle_.get(), key, FWP_E_PROVIDER_NOT_FOUND);
+  return find(FWPUCLNT(FwpmProviderGetByKey0), handle_.get(), key, FWP_E_PROVIDER_NOT_FOUND);
 }
 
 Result<EngineMemory<FWPM_SUBLAYER0>> Engine::find_sublayer(const GUID& key) const {
-  return find(FwpmSubLayerGetByKey0, handle_.get(), key, FWP_E_SUBLAYER_NOT_FOUND);
+  return find(FWPUCLNT(FwpmSubLayerGetByKey0), handle_.get(), key, FWP_E_SUBLAYER_NOT_FOUND);
 }
 
 Result<EngineMemory<FWPM_FILTER0>> Engine::find_filter(const GUID& key) const {
-  return find(FwpmFilterGetByKey0, handle_.get(), key, FWP_E_FILTER_NOT_FOUND);
+  return find(FWPUCLNT(FwpmFilterGetByKey0), handle_.get(), key, FWP_E_FILTER_NOT_FOUND);
 }
 
 Result<std::vector<GUID>> Engine::list_filters(const GUID& provider, const Layer& layer) const {
@@ -84,21 +100,21 @@ Result<std::vector<GUID>> Engine::list_filters(const GUID& provider, const Layer
 
   std::vector<GUID> keys;
   HANDLE cursor = nullptr;
-  auto created = check(FwpmFilterCreateEnumHandle0(handle_.get(), &wanted, &cursor));
+  auto created = check(FWPUCLNT(FwpmFilterCreateEnumHandle0)(handle_.get(), &wanted, &cursor));
   if (failed_with(created, FWP_E_PROVIDER_NOT_FOUND)) return keys;
   TRY(created);
-  const base::ScopeExit destroy([&] { FwpmFilterDestroyEnumHandle0(handle_.get(), cursor); });
+  const base::ScopeExit destroy([&] { FWPUCLNT(FwpmFilterDestroyEnumHandle0)(handle_.get(), cursor); });
 
   for (UINT32 count = enumeration_batch; count == enumeration_batch;) {
     EngineMemory<FWPM_FILTER0*> batch;
-    TRY(check(FwpmFilterEnum0(handle_.get(), cursor, enumeration_batch, batch.put(), &count)));
+    TRY(check(FWPUCLNT(FwpmFilterEnum0)(handle_.get(), cursor, enumeration_batch, batch.put(), &count)));
     for (const FWPM_FILTER0* filter : std::span(batch.get(), count)) keys.push_back(filter->filterKey);
   }
   return keys;
 }
 
 Result<> Engine::add_provider(const FWPM_PROVIDER0& provider) const {
-  return check(FwpmProviderAdd0(handle_.get(), &provider, nullptr));
+  return check(FWPUCLNT(FwpmProviderAdd0)(handle_.get(), &provider, nullptr));
 }
 
 Result<> Engine::add_sublayer(const Sublayer& sublayer) const {
@@ -111,26 +127,26 @@ Result<> Engine::add_sublayer(const Sublayer& sublayer) const {
   native.providerKey = const_cast<GUID*>(sublayer.provider);
   native.providerData = as_blob(sublayer.provider_data);
   native.weight = sublayer.weight;
-  return check(FwpmSubLayerAdd0(handle_.get(), &native, nullptr));
+  return check(FWPUCLNT(FwpmSubLayerAdd0)(handle_.get(), &native, nullptr));
 }
 
 Result<FilterId> Engine::add_filter(const NativeFilter& filter) const {
   FilterId id = 0;
-  TRY(check(FwpmFilterAdd0(handle_.get(), &filter.get(), nullptr, &id)));
+  TRY(check(FWPUCLNT(FwpmFilterAdd0)(handle_.get(), &filter.get(), nullptr, &id)));
   return id;
 }
 
 Result<> Engine::delete_filter(const GUID& key) const {
-  return check_deletion(FwpmFilterDeleteByKey0(handle_.get(), &key));
+  return check_deletion(FWPUCLNT(FwpmFilterDeleteByKey0)(handle_.get(), &key));
 }
 
 Result<> Engine::delete_filter(FilterId id) const {
-  return check_deletion(FwpmFilterDeleteById0(handle_.get(), id));
+  return check_deletion(FWPUCLNT(FwpmFilterDeleteById0)(handle_.get(), id));
 }
 
 Result<std::string> app_id_of(const win::Path& program) {
   EngineMemory<FWP_BYTE_BLOB> blob;
-  TRY(check(FwpmGetAppIdFromFileName0(program.c_str(), blob.put())));
+  TRY(check(FWPUCLNT(FwpmGetAppIdFromFileName0)(program.c_str(), blob.put())));
   if (!blob) return fail(Error{"0x00000000", ERROR_NO_DATA});
   return std::string(as_bytes(*blob.get()));
 }

@@ -29,9 +29,9 @@ bool failed_with(const Result<T>& result, HRESULT code) {
   return !result && result.error().code == static_cast<std::uint32_t>(code);
 }
 
-inline void free_engine_memory(void* memory) {
-  FwpmFreeMemory0(&memory);
-}
+void free_engine_memory(void* memory);
+void close_engine(HANDLE engine);
+void abort_transaction(HANDLE engine);
 
 template <class T>
 using EngineMemory = win::Owner<T*, free_engine_memory>;
@@ -45,7 +45,7 @@ class Transaction {
   friend class Engine;
   explicit Transaction(HANDLE engine) : engine_(engine) {}
 
-  win::Owner<HANDLE, FwpmTransactionAbort0> engine_;
+  win::Owner<HANDLE, abort_transaction> engine_;
 };
 
 class Engine {
@@ -76,7 +76,7 @@ class Engine {
   Result<> delete_filter(FilterId id) const;
 
  private:
-  win::Owner<HANDLE, FwpmEngineClose0> handle_;
+  win::Owner<HANDLE, close_engine> handle_;
 };
 
 // The blob by which the engine knows the program in a file. A success without one fails with ERROR_NO_DATA.

@@ -9,6 +9,8 @@
 #include "common/win/library.hpp"
 #include "service/foundation/log.hpp"
 
+#define POWRPROF(name) LATE_IMPORT(powrprof, name)
+
 namespace system_tuning {
 namespace {
 
@@ -58,25 +60,25 @@ std::optional<GUID> parse_scheme_text(std::string_view text) {
 
 Result<GUID> active_power_plan() {
   win::LocalMemory<GUID> scheme;
-  TRY(win::check_status(PowerGetActiveScheme(nullptr, scheme.put())));
+  TRY(win::check_status(POWRPROF(PowerGetActiveScheme)(nullptr, scheme.put())));
   return *scheme.get();
 }
 
 Result<std::uint32_t> read_power_index(const GUID& scheme, const PowerItem& item, bool ac) {
-  const auto read = ac ? PowerReadACValueIndex : PowerReadDCValueIndex;
+  const auto read = ac ? POWRPROF(PowerReadACValueIndex) : POWRPROF(PowerReadDCValueIndex);
   DWORD index = 0;
   TRY(win::check_status(read(nullptr, &scheme, &item.subgroup, &item.setting, &index)));
   return index;
 }
 
 Result<> write_power_index(const GUID& scheme, const PowerItem& item, bool ac, std::uint32_t index) {
-  const auto write = ac ? PowerWriteACValueIndex : PowerWriteDCValueIndex;
+  const auto write = ac ? POWRPROF(PowerWriteACValueIndex) : POWRPROF(PowerWriteDCValueIndex);
   return win::check_status(write(nullptr, &scheme, &item.subgroup, &item.setting, index));
 }
 
 Result<PowerMode> activate_power_plan(const GUID& scheme) {
   const std::optional<GUID> mode = read_power_mode();
-  TRY(win::check_status(PowerSetActiveScheme(nullptr, &scheme)));
+  TRY(win::check_status(POWRPROF(PowerSetActiveScheme)(nullptr, &scheme)));
   return keep_power_mode(scheme, mode);
 }
 
