@@ -2,6 +2,7 @@
 import contextlib
 import itertools
 import json
+import re
 
 from tests.support.service import STOPPED, WindowsError
 from tests.support.standins import hang_script, qos_policies, set_fault, set_qos_policies
@@ -57,6 +58,19 @@ def test_priority_ends_with_a_request_its_owner_or_the_service(machine, service)
     assert "creating script terminated at stop" in service.log()
     assert not service.file("network-priority.json").exists()
     assert_undone(service)
+
+
+def test_a_value_that_someone_else_rewrote_as_another_type_is_left_to_them(machine, service):
+    prepare(machine)
+    hold_priority(machine, service.client)
+    machine.set_registry(DELIVERY, BACKGROUND, "10")
+    service.request("network_priority_restore")
+    outcome = wait_until(lambda: re.search(r"network priority: (restored|restore failed: .*)", service.log()),
+                         "the restore to end")
+    assert outcome[1] == "restored"
+    assert f"network priority: {BACKGROUND} was changed by someone else, left as is" in service.log()
+    assert not service.file("network-priority.json").exists()
+    assert machine.registry(DELIVERY) == {BACKGROUND: "10", FOREGROUND: 80}
 
 
 def test_priority_is_recovered_after_a_kill_in_either_script(machine, service):

@@ -12,6 +12,7 @@ namespace {
 
 using foundation::append_service_log;
 using win::RegistryKey;
+using win::RegistryValue;
 using Number = std::optional<std::uint32_t>;
 
 constexpr REGSAM key_access = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY;
@@ -39,12 +40,23 @@ Result<std::optional<RegistryKey>> open_policy_key(std::string_view path) {
   return key;
 }
 
-Result<Number> read_dword_value(const RegistryKey& key, std::string_view name) {
-  const auto value = win::if_found(key.read(name));
+// Nothing when the value does not exist.
+Result<std::optional<RegistryValue>> read_value(const RegistryKey& key, std::string_view name) {
+  auto value = win::if_found(key.read(name));
   if (!value) return failed(name, "read", value.error().code);
-  if (!*value) return std::nullopt;
-  if (const Number number = (*value)->dword()) return number;
+  return value;
+}
+
+Result<Number> read_dword_value(const RegistryKey& key, std::string_view name) {
+  const std::optional<RegistryValue> value = TRY(read_value(key, name));
+  if (!value) return std::nullopt;
+  if (const Number number = value->dword()) return number;
   return fail("network priority: {} is not a DWORD", name);
+}
+
+// A value of another type holds no number of ours.
+bool holds(const std::optional<RegistryValue>& value, Number number) {
+  return value ? number && *value == RegistryValue::from_dword(*number) : !number;
 }
 
 Result<> check_write(const JournalValue& value, const Result<>& written) {
@@ -63,9 +75,9 @@ bool is_empty_key(std::string_view path) {
 }
 
 Result<> restore_value(const RegistryKey& key, const JournalValue& value) {
-  const Number current = TRY(read_dword_value(key, value.name));
-  if (current == value.applied) return check_write(value, lanes::write_original(key, value));
-  if (current != value.original) {
+  const std::optional<RegistryValue> current = TRY(read_value(key, value.name));
+  if (holds(current, value.applied)) return check_write(value, lanes::write_original(key, value));
+  if (!holds(current, value.original)) {
     append_service_log("network priority: {} was changed by someone else, left as is", value.name);
   }
   return {};

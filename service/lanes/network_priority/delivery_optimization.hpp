@@ -28,7 +28,7 @@ JournalValues plan_delivery_limits(const win::RegistryKey& key);
 void write_delivery_limits(const win::RegistryKey& key, const JournalValues& values);
 bool delivery_limits_in_force();
 
-// A value that no longer holds what the lane wrote is someone else's now, and stays.
+// A value that no longer holds what the lane wrote, also one of another type, is someone else's now, and stays.
 Result<> restore_delivery_optimization_values(const JournalValues& values);
 
 }  // namespace network_priority
