@@ -17,7 +17,7 @@ namespace {
 // The power mode has no documented interface, and the first releases of Windows 10 have no power mode.
 struct PowerModeFunctions {
   using Get = DWORD WINAPI(GUID* mode);
-  using Set = DWORD WINAPI(const GUID* mode);
+  using Set = DWORD WINAPI(GUID mode);  // by value: on ARM64 a pointer would travel elsewhere
 
   Get* get = win::system_function<Get>(L"powrprof.dll", "PowerGetActualOverlayScheme");
   Set* set = win::system_function<Set>(L"powrprof.dll", "PowerSetActiveOverlayScheme");
@@ -37,7 +37,7 @@ std::optional<GUID> read_power_mode() {
 PowerMode keep_power_mode(const GUID& scheme, const std::optional<GUID>& saved) {
   if (!saved || active_power_plan().ok() != scheme) return PowerMode::unconfirmed;
   if (read_power_mode() == saved) return PowerMode::kept;
-  if (bind_power_mode_functions()->set(&*saved) != ERROR_SUCCESS) {
+  if (bind_power_mode_functions()->set(*saved) != ERROR_SUCCESS) {
     foundation::append_service_log("system tuning: the plan re-activation changed the power mode, put back refused");
     return PowerMode::unconfirmed;
   }

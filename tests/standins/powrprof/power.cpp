@@ -107,9 +107,10 @@ EXPORT PowerGetActualOverlayScheme(GUID* mode) {
   return read_guid("power/mode", *mode);
 }
 
-EXPORT PowerSetActiveOverlayScheme(const GUID* mode) {
+// Takes the GUID itself, where the other functions take a pointer to one.
+EXPORT PowerSetActiveOverlayScheme(GUID mode) {
   if (const DWORD fault = standin::fault_code(__func__)) return fault;
-  knobs::set("power/mode", to_text(*mode));
+  knobs::set("power/mode", to_text(mode));
   return ERROR_SUCCESS;
 }
 
