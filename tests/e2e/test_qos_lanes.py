@@ -60,17 +60,30 @@ def test_priority_ends_with_a_request_its_owner_or_the_service(machine, service)
     assert_undone(service)
 
 
+def first_restore(service):
+    """How the first restore ended: "restored", or what failed. A failed one is retried, later."""
+    service.request("network_priority_restore")
+    ended = wait_until(lambda: re.search(r"network priority: (restored|restore failed: .*)", service.log()),
+                       "the restore to end")
+    return ended[1]
+
+
 def test_a_value_that_someone_else_rewrote_as_another_type_is_left_to_them(machine, service):
     prepare(machine)
     hold_priority(machine, service.client)
     machine.set_registry(DELIVERY, BACKGROUND, "10")
-    service.request("network_priority_restore")
-    outcome = wait_until(lambda: re.search(r"network priority: (restored|restore failed: .*)", service.log()),
-                         "the restore to end")
-    assert outcome[1] == "restored"
+    assert first_restore(service) == "restored"
     assert f"network priority: {BACKGROUND} was changed by someone else, left as is" in service.log()
     assert not service.file("network-priority.json").exists()
     assert machine.registry(DELIVERY) == {BACKGROUND: "10", FOREGROUND: 80}
+
+
+def test_a_machine_without_the_netqos_module_holds_no_policy_to_remove(machine, service):
+    prepare(machine)
+    hold_priority(machine, service.client)
+    set_fault(machine, "NetQos", "missing")
+    assert first_restore(service) == "restored"
+    assert not service.file("network-priority.json").exists()
 
 
 def test_priority_is_recovered_after_a_kill_in_either_script(machine, service):

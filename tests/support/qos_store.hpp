@@ -18,14 +18,18 @@ struct QosStore {
   static constexpr std::string_view apply_mark = "function New-LanePolicy";
   static constexpr std::string_view remove_mark = "function Clear-ActiveStore";
   static constexpr std::string_view marks_mark = "function Get-Marks";
+  // How the removal script tells that it takes a missing NetQos cmdlet for an empty store.
+  static constexpr std::string_view missing_cmdlet_mark =
+      "catch [System.Management.Automation.CommandNotFoundException]";
 
   std::map<std::string, std::string> policies;  // each with what it was created from
   std::set<std::string> refused;                // cannot be created
   std::set<std::string> stuck;                  // cannot be removed
+  bool without_module = false;                  // the NetQos module is not installed, so there are no policies
 
   Output run(std::string_view script, const Lines& lines) {
     if (script.contains(apply_mark)) return apply(lines);
-    if (script.contains(remove_mark)) return remove(lines);
+    if (script.contains(remove_mark)) return without_module ? remove_without_module(script) : remove(lines);
     return script.contains(marks_mark) ? sync_marks(lines) : Output{.errors = "unknown script", .exit_code = 2};
   }
 
@@ -87,6 +91,12 @@ struct QosStore {
     }
     out.output = out.errors;
     return out;
+  }
+
+  // Every cmdlet of the module is missing. A script that does not forgive that fails in its strict part.
+  static Output remove_without_module(std::string_view script) {
+    if (script.contains(missing_cmdlet_mark)) return {};
+    return {.errors = "enumeration failed\tThe term 'Get-NetQosPolicy' is not recognized\r\n", .exit_code = 1};
   }
 
   Output sync_marks(const Lines& programs) {

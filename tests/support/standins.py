@@ -40,7 +40,8 @@ class Knobs:
 
 
 def set_fault(machine, who, fault):
-    """`who` is "supervisor", "core" or a script, such as "stop" or "qos-apply". The fault "" is none."""
+    """`who` is "supervisor", "core", a script, such as "stop" or "qos-apply", or "NetQos", which "missing" takes away
+    from the QoS scripts. The fault "" is none."""
     Knobs(machine)[f"fail/{who}"] = fault
 
 

@@ -1,4 +1,5 @@
-// The QoS scripts. The store is "qos.json" among the controls: {name of a policy: what it was created from}.
+// The QoS scripts. The store is "qos.json" among the controls: {name of a policy: what it was created from}. The
+// fault "missing" of "NetQos" takes the module away.
 #include "common/base/unicode.hpp"
 #include "common/win/console.hpp"
 #include "common/win/environment.hpp"
@@ -16,7 +17,7 @@ Result<QosStore::Output> run_on_store(const Script& script, const QosStore::Line
 
   const win::Path file = control_dir() / "qos.json";
   const json::Value saved = TRY(json::parse(win::read_file(file).value_or("{}")));
-  QosStore store;
+  QosStore store{.without_module = fault("NetQos") == "missing"};
   for (const auto& [name, from] : *saved.as_object()) store.policies[name] = *from.as_string();
 
   const QosStore::Output result = store.run(script.source(), lines);

@@ -26,9 +26,9 @@ function Get-ActiveNames {
     try {
         return Select-LaneNames @(Get-NetQosPolicy -PolicyStore ActiveStore -ErrorAction Stop)
     } catch {
-        # An empty store is not an error; anything else is. A missing cmdlet has the same category.
-        $missingCmdlet = $_.Exception -is [System.Management.Automation.CommandNotFoundException]
-        if ($missingCmdlet -or $_.CategoryInfo.Category -ne 'ObjectNotFound') { throw }
+        # An empty store is not an error; anything else is. Without the NetQos module the cmdlet is missing, which has
+        # the same category: such a machine holds no policy.
+        if ($_.CategoryInfo.Category -ne 'ObjectNotFound') { throw }
     }
 }
 
@@ -54,7 +54,11 @@ function Clear-GroupPolicyStore([string[]]$Names, [bool]$Sweep) {
 }
 
 function Remove-ActivePolicy([string]$Name) {
-    Remove-NetQosPolicy -Name $Name -PolicyStore ActiveStore -Confirm:$false -ErrorAction SilentlyContinue | Out-Null
+    try {
+        Remove-NetQosPolicy -Name $Name -PolicyStore ActiveStore -Confirm:$false -ErrorAction SilentlyContinue | Out-Null
+    } catch [System.Management.Automation.CommandNotFoundException] {
+        # Without the NetQos module there is nothing to remove.
+    }
 }
 
 # Gives the names that are left.
