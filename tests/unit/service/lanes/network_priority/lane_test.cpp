@@ -1,6 +1,7 @@
 #include "common/win/token.hpp"
 #include "service/foundation/lane_activity.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
+#include "tests/standins/controls.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/fake_qos.hpp"
 #include "tests/support/lane_client.hpp"
@@ -281,11 +282,13 @@ TEST_CASE_FIXTURE(Lane, "a failing restore is tried eight times and then left fo
 TEST_CASE_FIXTURE(Lane, "an apply after a restore that failed halfway makes everything again") {
   apply(everything());
   SUBCASE("the policies were removed") {
-    set_value(background, win::RegistryValue::from_text(L"unreadable"));
+    // The power stand-in brings its redirects of the registry with it.
+    REQUIRE(LoadLibraryExW(L"powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    standin::set_fault("RegDeleteValueW", ERROR_WRITE_FAULT);
     restore_once();
+    standin::set_fault("RegDeleteValueW", "");
     CHECK(scripts.policy_count() == 0);
-    set_value(background, 10);
-    set_value(foreground, 25);
+    CHECK(value_of(background) == 10);
   }
   SUBCASE("the values were put back") {
     scripts.broken = true;
