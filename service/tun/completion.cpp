@@ -39,9 +39,9 @@ Result<bool> left_bare_baseline(Turn& turn, const Completion& receipt) {
   return completion_settled(turn, receipt);
 }
 
-// With the transition gone, a release or an abort is done even if its commit could not be written.
-bool has_ended_transition(const Turn& turn, const Completion& receipt) {
-  return receipt.operation != Operation::stop_for_transition && (is_committed(receipt) || !turn.transition);
+Result<bool> has_ended_transition(Turn& turn, const Completion& receipt) {
+  if (receipt.operation == Operation::stop_for_transition) return false;
+  return is_committed(receipt) || TRY(ended_before_commit(turn, receipt));
 }
 
 }  // namespace
@@ -55,6 +55,11 @@ bool records_request(const Completion& receipt, const ClientContext& client, Tra
 bool is_released_blocker(const TunnelRecords& records) {
   return records.transition && records.completion && is_committed_release(*records.completion) &&
          belongs_to(*records.completion, *records.transition);
+}
+
+Result<bool> ended_before_commit(Turn& turn, const Completion& receipt) {
+  if (is_committed(receipt) || turn.transition || receipt.operation == Operation::stop_for_transition) return false;
+  return !TRY(turn.files.read_transition_barrier()).has_value();
 }
 
 Result<bool> completion_settled(Turn& turn, const Completion& receipt) {
@@ -102,7 +107,7 @@ Result<> recover_transition_completion(Turn& turn) {
 }
 
 Result<> check_completion_allows_begin(Turn& turn) {
-  if (turn.completion && !has_ended_transition(turn, *turn.completion)) {
+  if (turn.completion && !TRY(has_ended_transition(turn, *turn.completion))) {
     return fail("receipt завершения Windows TUN transition не позволяет начать новую transition");
   }
   return remove_transition_completion(turn);
@@ -132,7 +137,7 @@ Result<> check_completion_allows_abort(Turn& turn, const ClientContext& client, 
 
 Result<> check_normal_stop_completion(Turn& turn, const ServiceRun& run) {
   if (!turn.completion) return {};
-  if (!has_ended_transition(turn, *turn.completion) || turn.completion->run != run) {
+  if (!TRY(has_ended_transition(turn, *turn.completion)) || turn.completion->run != run) {
     return fail("receipt завершения Windows TUN transition не подтверждает normal stop runtime");
   }
   return remove_transition_completion(turn);

@@ -25,6 +25,10 @@ bool records_request(const Completion& receipt, const ClientContext& client, Tra
 // Whether the transition is one that was released, and then put back up around the end of its run.
 bool is_released_blocker(const TunnelRecords& records);
 
+// Whether a release or an abort got as far as removing its barrier file, and only its commit failed. No transition in
+// memory is no proof of that: start-up may have failed to read the file, and then its filters stand.
+Result<bool> ended_before_commit(Turn& turn, const Completion& receipt);
+
 // Whether the turn's transition, or its absence, is what the operation leads to.
 Result<bool> completion_settled(Turn& turn, const Completion& receipt);
 

@@ -1,4 +1,6 @@
 // What the crash sweep does not say: who is refused and why, when the service stops, and what it does about damage.
+#include <algorithm>
+
 #include "service/lanes/ownership.hpp"
 #include "tests/support/check.hpp"
 #include "tests/unit/service/tun/desktop.hpp"
@@ -9,6 +11,17 @@ namespace {
 using enum Ask;
 
 const std::string other_account(lanes::tunnel_in_use);
+const std::string not_committed = "receipt завершения Windows TUN transition ещё не подтверждает committed операцию";
+
+// Fails each of the steps as often as it is named.
+void fail_steps(Service& service, std::vector<std::string> names) {
+  service.before_step = [names = std::move(names)](const Service::Step& step) mutable {
+    const auto found = std::ranges::find(names, step.name);
+    if (found == names.end()) return Fault::none;
+    names.erase(found);
+    return Fault::refused;
+  };
+}
 
 struct Fixture {
   void set_up(std::initializer_list<Ask> asks) {
@@ -136,6 +149,32 @@ TEST_CASE_FIXTURE(Fixture, "a removal that a fault cut short is finished by its 
 
   CHECK(ask(abort) == "transition_aborted");
   CHECK((!machine.blocked() && machine.stages.empty()));
+}
+
+TEST_CASE("an intent beside a barrier file that start-up could not read opens nothing") {
+  struct Row {
+    std::initializer_list<Ask> before;
+    Ask what;
+    std::string step;
+  };
+  const Row rows[] = {{{begin}, abort, "delete filters"}, {{begin, start}, release, "probe filters"}};
+  for (const Row& row : rows) {
+    CAPTURE(row.step);
+    Fixture it;
+    it.set_up(row.before);
+    it.service.fail_once(row.step);
+    REQUIRE(it.ask(row.what) == "cannot " + row.step);
+    it.service.crash();
+    it.machine.store_writable = false;
+    fail_steps(it.service, {"read transition-barrier.json", "read transition-barrier.json", "sweep filters"});
+    it.service.started();
+    REQUIRE(it.logged("WFP transition filter sweep failed"));
+    const Machine before = it.machine;
+    CHECK(it.desktop.repeat(it.service) == not_committed);
+    REQUIRE(it.service.running());
+    CHECK(Desktop(1).ask(it.service, begin) != "transition_begun");
+    CHECK(it.machine == before);
+  }
 }
 
 TEST_CASE_FIXTURE(Fixture, "an abort of the wrong form is refused before it clears a receipt") {
