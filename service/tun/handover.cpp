@@ -76,6 +76,22 @@ std::optional<Result<>> resume_cut_short_removal(Turn& turn, const ClientContext
   return *settled ? std::optional<Result<>>(Result<>()) : std::nullopt;
 }
 
+// A removal that never got under way, or that put the barrier back, withdraws its intent. Where that withdrawal failed,
+// the exact repeat withdraws it and is then served as a first request, so that its own checks judge it afresh.
+Result<> withdraw_stale_intent(Turn& turn, const ClientContext& client, Operation operation,
+                               const TransitionBarrier& barrier, const std::optional<ServiceRun>& run) {
+  const auto& receipt = turn.completion;
+  if (!receipt || is_committed(*receipt) || !records_request(*receipt, client, operation, barrier, run)) return {};
+  if (!turn.transition || !in_phase<Active>(*turn.transition) || !belongs_to(*receipt, *turn.transition)) return {};
+  return settle_transition_completion(turn);
+}
+
+// The abort's own intent, or that of the protected stop before it.
+Result<> withdraw_stale_intent_before_abort(Turn& turn, const ClientContext& client, const TransitionBarrier& barrier) {
+  if (!turn.completion || turn.completion->operation == Operation::release) return {};
+  return withdraw_stale_intent(turn, client, turn.completion->operation, barrier, turn.completion->run);
+}
+
 Result<> confirm_retained_baseline(Turn& turn) {
   const Transition& transition = *turn.transition;
   if (TRY(turn.files.read_transition_completion(transition.owner.owner_sid))) {
@@ -149,6 +165,7 @@ Answer handle(Turn& turn, const VerifyTransitionRequest& request, const ClientCo
 Answer handle(Turn& turn, const ReleaseTransitionRequest& request, const ClientContext& client) {
   const auto& [version, barrier, run] = request;
   TRY(check_transition_run_request(version, barrier, run, client.user_sid));
+  TRY(withdraw_stale_intent(turn, client, Operation::release, barrier, run));
   if (turn.completion) return answer_from_receipt(turn, client, Operation::release, barrier, run, conclude_release);
   TRY(require_transition(turn));
   if (!is_owned_by(*turn.transition, client, barrier) || turn.transition->bound_run != run || turn.active_run != run) {
@@ -165,6 +182,7 @@ Answer handle(Turn& turn, const AbortTransitionRequest& request, const ClientCon
   const auto& [version, barrier] = request;
   // Before the gates, which clear receipts: a request that is refused for its form must change nothing.
   TRY(check_transition_request(version, barrier));
+  TRY(withdraw_stale_intent_before_abort(turn, client, barrier));
   TRY(finish_cut_short_stop(turn, client, barrier));
   TRY(check_completion_allows_abort(turn, client, barrier));
   TRY(check_stopped_start_receipt(turn, client, barrier));
@@ -184,6 +202,7 @@ Answer handle(Turn& turn, const AbortTransitionRequest& request, const ClientCon
 Answer handle(Turn& turn, const StopForTransitionRequest& request, const ClientContext& client) {
   const auto& [version, run, barrier] = request;
   TRY(check_transition_run_request(version, barrier, run, client.user_sid));
+  TRY(withdraw_stale_intent(turn, client, Operation::stop_for_transition, barrier, run));
   if (turn.completion) {
     return answer_from_receipt(turn, client, Operation::stop_for_transition, barrier, run, conclude_stop);
   }

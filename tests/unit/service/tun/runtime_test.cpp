@@ -151,6 +151,41 @@ TEST_CASE_FIXTURE(Fixture, "a removal that a fault cut short is finished by its 
   CHECK((!machine.blocked() && machine.stages.empty()));
 }
 
+TEST_CASE("an intent whose withdrawal failed beside the barrier is withdrawn by the exact repeat") {
+  struct Row {
+    std::initializer_list<Ask> before;
+    Ask what;
+    std::vector<std::string> faults;
+    std::string repeated;
+    std::initializer_list<Ask> then;  // the rest of the owner's way out
+    bool routes_hold = true;
+  };
+  const std::vector<std::string> both{"write transition-barrier.json", "remove transition-completion.json"};
+  const Row rows[] = {
+      {{begin}, abort, both, "transition_aborted", {}},
+      {{begin, start}, stop_for_transition, both, "transition_stopped", {abort}},
+      {{begin, start}, release, both, "transition_released", {}},
+      {{begin, start},
+       release,
+       {"remove transition-completion.json"},
+       "transition_release_retained",
+       {stop_for_transition, abort},
+       false},
+  };
+  for (const Row& row : rows) {
+    CAPTURE(&row - rows);
+    Fixture it;
+    it.set_up(row.before);
+    it.machine.routes_hold = row.routes_hold;
+    fail_steps(it.service, row.faults);
+    REQUIRE(it.ask(row.what).contains("cannot remove transition-completion.json"));
+    REQUIRE(it.machine.file(RecordFile::transition_completion));
+    CHECK(it.desktop.repeat(it.service) == row.repeated);
+    it.set_up(row.then);
+    CHECK(!it.machine.blocked());
+  }
+}
+
 TEST_CASE("an intent beside a barrier file that start-up could not read opens nothing") {
   struct Row {
     std::initializer_list<Ask> before;

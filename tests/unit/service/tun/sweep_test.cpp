@@ -179,10 +179,11 @@ class Trial {
   // The owner lives on: its own requests take up what a fault cut short. Only the service that saw the fault still
   // knows the answer that was owed; one that has stopped for being idle meanwhile holds no barrier.
   void check_owner_winds_down(std::string_view owed, bool abort_at_once, bool same_service) {
-    // An abort that follows a stop at once is owed only where that stop got as far as its intent.
-    if (abort_at_once && !service.machine.file(RecordFile::transition_completion)) return;
+    if (abort_at_once && !stop_got_under_way()) return;
     const std::string repeated = abort_at_once ? std::string(owed) : repeat();
     expect(!same_service || repeated.starts_with(owed), "a repeat answers as its request would have");
+    // A release that kept the barrier kept its run as well, and the run has to be stopped before the abort.
+    if (owed == "transition_release_retained") play({Ask::stop_for_transition});
     play({Ask::abort});
     expect(!service.machine.blocked(), "the owner's repeat and abort lift the barrier");
   }
@@ -313,6 +314,15 @@ class Trial {
 
   bool owner_lives() const { return service.machine.live_clients.contains(desktop.client.pid); }
 
+  // An abort that follows a stop at once is owed only where that stop got as far as its removal: before it, the run is
+  // still up, and the abort is refused as ever.
+  bool stop_got_under_way() const {
+    Service reader(service.machine);
+    const auto barrier = reader.files.read_transition_barrier();
+    if (!reader.machine.file(RecordFile::transition_completion) || !barrier || !*barrier) return false;
+    return !std::holds_alternative<Active>((*barrier)->phase) || !(*barrier)->bound_run;
+  }
+
   std::ptrdiff_t live_cores_ = 0;
 };
 
@@ -324,10 +334,21 @@ enum class Sequel : char {
   abort,             // the owner aborts at once
 };
 
+// A fault that lasts until the client's repeat has failed too.
+enum class Lasting : char {
+  no,
+  step,     // the step fails each time it is taken
+  records,  // so does every write or removal of a record file
+};
+
+bool changes_records(std::string_view step) {
+  return step.starts_with("write ") || step.starts_with("remove ");
+}
+
 struct Strike {
   std::size_t step = SIZE_MAX;
   Fault fault = Fault::none;
-  bool lasting = false;  // the step fails each time it is taken, until the client's repeat has failed too
+  Lasting lasting = Lasting::no;
   Sequel sequel = Sequel::scenario;
 };
 
@@ -340,9 +361,10 @@ class Sweep {
       play(scenario, {index, Fault::refused});
       if (step.can_half_fail) play(scenario, {index, Fault::after_effect});
       for (const Sequel sequel : sequels_of(steps[index].move)) {
-        play(scenario, {index, Fault::refused, false, sequel});
-        if (step.can_half_fail) play(scenario, {index, Fault::after_effect, false, sequel});
-        play(scenario, {index, Fault::refused, true, sequel});
+        play(scenario, {index, Fault::refused, Lasting::no, sequel});
+        if (step.can_half_fail) play(scenario, {index, Fault::after_effect, Lasting::no, sequel});
+        play(scenario, {index, Fault::refused, Lasting::step, sequel});
+        if (changes_records(step.name)) play(scenario, {index, Fault::refused, Lasting::records, sequel});
       }
     }
   }
@@ -360,7 +382,8 @@ class Sweep {
   static std::vector<Sequel> sequels_of(const Move* move) {
     if (!move) return {};
     if (move->answer == "transition_stopped") return {Sequel::repeat_and_abort, Sequel::abort};
-    if (move->answer == "transition_released" || move->answer == "transition_aborted")
+    if (move->answer == "transition_released" || move->answer == "transition_aborted" ||
+        move->answer == "transition_release_retained")
       return {Sequel::repeat_and_abort};
     return {};
   }
@@ -371,22 +394,25 @@ class Sweep {
     std::vector<Taken> steps;
     std::vector<State> crashes;
     const Move* current = nullptr;
-    std::optional<std::string> lasting;
+    std::function<bool(std::string_view)> lasting;
     Trial trial({.history = std::string(scenario.name)});
     trial.service.started();
     trial.service.before_step = [&](const Service::Step& step) {
       steps.push_back({step, trial.service.serving ? current : nullptr});
-      if (lasting == step.name) {
+      if (lasting && lasting(step.name)) {
         ++faults;
         return Fault::refused;
       }
       if (steps.size() - 1 != strike.step) return Fault::none;
       ++faults;
       trial.history += fmt::format("; '{}' fails{}", step.name,
-                                   strike.lasting                        ? " for a while"
+                                   strike.lasting == Lasting::records ? ", and every record change with it, for a while"
+                                   : strike.lasting == Lasting::step  ? " for a while"
                                    : strike.fault == Fault::after_effect ? " after its effect"
                                                                          : "");
-      if (strike.lasting) lasting = step.name;
+      if (strike.lasting == Lasting::step)
+        lasting = [name = step.name](std::string_view taken) { return taken == name; };
+      if (strike.lasting == Lasting::records) lasting = changes_records;
       trial.crashes = &crashes;
       return strike.fault;
     };
@@ -404,7 +430,7 @@ class Sweep {
         if (lasting) {
           trial.expect(!planned && !as_planned(trial.repeat()), "a lasting fault gives its error");
           same_service &= trial.service.running();
-          lasting.reset();
+          lasting = nullptr;
           trial.history += "; the fault ends";
         }
         trial.check_owner_winds_down(move.answer, strike.sequel == Sequel::abort, same_service);
