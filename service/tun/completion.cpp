@@ -39,6 +39,7 @@ Result<bool> left_bare_baseline(Turn& turn, const Completion& receipt) {
   return completion_settled(turn, receipt);
 }
 
+// A release or an abort is over once committed, or once its barrier file is gone though the commit failed.
 Result<bool> has_ended_transition(Turn& turn, const Completion& receipt) {
   if (receipt.operation == Operation::stop_for_transition) return false;
   return is_committed(receipt) || TRY(ended_before_commit(turn, receipt));
