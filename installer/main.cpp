@@ -47,14 +47,17 @@ Result<ExitCode> install_silently(const InstallerOptions& options, const payload
   return exit_success;
 }
 
-// The folder may have been changed in the copy's window; the registration names the one installed.
+// The folder may have been changed in the copy's window; the registration names the one installed. A launch failure
+// reads as the copy's window would have put it: an unattended one starts the application without a finish button.
 Result<ExitCode> install_through_elevated_copy(const InstallerOptions& options, const Path& own_exe,
                                                const ops::Installation& target) {
   const auto copy = TRY(ops::relaunch_elevated(own_exe, ops::Relaunch::handing_back_the_start));
+  const bool unattended = options.passive || options.update;
   return ops::after_elevated_copy(copy, [&] {
     const ops::Installation installed = ops::find_installation(ops::InstallScope::all_users).value_or(target);
-    return ops::launch_installed_app(installed.dir, options.launch_args)
-        .context("Quenderwick VPN установлен, но не удалось запустить приложение");
+    auto launched = ops::launch_installed_app(installed.dir, options.launch_args);
+    if (unattended) return std::move(launched).context("Файлы установлены, но не удалось запустить Quenderwick VPN");
+    return std::move(launched).context("Quenderwick VPN установлен, но не удалось запустить приложение");
   });
 }
 
