@@ -45,7 +45,7 @@ bool is_separator(wchar_t unit) {
 
 Path without_trailing_separators(const Path& folder) {
   std::wstring units = folder.wide();
-  while (!units.empty() && is_separator(units.back()) && Path(units.substr(0, units.size() - 1)).is_absolute()) {
+  while (!units.empty() && is_separator(units.back()) && !Path(units).parent().empty()) {
     units.pop_back();
   }
   return Path(std::move(units));

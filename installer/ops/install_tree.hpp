@@ -32,7 +32,7 @@ class InstallTree {
  private:
   Result<Path> final_folder(const Path& folder);
 
-  Path root_;            // without trailing separators, but for a drive's root
+  Path root_;            // without trailing separators, but for a root's own
   std::wstring inside_;  // what every path below the root begins with
   std::map<std::wstring, win::Handle> held_;
   std::vector<Path> order_;  // as they were first held, so that a folder comes after its parent

@@ -18,15 +18,28 @@ TEST_CASE("the folders below an install folder are reached only as themselves") 
     CHECK((exists(Path(R"(C:\junction-target\kept.txt)")) && !exists(Path(R"(C:\junction-target\deeper)"))));
   }
   SUBCASE("folders that are made on the way, or left empty, go deepest first; one that holds anything stays") {
-    for (const std::wstring_view after_root : {L"", L"\\", L"\\\\"}) {  // a user may end the folder with separators
+    // A user may end the folder with separators; a root keeps its own, here a drive's written verbatim.
+    struct Given {
+      std::wstring_view prefix, after_root;
+      bool drive_root = false;
+    };
+    for (const Given given : {Given{L"", L""}, {L"", L"\\"}, {L"", L"\\\\"}, {LR"(\\?\)", L"", true}}) {
       const Scratch scratch;
-      ops::InstallTree tree(Path(scratch.folder.wide() + std::wstring(after_root)));
-      MUST(tree.hold(scratch / R"(a\b\c)", true));
+      const std::wstring folder = std::wstring(given.prefix) + scratch.folder.wide();
+      const auto at = [&](std::string_view below) { return Path(std::wstring(given.prefix) + (scratch / below).wide()); };
+      ops::InstallTree tree(Path(given.drive_root ? folder.substr(0, given.prefix.size() + 3)
+                                                  : folder + std::wstring(given.after_root)));
+      MUST(tree.hold(at(R"(a\b\c)"), true));
       put_file(scratch / R"(a\b\c\file.txt)", "ours");
       put_file(scratch / R"(a\theirs.txt)", "theirs");
-      MUST(tree.delete_file(scratch / R"(a\b\c\file.txt)"));
+      MUST(tree.delete_file(at(R"(a\b\c\file.txt)")));
       tree.remove_empty_folders();
       CHECK((!exists(scratch / R"(a\b)") && exists(scratch / R"(a\theirs.txt)")));
     }
+  }
+  SUBCASE("a share's root is a root too") {
+    ops::InstallTree tree(Path(LR"(\\server\share\)"));
+    const auto held = tree.hold(Path(LR"(\\server\share\folder)"));
+    CHECK((!held && held.error().code != ERROR_BAD_PATHNAME));  // no such share: the open itself fails
   }
 }
