@@ -7,8 +7,11 @@
 namespace ops {
 namespace {
 
-// Writing to a folder and turning it into a junction both need it opened for writing; renaming needs it for deletion.
-constexpr DWORD share_reading_only = FILE_SHARE_READ;
+// Renaming or deleting a folder needs it opened for deletion, which this sharing refuses while the folder is held. An
+// open for attributes alone takes no part in sharing, so a held folder is opened for listing too. Writing is shared:
+// renaming and deleting files inside the folder, our own too, need it.
+constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 Result<win::Handle> open_itself(const Path& path, DWORD access, DWORD share) {
   return win::open_file(path, {.access = access, .share = share, .flags = win::the_entry_itself});
@@ -66,7 +69,7 @@ Result<> InstallTree::hold(const Path& folder, bool create) {
     const auto created = win::create_directory(folder);
     if (!created && created.error().code != ERROR_ALREADY_EXISTS) return created;
   }
-  win::Handle handle = TRY(open_itself(folder, FILE_READ_ATTRIBUTES, share_reading_only));
+  win::Handle handle = TRY(open_itself(folder, hold_access, share_all_but_deletion));
   TRY(refuse_link(handle.get(), folder));
   // A file system may open what a link leads to even when asked for the link itself; the entry's own attributes tell.
   if (TRY(win::link_metadata(folder)).is_reparse_point()) return fail(Error{folder.text(), link_error});

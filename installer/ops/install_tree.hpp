@@ -1,6 +1,8 @@
 // The folders below an install folder that its user may write to, reached without passing through a link: each folder
-// on the way is opened as itself and kept open, without sharing its deletion or its writing, so that nobody can rename
-// it or put a junction in its place until the tree is dropped. One that is a link already is refused.
+// on the way is opened as itself and kept open without sharing its deletion, so that nobody can rename or delete it,
+// and so put another folder or a junction at its path, until the tree is dropped. Writing in it stays shared, for the
+// files that are renamed and deleted there; a file is deleted only once its handle is known to lie in the held folder.
+// One that is a link already is refused.
 #pragma once
 
 #include <map>

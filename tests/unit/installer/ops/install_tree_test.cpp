@@ -42,4 +42,14 @@ TEST_CASE("the folders below an install folder are reached only as themselves") 
     const auto held = tree.hold(Path(LR"(\\server\share\folder)"));
     CHECK((!held && held.error().code != ERROR_BAD_PATHNAME));  // no such share: the open itself fails
   }
+  SUBCASE("a held folder cannot be renamed, but what it holds can") {
+    const Scratch scratch;
+    ops::InstallTree tree(scratch.folder);
+    MUST(tree.hold(scratch / "a", true));
+    put_file(scratch / R"(a\file.txt)", "ours");
+    CHECK(!win::move_file(scratch / "a", scratch / "b"));
+    MUST(win::move_file(scratch / R"(a\file.txt)", scratch / R"(a\renamed.txt)"));
+    tree.remove_empty_folders();
+    MUST(win::move_file(scratch / "a", scratch / "b"));
+  }
 }
