@@ -103,7 +103,8 @@ bool leads_nowhere(const Error& error) {
 }
 
 // A file below a link is not the installation's, whatever the record says: `links` collects those passed by. A file
-// whose folder cannot be held is neither deleted nor renamed by its path: it stays, as a locked file does.
+// whose folder cannot be held is neither deleted nor renamed by its path: it stays, as a locked file does, when it is
+// there at all; a path that Windows refuses, or that leads nowhere, is gone.
 bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, std::vector<std::string>& links) {
   bool all_removed = true;
   for (const Path& file : application_files(dir)) {
@@ -112,7 +113,7 @@ bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, 
       all_removed &= deletion.delete_now(file) || deletion.defer(file);
     } else if (way.error().code == InstallTree::link_error) {
       if (std::ranges::find(links, way.error().message) == links.end()) links.push_back(way.error().message);
-    } else if (!leads_nowhere(way.error())) {
+    } else if (!leads_nowhere(way.error()) && is_present(file)) {
       all_removed = false;
     }
   }

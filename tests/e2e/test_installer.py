@@ -165,6 +165,14 @@ def test_a_folder_given_with_a_trailing_backslash_is_the_same_folder(machine):
     assert not machine.path(r"C:\t\q").exists()
 
 
+def test_a_record_entry_that_names_no_possible_file_is_gone(machine):
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    record = json.loads(machine.read(rf"{USER_DIR}\{RECORD}"))
+    machine.write(rf"{USER_DIR}\{RECORD}", json.dumps({**record, "files": ["a*b/c.txt", *record["files"]]}))
+    succeeds(run_unelevated(machine, BARE, "--uninstall", "/S"))
+    assert not machine.path(USER_DIR).exists() and machine.registry(rf"HKCU\{ENTRY_KEY}") is None
+
+
 def test_refusals(machine):
     fails(machine.run(BARE, "--uninstall", "/S"), "Установленная копия Quenderwick VPN не найдена")
     fails(machine.run(BARE, "--uninstall", "/S", "--dir", r"C:\windows"), r"В каталоге C:\windows не найдена")
