@@ -146,9 +146,10 @@ Result<FileRemoval> remove_installed_files(const Installation& target) {
     return fail(
         "Часть файлов осталась заблокирована и не удалена. Закройте использующие их программы и повторите удаление");
   }
+  // The restart deletes by path, and a folder that its user can change may by then lie below a link: it stays.
   if (deletion.outcome() == Removal::complete) {
     win::remove_empty_directory(target.dir).ignore();
-  } else {
+  } else if (!is_elevated_in_users_folder(target)) {
     delete_at_restart(target.dir);
   }
   FileRemoval removal{deletion.outcome()};

@@ -234,6 +234,17 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
     with held_open(machine, rf"{USER_DIR}\ресурсы\readme.txt"):
         fails(machine.run(BARE, "--uninstall", "/S"), "Часть файлов осталась заблокирована")
     assert "PendingFileRenameOperations" not in machine.registry(SESSION_MANAGER)
+    # One that gives up its name goes at the restart, but the folder stays there: its user may by then have made a
+    # folder on its path a link.
+    succeeds(machine.run(SETUP, "/S", "--current-user"))
+    held = machine.write(r"C:\held", "")
+    service = start_puppet(machine, rf"{USER_DIR}\quenderwick-tun-service.exe", "--hold", held)
+    done = machine.run(BARE, "--uninstall", "/S")
+    service.communicate()
+    [left] = files_in(machine, USER_DIR)
+    entries = machine.registry(SESSION_MANAGER)["PendingFileRenameOperations"].decode("utf-16-le").split("\0")
+    assert done.returncode == RESTART_REQUIRED and left.startswith("quenderwick-tun-service.exe.qw-del-")
+    assert rf"\??\{USER_DIR}\{left}" in entries and rf"\??\{USER_DIR}" not in entries, entries
 
     # A file in use to the end, here the running service program, gives up its name and goes at the restart.
     succeeds(machine.run(SETUP, "/S", "--all-users"))
