@@ -40,9 +40,9 @@ Result<bool> left_bare_baseline(Turn& turn, const Completion& receipt) {
 }
 
 // A release or an abort is over once committed, or once its barrier file is gone though the commit failed.
-Result<bool> has_ended_transition(Turn& turn, const Completion& receipt) {
+bool has_ended_transition(Turn& turn, const Completion& receipt) {
   if (receipt.operation == Operation::stop_for_transition) return false;
-  return is_committed(receipt) || TRY(ended_before_commit(turn, receipt));
+  return is_committed(receipt) || ended_before_commit(turn, receipt);
 }
 
 }  // namespace
@@ -58,9 +58,10 @@ bool is_released_blocker(const TunnelRecords& records) {
          belongs_to(*records.completion, *records.transition);
 }
 
-Result<bool> ended_before_commit(Turn& turn, const Completion& receipt) {
+bool ended_before_commit(Turn& turn, const Completion& receipt) {
   if (is_committed(receipt) || turn.transition || receipt.operation == Operation::stop_for_transition) return false;
-  return !TRY(turn.files.read_transition_barrier()).has_value();
+  const auto barrier = turn.files.read_transition_barrier();
+  return barrier && !barrier->has_value();
 }
 
 Result<bool> completion_settled(Turn& turn, const Completion& receipt) {
@@ -108,7 +109,7 @@ Result<> recover_transition_completion(Turn& turn) {
 }
 
 Result<> check_completion_allows_begin(Turn& turn) {
-  if (turn.completion && !TRY(has_ended_transition(turn, *turn.completion))) {
+  if (turn.completion && !has_ended_transition(turn, *turn.completion)) {
     return fail("receipt завершения Windows TUN transition не позволяет начать новую transition");
   }
   return remove_transition_completion(turn);
@@ -138,7 +139,7 @@ Result<> check_completion_allows_abort(Turn& turn, const ClientContext& client, 
 
 Result<> check_normal_stop_completion(Turn& turn, const ServiceRun& run) {
   if (!turn.completion) return {};
-  if (!TRY(has_ended_transition(turn, *turn.completion)) || turn.completion->run != run) {
+  if (!has_ended_transition(turn, *turn.completion) || turn.completion->run != run) {
     return fail("receipt завершения Windows TUN transition не подтверждает normal stop runtime");
   }
   return remove_transition_completion(turn);

@@ -26,8 +26,9 @@ bool records_request(const Completion& receipt, const ClientContext& client, Tra
 bool is_released_blocker(const TunnelRecords& records);
 
 // Whether a release or an abort got as far as removing its barrier file, and only its commit failed. No transition in
-// memory is no proof of that: start-up may have failed to read the file, and then its filters stand.
-Result<bool> ended_before_commit(Turn& turn, const Completion& receipt);
+// memory is no proof of that: start-up may have failed to read the file, and then its filters stand. Nor is a read
+// that fails now.
+bool ended_before_commit(Turn& turn, const Completion& receipt);
 
 // Whether the turn's transition, or its absence, is what the operation leads to.
 Result<bool> completion_settled(Turn& turn, const Completion& receipt);

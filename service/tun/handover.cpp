@@ -67,10 +67,7 @@ std::optional<Result<>> resume_cut_short_removal(Turn& turn, const ClientContext
     return carry_out_removal(turn);
   }
   // The removal is over, and only its commit failed.
-  if (!turn.transition) {
-    const auto ended = ended_before_commit(turn, receipt);
-    return ended && *ended ? std::optional<Result<>>(Result<>()) : std::nullopt;
-  }
+  if (!turn.transition) return ended_before_commit(turn, receipt) ? std::optional<Result<>>(Result<>()) : std::nullopt;
   const auto settled = completion_settled(turn, receipt);
   if (!settled) return fail(settled.error());
   return *settled ? std::optional<Result<>>(Result<>()) : std::nullopt;

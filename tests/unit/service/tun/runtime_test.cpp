@@ -187,28 +187,50 @@ TEST_CASE("an intent whose withdrawal failed beside the barrier is withdrawn by 
 }
 
 TEST_CASE("an intent beside a barrier file that start-up could not read opens nothing") {
+  enum class File : char { unreadable_at_start_up, unreadable, damaged };
+  const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
+  const std::string no_stop = "receipt завершения Windows TUN transition не подтверждает normal stop runtime";
   struct Row {
     std::initializer_list<Ask> before;
     Ask what;
     std::string step;
+    File file;
+    std::vector<std::pair<Ask, std::string>> then;  // after the owner's repeat, unless the file is damaged
   };
-  const Row rows[] = {{{begin}, abort, "delete filters"}, {{begin, start}, release, "probe filters"}};
+  // A damaged file names no filter, so start-up has swept them all and the intent stands in no one's way.
+  const Row rows[] = {
+      {{begin}, abort, "delete filters", File::unreadable_at_start_up, {{begin, no_begin}, {plain_start, no_begin}}},
+      {{begin}, abort, "delete filters", File::unreadable, {{begin, no_begin}, {plain_start, no_begin}}},
+      {{begin, start}, release, "probe filters", File::unreadable_at_start_up, {{stop, no_stop}}},
+      {{begin, start}, release, "probe filters", File::unreadable, {{stop, no_stop}}},
+  };
   for (const Row& row : rows) {
-    CAPTURE(row.step);
+    CAPTURE(&row - rows);
     Fixture it;
     it.set_up(row.before);
     it.service.fail_once(row.step);
     REQUIRE(it.ask(row.what) == "cannot " + row.step);
     it.service.crash();
-    it.machine.store_writable = false;
-    fail_steps(it.service, {"read transition-barrier.json", "read transition-barrier.json", "sweep filters"});
+    if (row.file == File::damaged) {
+      it.machine.file(RecordFile::transition_barrier) = "{}";
+    } else {
+      it.machine.store_writable = false;
+      fail_steps(it.service, {"read transition-barrier.json", "read transition-barrier.json", "sweep filters"});
+    }
     it.service.started();
-    REQUIRE(it.logged("WFP transition filter sweep failed"));
     const Machine before = it.machine;
-    CHECK(it.desktop.repeat(it.service) == not_committed);
+    if (row.file != File::damaged) {
+      REQUIRE(it.logged("WFP transition filter sweep failed"));
+      if (row.file == File::unreadable) {
+        it.service.before_step = [](const Service::Step& step) {
+          return step.name == "read transition-barrier.json" ? Fault::refused : Fault::none;
+        };
+      }
+      CHECK(it.desktop.repeat(it.service) == not_committed);
+    }
+    for (const auto& [what, answer] : row.then) CHECK(it.ask(what) == answer);
     REQUIRE(it.service.running());
-    CHECK(Desktop(1).ask(it.service, begin) != "transition_begun");
-    CHECK(it.machine == before);
+    if (row.file != File::damaged) CHECK(it.machine == before);
   }
 }
 
