@@ -61,7 +61,9 @@ bool is_released_blocker(const TunnelRecords& records) {
 bool ended_before_commit(Turn& turn, const Completion& receipt) {
   if (is_committed(receipt) || turn.transition || receipt.operation == Operation::stop_for_transition) return false;
   const auto barrier = turn.files.read_transition_barrier();
-  return barrier && !barrier->has_value();
+  if (barrier) return !barrier->has_value();
+  // A damaged file names no filter, and each start-up sweeps all of ours while it lies there.
+  return barrier.error().code == 0;
 }
 
 Result<bool> completion_settled(Turn& turn, const Completion& receipt) {

@@ -27,7 +27,7 @@ bool is_released_blocker(const TunnelRecords& records);
 
 // Whether a release or an abort got as far as removing its barrier file, and only its commit failed. No transition in
 // memory is no proof of that: start-up may have failed to read the file, and then its filters stand. Nor is a read
-// that fails now.
+// that fails now. A file that reads but is damaged holds nothing up: no read will ever find it whole.
 bool ended_before_commit(Turn& turn, const Completion& receipt);
 
 // Whether the turn's transition, or its absence, is what the operation leads to.

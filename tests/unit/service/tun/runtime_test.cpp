@@ -201,8 +201,14 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
   const Row rows[] = {
       {{begin}, abort, "delete filters", File::unreadable_at_start_up, {{begin, no_begin}, {plain_start, no_begin}}},
       {{begin}, abort, "delete filters", File::unreadable, {{begin, no_begin}, {plain_start, no_begin}}},
+      {{begin},
+       abort,
+       "delete filters",
+       File::damaged,
+       {{begin, "transition_begun"}, {abort, "transition_aborted"}, {plain_start, "started"}}},
       {{begin, start}, release, "probe filters", File::unreadable_at_start_up, {{stop, no_stop}}},
       {{begin, start}, release, "probe filters", File::unreadable, {{stop, no_stop}}},
+      {{begin, start}, release, "probe filters", File::damaged, {{stop, "stopped"}, {plain_start, "started"}}},
   };
   for (const Row& row : rows) {
     CAPTURE(&row - rows);
