@@ -18,9 +18,12 @@ struct QosStore {
   static constexpr std::string_view apply_mark = "function New-LanePolicy";
   static constexpr std::string_view remove_mark = "function Clear-ActiveStore";
   static constexpr std::string_view marks_mark = "function Get-Marks";
-  // How the removal script tells that it takes a missing NetQos cmdlet for an empty store.
+  // How the removal script tells that it takes a missing NetQos cmdlet for an empty store: its removals catch it, and
+  // its enumeration no longer singles it out as an error.
   static constexpr std::string_view missing_cmdlet_mark =
       "catch [System.Management.Automation.CommandNotFoundException]";
+  static constexpr std::string_view missing_cmdlet_refused =
+      "-is [System.Management.Automation.CommandNotFoundException]";
 
   std::map<std::string, std::string> policies;  // each with what it was created from
   std::set<std::string> refused;                // cannot be created
@@ -95,7 +98,7 @@ struct QosStore {
 
   // Every cmdlet of the module is missing. A script that does not forgive that fails in its strict part.
   static Output remove_without_module(std::string_view script) {
-    if (script.contains(missing_cmdlet_mark)) return {};
+    if (script.contains(missing_cmdlet_mark) && !script.contains(missing_cmdlet_refused)) return {};
     return {.errors = "enumeration failed\tThe term 'Get-NetQosPolicy' is not recognized\r\n", .exit_code = 1};
   }
 

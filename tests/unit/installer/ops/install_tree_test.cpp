@@ -26,9 +26,11 @@ TEST_CASE("the folders below an install folder are reached only as themselves") 
     for (const Given given : {Given{L"", L""}, {L"", L"\\"}, {L"", L"\\\\"}, {LR"(\\?\)", L"", true}}) {
       const Scratch scratch;
       const std::wstring folder = std::wstring(given.prefix) + scratch.folder.wide();
-      const auto at = [&](std::string_view below) { return Path(std::wstring(given.prefix) + (scratch / below).wide()); };
-      ops::InstallTree tree(Path(given.drive_root ? folder.substr(0, given.prefix.size() + 3)
-                                                  : folder + std::wstring(given.after_root)));
+      const auto at = [&](std::string_view below) {
+        return Path(std::wstring(given.prefix) + (scratch / below).wide());
+      };
+      ops::InstallTree tree(
+          Path(given.drive_root ? folder.substr(0, given.prefix.size() + 3) : folder + std::wstring(given.after_root)));
       MUST(tree.hold(at(R"(a\b\c)"), true));
       put_file(scratch / R"(a\b\c\file.txt)", "ours");
       put_file(scratch / R"(a\theirs.txt)", "theirs");
