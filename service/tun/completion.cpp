@@ -62,8 +62,9 @@ bool ended_before_commit(Turn& turn, const Completion& receipt) {
   if (is_committed(receipt) || turn.transition || receipt.operation == Operation::stop_for_transition) return false;
   const auto barrier = turn.files.read_transition_barrier();
   if (barrier) return !barrier->has_value();
-  // A damaged file names no filter, and each start-up sweeps all of ours while it lies there.
-  return barrier.error().code == 0;
+  // A damaged file names no filter, so with no transition in memory every filter of ours is a stray one. They go
+  // before the intent counts as over, since the sweep at start-up may have failed.
+  return barrier.error().code == 0 && turn.filters.sweep_transition_filters({}).has_value();
 }
 
 Result<bool> completion_settled(Turn& turn, const Completion& receipt) {

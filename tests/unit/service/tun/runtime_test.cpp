@@ -187,7 +187,7 @@ TEST_CASE("an intent whose withdrawal failed beside the barrier is withdrawn by 
 }
 
 TEST_CASE("an intent beside a barrier file that start-up could not read opens nothing") {
-  enum class File : char { unreadable_at_start_up, unreadable, damaged };
+  enum class File : char { unreadable_at_start_up, unreadable, damaged, damaged_unswept };
   const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
   const std::string no_stop = "receipt завершения Windows TUN transition не подтверждает normal stop runtime";
   struct Row {
@@ -197,7 +197,8 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
     File file;
     std::vector<std::pair<Ask, std::string>> then;  // after the owner's repeat, unless the file is damaged
   };
-  // A damaged file names no filter, so start-up has swept them all and the intent stands in no one's way.
+  // A damaged file names no filter, so once all of ours are swept the intent stands in no one's way. Until then it
+  // opens nothing, also where the sweep at start-up failed.
   const Row rows[] = {
       {{begin}, abort, "delete filters", File::unreadable_at_start_up, {{begin, no_begin}, {plain_start, no_begin}}},
       {{begin}, abort, "delete filters", File::unreadable, {{begin, no_begin}, {plain_start, no_begin}}},
@@ -209,6 +210,16 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
       {{begin, start}, release, "probe filters", File::unreadable_at_start_up, {{stop, no_stop}}},
       {{begin, start}, release, "probe filters", File::unreadable, {{stop, no_stop}}},
       {{begin, start}, release, "probe filters", File::damaged, {{stop, "stopped"}, {plain_start, "started"}}},
+      {{begin},
+       abort,
+       "delete filters",
+       File::damaged_unswept,
+       {{begin, no_begin}, {begin, "transition_begun"}, {abort, "transition_aborted"}, {plain_start, "started"}}},
+      {{begin, start},
+       release,
+       "probe filters",
+       File::damaged_unswept,
+       {{stop, no_stop}, {stop, "stopped"}, {plain_start, "started"}}},
   };
   for (const Row& row : rows) {
     CAPTURE(&row - rows);
@@ -217,15 +228,22 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
     it.service.fail_once(row.step);
     REQUIRE(it.ask(row.what) == "cannot " + row.step);
     it.service.crash();
-    if (row.file == File::damaged) {
+    const bool damaged = row.file == File::damaged || row.file == File::damaged_unswept;
+    if (damaged) {
       it.machine.file(RecordFile::transition_barrier) = "{}";
+      // The sweep fails at start-up, and again at the first request; the store keeps what it holds.
+      if (row.file == File::damaged_unswept) {
+        it.machine.store_writable = false;
+        fail_steps(it.service, {"sweep filters", "sweep filters"});
+      }
     } else {
       it.machine.store_writable = false;
       fail_steps(it.service, {"read transition-barrier.json", "read transition-barrier.json", "sweep filters"});
     }
     it.service.started();
     const Machine before = it.machine;
-    if (row.file != File::damaged) {
+    if (row.file == File::damaged_unswept) REQUIRE(it.machine.blocked());
+    if (!damaged) {
       REQUIRE(it.logged("WFP transition filter sweep failed"));
       if (row.file == File::unreadable) {
         it.service.before_step = [](const Service::Step& step) {
@@ -236,7 +254,8 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
     }
     for (const auto& [what, answer] : row.then) CHECK(it.ask(what) == answer);
     REQUIRE(it.service.running());
-    if (row.file != File::damaged) CHECK(it.machine == before);
+    if (!damaged) CHECK(it.machine == before);
+    if (damaged) CHECK(!it.machine.blocked());
   }
 }
 
