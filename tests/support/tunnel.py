@@ -118,5 +118,11 @@ class Tunnel:
 
 
 def records(service):
-    """{name: content} of the tunnel's record files that exist."""
-    return {name: json.loads(service.file(name).read_text()) for name in RECORDS if service.file(name).exists()}
+    """{name: content} of the tunnel's record files that exist. The service may remove one while it is being read."""
+    found = {}
+    for name in RECORDS:
+        try:
+            found[name] = json.loads(service.file(name).read_text())
+        except FileNotFoundError:
+            continue
+    return found
