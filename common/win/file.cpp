@@ -85,6 +85,24 @@ Result<> mark_for_deletion(HANDLE entry) {
   return check(SetFileInformationByHandle(entry, FileDispositionInfo, &on_close, sizeof on_close));
 }
 
+Result<> delete_by_handle(HANDLE entry) {
+  auto marked = mark_for_deletion(entry);
+  FILE_BASIC_INFO basic;
+  if (marked || marked.error().code != ERROR_ACCESS_DENIED ||
+      !GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) ||
+      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    return marked;
+  }
+  const DWORD attributes = basic.FileAttributes;
+  basic.FileAttributes =
+      attributes == FILE_ATTRIBUTE_READONLY ? FILE_ATTRIBUTE_NORMAL : attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (!SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)) return marked;
+  if (mark_for_deletion(entry)) return {};
+  basic.FileAttributes = attributes;
+  SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  return marked;
+}
+
 Result<Handle> open_file(const Path& path, const OpenOptions& options) {
   // The system would stop reading at the NUL and open some other file.
   if (path.wide().contains(L'\0')) return fail(os_error(ERROR_INVALID_NAME));

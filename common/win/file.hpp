@@ -71,6 +71,10 @@ Result<> delete_file(const Path& path);
 // Deletes what `entry`, opened with DELETE, has open: the name goes at once where the file system knows POSIX
 // semantics, and otherwise when the last handle is closed, where a read-only file fails with ERROR_ACCESS_DENIED.
 Result<> mark_for_deletion(HANDLE entry);
+// The same, and a read-only file on a file system without POSIX semantics loses that attribute through its own handle
+// (which then needs FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES too), never by a path that someone could have turned
+// into a link meanwhile.
+Result<> delete_by_handle(HANDLE entry);
 
 // Where the path leads, in the "\\?\" form.
 Result<Path> final_path(HANDLE file);

@@ -22,26 +22,6 @@ Result<> refuse_link(HANDLE entry, const Path& path) {
   return {};
 }
 
-// A read-only file on a file system without POSIX semantics loses that attribute through its own handle, never by a
-// path that its user could have turned into a link meanwhile.
-Result<> delete_by_handle(HANDLE entry) {
-  auto marked = win::mark_for_deletion(entry);
-  FILE_BASIC_INFO basic;
-  if (marked || marked.error().code != ERROR_ACCESS_DENIED ||
-      !GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) ||
-      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    return marked;
-  }
-  const DWORD attributes = basic.FileAttributes;
-  basic.FileAttributes =
-      attributes == FILE_ATTRIBUTE_READONLY ? FILE_ATTRIBUTE_NORMAL : attributes & ~FILE_ATTRIBUTE_READONLY;
-  if (!SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic)) return marked;
-  if (win::mark_for_deletion(entry)) return {};
-  basic.FileAttributes = attributes;
-  SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
-  return marked;
-}
-
 bool is_separator(wchar_t unit) {
   return unit == L'\\' || unit == L'/';
 }
@@ -93,7 +73,7 @@ Result<> InstallTree::delete_file(const Path& file) {
   if (TRY(win::final_path(entry.get())).parent() != TRY(final_folder(file.parent()))) {
     return fail(win::os_error(ERROR_CANT_RESOLVE_FILENAME));
   }
-  return delete_by_handle(entry.get());
+  return win::delete_by_handle(entry.get());
 }
 
 // Once a folder is let go its user may put a link in its place; removing that takes away the link and nothing behind
