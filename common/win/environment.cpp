@@ -53,6 +53,10 @@ Result<Path> system_dir() {
   return ask_for_path(GetSystemDirectoryW);
 }
 
+Result<Path> windows_dir() {
+  return ask_for_path(GetSystemWindowsDirectoryW);
+}
+
 Path temp_dir() {
   // The newer call gives LocalSystem a folder that other users cannot write to.
   const auto newer = system_function<decltype(GetTempPathW)>(L"kernel32.dll", "GetTempPath2W");

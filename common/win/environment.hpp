@@ -18,6 +18,8 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 
 Result<Path> current_exe();
 Result<Path> system_dir();
+// The system's own, which no variable of the environment can change.
+Result<Path> windows_dir();
 Path temp_dir();
 // As the system would read the path now: from the current folder, and without "." and "..". It need not exist.
 Result<Path> full_path(const Path& path);

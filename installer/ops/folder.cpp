@@ -35,8 +35,10 @@ bool lies_within(const Path& dir, const std::optional<Path>& root) {
   return root && (eventual_key(dir) + '\\').starts_with(win::canonical_path_key(*root) + '\\');
 }
 
+// An elevated process takes its variables from its user's profile, after the system's, so they are the user's to
+// choose: the folders that it trusts come from the system itself.
 Path elevated_temp_base() {
-  const auto windows = folder_from_variable(L"SystemRoot");
+  const auto windows = win::windows_dir();
   return windows && win::is_folder(*windows / "Temp") ? *windows / "Temp" : win::temp_dir();
 }
 
@@ -58,8 +60,10 @@ Path default_install_dir(InstallScope scope) {
 }
 
 Result<> require_program_files_dir(const Path& dir) {
-  if (lies_within(dir, win::known_folder(FOLDERID_ProgramFiles).ok())) return {};
-  if (lies_within(dir, folder_from_variable(L"ProgramFiles(x86)"))) return {};
+  // Not the variables of the environment, which are the user's to set, nor folders that the user's settings can move.
+  for (const GUID* root : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86}) {
+    if (lies_within(dir, win::known_folder(*root).ok())) return {};
+  }
   return fail("Общесистемная установка (--all-users) допускается только в каталог Program Files");
 }
 

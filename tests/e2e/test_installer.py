@@ -10,8 +10,8 @@ from tests.support.installer import (BARE, MACHINE_DIR, RECORD, SETUP, USER_DIR,
                                      puppet_product, puppet_runs, put_installer, seed_webview2, start_puppet)
 from tests.support.standins import PUPPET, run_unelevated
 from tests.support.web import Web
-from tests.support.wine import (MACHINE_ENVIRONMENT, RESTART_REQUIRED, USER, USER_ENVIRONMENT, USER_HOME, Machine,
-                                product, wait_until)
+from tests.support.wine import (MACHINE_ENVIRONMENT, RESTART_REQUIRED, SHELL, USER, USER_ENVIRONMENT, USER_HOME,
+                                Machine, product, wait_until)
 
 PROGRAMS_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENTRY_KEY = rf"{PROGRAMS_KEY}\Quenderwick VPN"
@@ -406,3 +406,20 @@ def test_the_application_is_started_by_the_process_that_the_user_started(machine
     for count, manner in enumerate([["--relaunched", "/P"], ["--relaunched", "/S"], ["/S"]], 1):
         succeeds(machine.run(SETUP, *manner, "/R", "--all-users", "/ARGS", "--hidden"))
         wait_until(lambda: puppet_runs(machine).count(application) == count, "the application")
+
+
+def test_the_variables_of_its_user_choose_no_folder_of_an_elevated_run(machine):
+    mine = rf"{USER_HOME}\mine"
+    machine.path(rf"{mine}\Temp").mkdir(parents=True)
+    untouched = {folder: machine.path(folder).stat().st_mtime_ns for folder in (mine, rf"{mine}\Temp")}
+    machine.set_registry(USER_ENVIRONMENT, "SystemRoot", mine)
+
+    # Wine sets SystemRoot itself in a process that another one starts, and ProgramFiles(x86) in one that it starts from
+    # outside, whatever the user has set; the first is passed on from parent to child as on Windows.
+    done = machine.run(SHELL, "/c", rf"set ProgramFiles(x86)={mine}& {SETUP} /S --all-users --dir {mine}\qw")
+    fails(done, "только в каталог Program Files")
+    succeeds(machine.run(SETUP, "/S", "--all-users"))
+    succeeds(machine.run(BARE, "--uninstall", "/S", "--all-users"))
+    assert not machine.path(MACHINE_DIR).exists()
+    wait_until(lambda: not temporary_folders(machine), "the worker to be deleted")
+    assert {folder: machine.path(folder).stat().st_mtime_ns for folder in untouched} == untouched
