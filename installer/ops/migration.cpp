@@ -1,8 +1,12 @@
 #include "installer/ops/migration.hpp"
 
+#include <msi.h>
+
 #include "common/base/guid.hpp"
 #include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
 #include "common/win/file.hpp"
+#include "common/win/library.hpp"
 #include "common/win/registry.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/processes.hpp"
@@ -24,6 +28,31 @@ bool is_our_msi_entry(const win::RegistryKey& programs, std::string_view name) {
   const auto by_windows_installer = entry->read("WindowsInstaller");
   return by_windows_installer && by_windows_installer->dword() == 1u &&
          base::equals_ignore_ascii_case(entry->read_text("DisplayName").value_or(""), product::name);
+}
+
+// Nothing where Windows Installer knows no such product, or the product not this property.
+std::optional<std::string> product_property(const std::string& product_code, const wchar_t* property) {
+  const std::wstring product = base::to_wide(product_code);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    auto length = static_cast<DWORD>(value.size());
+    const UINT status = LATE_IMPORT(msi, MsiGetProductInfoW)(product.c_str(), property, value.data(), &length);
+    if (status == ERROR_MORE_DATA) {
+      value.resize(length + 1);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    value.resize(length);
+    return base::to_utf8(value);
+  }
+}
+
+// The uninstall entry is anyone's to write, with any product's code: msiexec removes whatever product has that code.
+bool windows_installer_says_ours(const std::string& product_code) {
+  const auto is_ours = [&](const wchar_t* property) {
+    return base::equals_ignore_ascii_case(product_property(product_code, property).value_or(""), product::name);
+  };
+  return is_ours(INSTALLPROPERTY_PRODUCTNAME) && is_ours(INSTALLPROPERTY_PUBLISHER);
 }
 
 Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
@@ -56,7 +85,7 @@ std::optional<std::string> migrate_msi_install() {
     const auto programs = win::RegistryKey::open(root, installed_programs_key, KEY_ENUMERATE_SUB_KEYS);
     if (!programs) continue;
     for (const std::string& name : programs->subkey_names().value_or(std::vector<std::string>())) {
-      if (is_product_code(name) && is_our_msi_entry(*programs, name)) return name;
+      if (is_product_code(name) && is_our_msi_entry(*programs, name) && windows_installer_says_ours(name)) return name;
     }
   }
   return std::nullopt;

@@ -326,7 +326,7 @@ def test_running_programs_are_asked_first_and_then_ended(machine):
     assert bystander.poll() is None
 
 
-def test_older_installations_are_cleared_away(machine):
+def test_older_installations_are_cleared_away(machine, knobs):
     def register_msi(root, name):
         machine.set_registry(rf"{root}\{PROGRAMS_KEY}\{name}", "DisplayName", "QUENDERWICK VPN")
         machine.set_registry(rf"{root}\{PROGRAMS_KEY}\{name}", "WindowsInstaller", "1", "REG_DWORD")
@@ -341,8 +341,12 @@ def test_older_installations_are_cleared_away(machine):
     assert puppet_runs(machine) == [[old_service, "--uninstall"]] * 2
     assert files_in(machine, USER_DIR) == installed("1.2.3")[1]
 
-    code = "{0A1B2C3D-1111-2222-3333-444455556666}"
+    # Any user may write an entry in HKCU with the code of a product that Windows Installer has under another name.
+    code, foreign = "{0A1B2C3D-1111-2222-3333-444455556666}", "{0A1B2C3D-0000-2222-3333-444455556666}"
+    for product_code, name, publisher in (code, "Quenderwick VPN", "Quenderwick VPN"), (foreign, "Guard", "Someone"):
+        knobs.update({f"msi/{product_code}/ProductName": name, f"msi/{product_code}/Publisher": publisher})
     register_msi("HKLM", "{a} TRANSFORMS={b}")
+    register_msi("HKCU", foreign)
     register_msi("HKCU", code)
     msiexec = machine.write(r"C:\windows\system32\msiexec.exe", PUPPET)
     machine.env["WINEDLLOVERRIDES"] += ";msiexec.exe=n"
