@@ -261,4 +261,8 @@ Result<> remove_tree(const Path& path) {
   return remove_entry(path, std::nullopt);
 }
 
+Result<> remove_tree_in(HANDLE folder, const Path& path) {
+  return remove_entry(path, TRY(final_name(folder, VOLUME_NAME_NT)));
+}
+
 }  // namespace win

@@ -92,5 +92,7 @@ Result<> create_directories(const Path& folder);
 Result<> remove_empty_directory(const Path& folder);
 // Depth first. Links are deleted as links and never followed, not even those that appear meanwhile.
 Result<> remove_tree(const Path& path);
+// The same for an entry of a folder that the caller holds open, which the entry must still lie in once it is open.
+Result<> remove_tree_in(HANDLE folder, const Path& path);
 
 }  // namespace win

@@ -12,6 +12,7 @@
 #include "installer/ops/installed_files.hpp"
 #include "installer/ops/path_entry.hpp"
 #include "installer/ops/processes.hpp"
+#include "installer/ops/profile_folder.hpp"
 #include "installer/ops/registrations.hpp"
 #include "installer/ops/shortcuts.hpp"
 #include "product.hpp"
@@ -35,13 +36,21 @@ Result<Removal> remove_service(const Installation& target) {
   return fail("Служба Quenderwick TUN удалена не полностью (код {}). {}", code, advice);
 }
 
+// The user's own settings say where these folders are, so an elevated run deletes in one only within the profile.
+Result<> remove_data_folder(const Path& base, std::string_view name) {
+  if (!win::is_elevated()) return win::remove_tree(base / name);
+  const ProfileFolder held = TRY(ProfileFolder::hold(base));
+  return held.remove_tree(name);
+}
+
 Result<Removal> remove_local_data() {
   std::vector<std::string> left;
   for (const GUID* id : {&FOLDERID_RoamingAppData, &FOLDERID_LocalAppData}) {
     const auto base = win::known_folder(*id);
     if (!base) continue;
-    for (const Path& folder : {*base / product::desktop_data_folder, *base / product::desktop_id}) {
-      if (is_present(folder) && !win::remove_tree(folder)) left.push_back(folder.text());
+    for (const std::string_view name : {product::desktop_data_folder, product::desktop_id}) {
+      const Path folder = *base / name;
+      if (is_present(folder) && !remove_data_folder(*base, name)) left.push_back(folder.text());
     }
   }
   if (left.empty()) return Removal::complete;

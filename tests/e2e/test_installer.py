@@ -20,6 +20,8 @@ BROWSERS = [r"Google\Chrome", "Chromium", r"Microsoft\Edge", r"BraveSoftware\Bra
             r"Yandex\YandexBrowser", "Mozilla"]
 START_MENU = "Microsoft/Windows/Start Menu/Programs/Quenderwick VPN.lnk"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+UNSIGNED_SERVICE = "Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога"
 NESTED = {"a/b/c.txt": b"deep", "a/d.txt": b"less deep"}
 
 
@@ -215,6 +217,31 @@ def test_local_data_in_use_is_named_and_the_rest_removed(machine):
         done = run_unelevated(machine, BARE, "--uninstall", "/S", "--remove-data")
     assert (done.returncode, done.stderr) == (1, f"Не удалось полностью очистить локальные данные: {data}\n")
     assert files_in(machine, USER_DIR) == {} and machine.registry(rf"HKCU\{ENTRY_KEY}") is None
+
+
+def test_an_elevated_run_removes_data_only_within_the_profile_that_windows_records(machine):
+    data = [rf"{USER_HOME}\AppData\Roaming\QuenderwickDesktop", rf"{USER_HOME}\AppData\Local\{product('desktop_id')}"]
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    for folder in data:
+        machine.write(rf"{folder}\logs\a.txt", "")
+    done = machine.run(BARE, "--uninstall", "/S", "--remove-data")
+    assert (done.returncode, done.stderr) == (1, f"{UNSIGNED_SERVICE}\n")
+    assert not any(machine.path(folder).exists() for folder in data)
+
+    # The user's settings may put a folder of administrators' there, or a folder in the profile that is a link.
+    elsewhere, linked = r"C:\elsewhere", rf"{USER_HOME}\linked"
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    machine.write(rf"{elsewhere}\roaming\QuenderwickDesktop\important.dll", "theirs")
+    machine.write(rf"{elsewhere}\local\{product('desktop_id')}\important.dll", "theirs")
+    os.symlink(machine.path(rf"{elsewhere}\local"), machine.path(linked))  # a junction, as Wine shows it
+    machine.set_registry(SHELL_FOLDERS, "AppData", rf"{elsewhere}\roaming", "REG_EXPAND_SZ")
+    machine.set_registry(SHELL_FOLDERS, "Local AppData", linked, "REG_EXPAND_SZ")
+    before = files_in(machine, elsewhere)
+    done = machine.run(BARE, "--uninstall", "/S", "--remove-data")
+    left = rf"{elsewhere}\roaming\QuenderwickDesktop, {linked}\{product('desktop_id')}"
+    assert (done.returncode, done.stderr) == (1, f"{UNSIGNED_SERVICE}. Не удалось полностью очистить локальные "
+                                                 f"данные: {left}\n")
+    assert files_in(machine, elsewhere) == before and files_in(machine, USER_DIR) == {}
 
 
 def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):

@@ -1,0 +1,67 @@
+#include "installer/ops/profile_folder.hpp"
+
+#include <userenv.h>
+
+#include "common/win/environment.hpp"
+#include "common/win/file.hpp"
+#include "common/win/library.hpp"
+#include "common/win/path_key.hpp"
+#include "common/win/registry.hpp"
+#include "common/win/token.hpp"
+
+namespace ops {
+namespace {
+
+// Renaming or deleting a folder needs it opened for deletion, which this sharing refuses while it is held.
+constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+Error outside(const Path& folder) {
+  return {folder.text(), ProfileFolder::outside_error};
+}
+
+// A null token leaves the user's own variables out.
+Result<Path> expand_with_system_variables(const std::wstring& text) {
+  std::wstring units(32'768, L'\0');
+  const auto expand = LATE_IMPORT(userenv, ExpandEnvironmentStringsForUserW);
+  TRY(win::check(expand(nullptr, text.c_str(), units.data(), static_cast<DWORD>(units.size()))));
+  units.resize(units.find(L'\0'));
+  return Path(std::move(units));
+}
+
+// As the machine's profile list has it, which only administrators may change.
+Result<Path> recorded_profile() {
+  const std::string sid = TRY(win::process_user_sid(GetCurrentProcess()));
+  const auto profile = TRY(win::RegistryKey::open(
+      HKEY_LOCAL_MACHINE, R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\)" + sid, KEY_QUERY_VALUE));
+  const auto recorded = TRY(profile.read("ProfileImagePath")).text();
+  if (!recorded || recorded->empty()) return fail(win::os_error(ERROR_INVALID_DATA));
+  return expand_with_system_variables(*recorded);
+}
+
+bool lies_in(const std::string& key, const std::string& root) {
+  return key == root || key.starts_with(root + '\\');
+}
+
+}  // namespace
+
+Result<ProfileFolder> ProfileFolder::hold(const Path& folder) {
+  const std::string profile = win::normalize_path_key(TRY(recorded_profile()));
+  win::Handle handle = TRY(
+      win::open_file(folder, {.access = hold_access, .share = share_all_but_deletion, .flags = win::the_entry_itself}));
+  // A file system may open what a link leads to even when asked for the link itself; the entry's own attributes tell.
+  if (!TRY(win::metadata(handle.get())).is_plain_directory() || TRY(win::link_metadata(folder)).is_reparse_point()) {
+    return fail(outside(folder));
+  }
+  // Where the path as given passes through a link, the folder that it reaches has another final path.
+  const std::string reached = win::normalize_path_key(TRY(win::full_path(folder)));
+  const std::string final = win::normalize_path_key(TRY(win::final_path(handle.get())));
+  if (final != reached || !lies_in(final, profile)) return fail(outside(folder));
+  return ProfileFolder(folder, std::move(handle));
+}
+
+Result<> ProfileFolder::remove_tree(std::string_view name) const {
+  return win::remove_tree_in(handle_.get(), path_ / name);
+}
+
+}  // namespace ops

@@ -1,0 +1,34 @@
+// A folder of its user's profile in which an elevated run of the same account writes or deletes. The user's own
+// settings, the shell folders in HKCU, can place a known folder anywhere, and a link on the way can lead anywhere; so
+// the folder counts only where it lies in the profile that Windows records for the user, reached through no link. It
+// is then held open as itself, without sharing its deletion, so that nobody can rename or delete it, and so put
+// another folder or a link at its path, until it is dropped.
+#pragma once
+
+#include <string_view>
+
+#include "common/win/handle.hpp"
+#include "installer/ops/installation.hpp"
+
+namespace ops {
+
+class ProfileFolder {
+ public:
+  // Fails for a folder elsewhere, a link, or a path that passes through one, with `outside_error`.
+  static Result<ProfileFolder> hold(const Path& folder);
+
+  const Path& path() const { return path_; }
+
+  // Deletes the entry of that name and all below it, never through a link.
+  Result<> remove_tree(std::string_view name) const;
+
+  static constexpr DWORD outside_error = ERROR_BAD_PATHNAME;
+
+ private:
+  ProfileFolder(Path path, win::Handle handle) : path_(std::move(path)), handle_(std::move(handle)) {}
+
+  Path path_;
+  win::Handle handle_;
+};
+
+}  // namespace ops
