@@ -22,6 +22,11 @@ Result<> check_scope(const Installation& target) {
   return {};
 }
 
+Warning together(const Warning& first, const Warning& second) {
+  if (!first || !second) return first ? first : second;
+  return *first + ". " + *second;
+}
+
 std::uint64_t total_size(const payload::PayloadManifest& manifest) {
   std::uint64_t total = 0;
   for (const auto& file : manifest.files) total += file.size;
@@ -52,7 +57,7 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   win::delete_file(dir / legacy_path_script).ignore();
 
   report({82, "Настройка ярлыков и ссылок...", "Создание ярлыков, регистрация quenderwick:// и расширения браузера"});
-  TRY(create_shortcuts(target, request.desktop_shortcut));
+  const Warning left_out = TRY(create_shortcuts(target, request.desktop_shortcut));
   TRY(register_url_protocol(target));
   TRY(register_native_hosts(target));
 
@@ -61,7 +66,7 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   update_path_entry(target, PathChange::add).ignore();
 
   report({100, "Установка завершена", "Quenderwick VPN готов к работе"});
-  return skipped;
+  return together(skipped, left_out);
 }
 
 Result<> launch_installed_app(const Path& dir, const std::vector<std::string>& arguments) {

@@ -8,6 +8,7 @@
 #include "common/win/path_key.hpp"
 #include "common/win/registry.hpp"
 #include "common/win/token.hpp"
+#include "installer/ops/files.hpp"
 
 namespace ops {
 namespace {
@@ -45,7 +46,12 @@ bool lies_in(const std::string& key, const std::string& root) {
 
 }  // namespace
 
-Result<ProfileFolder> ProfileFolder::hold(const Path& folder) {
+Result<ProfileFolder> ProfileFolder::hold(const Path& folder, bool create) {
+  if (create && !is_present(folder) && !folder.name().empty()) {
+    const ProfileFolder above = TRY(hold(folder.parent(), true));  // until the folder is made in it
+    const auto created = win::create_directory(folder);
+    if (!created && created.error().code != ERROR_ALREADY_EXISTS) return fail(created.error());
+  }
   const std::string profile = win::normalize_path_key(TRY(recorded_profile()));
   win::Handle handle = TRY(
       win::open_file(folder, {.access = hold_access, .share = share_all_but_deletion, .flags = win::the_entry_itself}));
@@ -60,8 +66,31 @@ Result<ProfileFolder> ProfileFolder::hold(const Path& folder) {
   return ProfileFolder(folder, std::move(handle));
 }
 
+Result<> ProfileFolder::require_entry(HANDLE entry) const {
+  if (TRY(win::final_path(entry)).parent() != TRY(win::final_path(handle_.get()))) {
+    return fail(win::os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  return {};
+}
+
 Result<> ProfileFolder::remove_tree(std::string_view name) const {
   return win::remove_tree_in(handle_.get(), path_ / name);
+}
+
+Result<> ProfileFolder::replace_file(std::string_view name, std::string_view bytes) const {
+  const Path target = path_ / name;
+  const Path draft = sibling(target, "tmp");
+  win::delete_file(draft).ignore();
+  const win::Handle file = TRY(win::open_file(draft, {.access = GENERIC_WRITE | DELETE,
+                                                      .share = 0,
+                                                      .disposition = CREATE_NEW,
+                                                      .flags = FILE_FLAG_OPEN_REPARSE_POINT}));
+  Result<> written = require_entry(file.get());
+  if (written) written = win::write_and_flush(file.get(), bytes);
+  // The folder is held, so the path still leads into it.
+  if (written) written = win::rename_open_entry(file.get(), target);
+  if (!written) win::mark_for_deletion(file.get()).ignore();
+  return written;
 }
 
 }  // namespace ops

@@ -14,18 +14,23 @@ namespace ops {
 
 class ProfileFolder {
  public:
-  // Fails for a folder elsewhere, a link, or a path that passes through one, with `outside_error`.
-  static Result<ProfileFolder> hold(const Path& folder);
+  // Fails for a folder elsewhere, a link, or a path that passes through one, with `outside_error`. With `create`, the
+  // missing folders on the way are made, each in the one above it, which is held and checked first.
+  static Result<ProfileFolder> hold(const Path& folder, bool create = false);
 
   const Path& path() const { return path_; }
 
   // Deletes the entry of that name and all below it, never through a link.
   Result<> remove_tree(std::string_view name) const;
+  // Writes a file of that name in place of whatever entry had it there, a link too, and leaves what that leads to.
+  Result<> replace_file(std::string_view name, std::string_view bytes) const;
 
   static constexpr DWORD outside_error = ERROR_BAD_PATHNAME;
 
  private:
   ProfileFolder(Path path, win::Handle handle) : path_(std::move(path)), handle_(std::move(handle)) {}
+
+  Result<> require_entry(HANDLE entry) const;
 
   Path path_;
   win::Handle handle_;

@@ -2,12 +2,15 @@
 
 #include <shlobj.h>
 
+#include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/com.hpp"
+#include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
+#include "installer/ops/profile_folder.hpp"
 #include "product.hpp"
 
 namespace ops {
@@ -59,17 +62,61 @@ void set_application_id(const win::Com<IShellLinkW>& link) {
   properties->Commit();
 }
 
-Result<> create_shortcut(const Path& folder, const Installation& installation) {
-  TRY(win::create_directories(folder).context("Не удалось создать папку для ярлыка"));
-  const win::Com<IShellLinkW> link = TRY(new_link());
+Result<win::Com<IShellLinkW>> link_to(const Installation& installation) {
+  win::Com<IShellLinkW> link = TRY(new_link());
   link->SetPath(installation.exe().c_str());
   link->SetWorkingDirectory(installation.dir.c_str());
   link->SetDescription(base::to_wide(product::name).c_str());
   link->SetIconLocation(installation.exe().c_str(), 0);
   set_application_id(link);
+  return link;
+}
+
+Result<> save(const win::Com<IShellLinkW>& link, const Path& folder) {
+  TRY(win::create_directories(folder).context("Не удалось создать папку для ярлыка"));
   const win::Com<IPersistFile> file = TRY(file_of(link));
   const Path path = shortcut_in(folder);
   return check_com(file->Save(path.c_str(), TRUE), fmt::format("Не удалось сохранить ярлык {}", path));
+}
+
+// What the link's file holds, for a file that is written through a held folder rather than by its path.
+Result<std::string> contents_of_link(const win::Com<IShellLinkW>& link) {
+  win::Com<IPersistStream> persist;
+  TRY(check_com(link->QueryInterface(IID_PPV_ARGS(persist.put())), "Не удалось получить IPersistStream"));
+  win::Com<IStream> stream;
+  TRY(check_com(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), "Не удалось создать поток для ярлыка"));
+  TRY(check_com(persist->Save(stream.get(), TRUE), "Не удалось записать ярлык в поток"));
+  ULARGE_INTEGER size{};
+  TRY(check_com(stream->Seek({}, STREAM_SEEK_CUR, &size), "Не удалось прочитать ярлык из потока"));
+  TRY(check_com(stream->Seek({}, STREAM_SEEK_SET, nullptr), "Не удалось прочитать ярлык из потока"));
+  std::string bytes(size.QuadPart, '\0');
+  ULONG read = 0;
+  TRY(check_com(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read),
+                "Не удалось прочитать ярлык из потока"));
+  bytes.resize(read);
+  return bytes;
+}
+
+// The user's own settings say where the folder is, so an elevated run writes in it only within the profile.
+Result<Warning> save_in_profile(const win::Com<IShellLinkW>& link, const Path& folder) {
+  const Path path = shortcut_in(folder);
+  const auto held = ProfileFolder::hold(folder, true);
+  if (!held && held.error().code == ProfileFolder::outside_error) {
+    return Warning(
+        fmt::format("Пропущен ярлык {}: папка лежит вне профиля пользователя или путь к ней проходит "
+                    "через ссылку",
+                    path));
+  }
+  if (!held) return Warning(fmt::format("Пропущен ярлык {}: {}", path, held.error()));
+  TRY(held->replace_file(path.name(), TRY(contents_of_link(link))).context("Не удалось сохранить ярлык {}", path));
+  return Warning();
+}
+
+Result<Warning> create_shortcut(const Path& folder, const Installation& installation) {
+  const win::Com<IShellLinkW> link = TRY(link_to(installation));
+  if (!installation.all_users() && win::is_elevated()) return save_in_profile(link, folder);
+  TRY(save(link, folder));
+  return Warning();
 }
 
 std::optional<Path> target_of(const Path& shortcut) {
@@ -89,12 +136,16 @@ void remove_shortcut_if_target(const Path& folder, const Path& exe) {
 
 }  // namespace
 
-Result<> create_shortcuts(const Installation& installation, bool on_desktop) {
+Result<Warning> create_shortcuts(const Installation& installation, bool on_desktop) {
   const win::ComApartment apartment;
-  if (const auto start_menu = start_menu_of(installation)) TRY(create_shortcut(*start_menu, installation));
-  if (!on_desktop) return {};
-  if (const auto desktop = desktop_of(installation)) TRY(create_shortcut(*desktop, installation));
-  return {};
+  std::vector<Path> folders;
+  if (const auto start_menu = start_menu_of(installation)) folders.push_back(*start_menu);
+  if (const auto desktop = desktop_of(installation); desktop && on_desktop) folders.push_back(*desktop);
+  std::vector<std::string> skipped;
+  for (const Path& folder : folders) {
+    if (const Warning left_out = TRY(create_shortcut(folder, installation))) skipped.push_back(*left_out);
+  }
+  return skipped.empty() ? Warning() : Warning(base::join(skipped, ". "));
 }
 
 void remove_shortcuts(const Installation& installation) {

@@ -244,6 +244,33 @@ def test_an_elevated_run_removes_data_only_within_the_profile_that_windows_recor
     assert files_in(machine, elsewhere) == before and files_in(machine, USER_DIR) == {}
 
 
+def test_an_elevated_run_makes_shortcuts_only_within_the_profile_that_windows_records(machine):
+    start_menu, desktop = f"users/{USER}/AppData/Roaming/{START_MENU}", f"users/{USER}/Desktop/Quenderwick VPN.lnk"
+    theirs = machine.write(r"C:\elsewhere\theirs.lnk", "theirs")
+    os.symlink(machine.path(theirs), machine.path(rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk"))
+    succeeds(machine.run(SETUP, "/S"))
+    assert shortcuts(machine) == {start_menu, desktop} and not machine.path("C:").joinpath(desktop).is_symlink()
+    assert all(rf"{USER_DIR}\quenderwick-desktop.exe".encode() in machine.path("C:").joinpath(link).read_bytes()
+               for link in (start_menu, desktop))
+    assert files_in(machine, r"C:\elsewhere") == {"theirs.lnk": b"theirs"}
+
+    # The user's settings may put a folder of administrators' there, or a folder in the profile that is a link.
+    for link in start_menu, desktop:
+        machine.path("C:").joinpath(link).unlink()
+    linked = rf"{USER_HOME}\linked"
+    machine.write(r"C:\elsewhere\desktop\Quenderwick VPN.lnk", "theirs")
+    machine.path(r"C:\elsewhere\programs").mkdir()
+    os.symlink(machine.path(r"C:\elsewhere\programs"), machine.path(linked))  # a junction, as Wine shows it
+    machine.set_registry(SHELL_FOLDERS, "Desktop", r"C:\elsewhere\desktop", "REG_EXPAND_SZ")
+    machine.set_registry(SHELL_FOLDERS, "Programs", linked, "REG_EXPAND_SZ")
+    before = files_in(machine, r"C:\elsewhere")
+    done = machine.run(SETUP, "/S")
+    skipped = [rf"Пропущен ярлык {folder}\Quenderwick VPN.lnk: папка лежит вне профиля пользователя или путь к ней "
+               "проходит через ссылку" for folder in (linked, r"C:\elsewhere\desktop")]
+    assert (done.returncode, done.stderr) == (0, ". ".join(skipped) + "\n")
+    assert files_in(machine, r"C:\elsewhere") == before and shortcuts(machine) == set()
+
+
 def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
     def uninstall(scope, uninstaller=BARE, **options):
         succeeds(machine.run(SETUP, "/S", scope))
