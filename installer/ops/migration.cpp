@@ -34,17 +34,16 @@ bool is_our_msi_entry(const win::RegistryKey& programs, std::string_view name) {
 std::optional<std::string> product_property(const std::string& product_code, const wchar_t* property) {
   const std::wstring product = base::to_wide(product_code);
   std::wstring value(64, L'\0');
-  for (;;) {
-    auto length = static_cast<DWORD>(value.size());
-    const UINT status = LATE_IMPORT(msi, MsiGetProductInfoW)(product.c_str(), property, value.data(), &length);
-    if (status == ERROR_MORE_DATA) {
-      value.resize(length + 1);
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    value.resize(length);
-    return base::to_utf8(value);
+  UINT status = ERROR_MORE_DATA;
+  DWORD length = 0;
+  while (status == ERROR_MORE_DATA) {
+    length = static_cast<DWORD>(value.size());
+    status = LATE_IMPORT(msi, MsiGetProductInfoW)(product.c_str(), property, value.data(), &length);
+    if (status == ERROR_MORE_DATA) value.resize(length + 1);  // the length that it needs leaves out the closing NUL
   }
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  value.resize(length);
+  return base::to_utf8(value);
 }
 
 // The uninstall entry is anyone's to write, with any product's code: msiexec removes whatever product has that code.

@@ -81,18 +81,18 @@ Result<> save(const win::Com<IShellLinkW>& link, const Path& folder) {
 
 // What the link's file holds, for a file that is written through a held folder rather than by its path.
 Result<std::string> contents_of_link(const win::Com<IShellLinkW>& link) {
+  constexpr std::string_view unreadable = "Не удалось прочитать ярлык из потока";
   win::Com<IPersistStream> persist;
   TRY(check_com(link->QueryInterface(IID_PPV_ARGS(persist.put())), "Не удалось получить IPersistStream"));
   win::Com<IStream> stream;
   TRY(check_com(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), "Не удалось создать поток для ярлыка"));
   TRY(check_com(persist->Save(stream.get(), TRUE), "Не удалось записать ярлык в поток"));
   ULARGE_INTEGER size{};
-  TRY(check_com(stream->Seek({}, STREAM_SEEK_CUR, &size), "Не удалось прочитать ярлык из потока"));
-  TRY(check_com(stream->Seek({}, STREAM_SEEK_SET, nullptr), "Не удалось прочитать ярлык из потока"));
+  TRY(check_com(stream->Seek({}, STREAM_SEEK_CUR, &size), unreadable));
+  TRY(check_com(stream->Seek({}, STREAM_SEEK_SET, nullptr), unreadable));
   std::string bytes(size.QuadPart, '\0');
   ULONG read = 0;
-  TRY(check_com(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read),
-                "Не удалось прочитать ярлык из потока"));
+  TRY(check_com(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read), unreadable));
   bytes.resize(read);
   return bytes;
 }
@@ -101,13 +101,12 @@ Result<std::string> contents_of_link(const win::Com<IShellLinkW>& link) {
 Result<Warning> save_in_profile(const win::Com<IShellLinkW>& link, const Path& folder) {
   const Path path = shortcut_in(folder);
   const auto held = ProfileFolder::hold(folder, true);
-  if (!held && held.error().code == ProfileFolder::outside_error) {
-    return Warning(
-        fmt::format("Пропущен ярлык {}: папка лежит вне профиля пользователя или путь к ней проходит "
-                    "через ссылку",
-                    path));
+  if (!held) {
+    const std::string reason = held.error().code == ProfileFolder::outside_error
+                                   ? "папка лежит вне профиля пользователя или путь к ней проходит через ссылку"
+                                   : held.error().message;
+    return Warning(fmt::format("Пропущен ярлык {}: {}", path, reason));
   }
-  if (!held) return Warning(fmt::format("Пропущен ярлык {}: {}", path, held.error()));
   TRY(held->replace_file(path.name(), TRY(contents_of_link(link))).context("Не удалось сохранить ярлык {}", path));
   return Warning();
 }
