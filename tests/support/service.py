@@ -86,8 +86,8 @@ def look_at(entry):
     if not entry.is_symlink():
         return "file", entry.read_bytes(), owner(entry)
     target = entry.readlink()
-    return "link", target, owner(entry), owner(target), {child.name: (child.read_bytes(), owner(child))
-                                                          for child in target.iterdir()}
+    held = {child.name: (child.read_bytes(), owner(child)) for child in target.iterdir()} if target.is_dir() else None
+    return "link", target, owner(entry), owner(target), held
 
 
 def plant_record(machine, name, stranger):
