@@ -15,10 +15,12 @@ namespace {
 
 std::optional<Error> reason_to_keep_off;
 
+// The code stays, so that a reader tells a machine that cannot say where its folders are from a damaged record.
 Result<Path> known_folder(const GUID& id, std::string_view label) {
   auto folder = win::known_folder(id);
-  if (!folder) return fail("не удалось определить {} (HRESULT 0x{:08x})", label, folder.error().code);
-  return folder;
+  if (folder) return folder;
+  const std::uint32_t code = folder.error().code;
+  return fail(Error{fmt::format("не удалось определить {} (HRESULT 0x{:08x})", label, code), code});
 }
 
 }  // namespace
@@ -66,10 +68,13 @@ Result<Path> expected_powershell_path() {
   return TRY(system_dir()) / "WindowsPowerShell/v1.0/powershell.exe";
 }
 
+// A missing file fails with the system's code: it is the machine that fails a check then, and no record that names it.
 Result<Path> powershell_path() {
   const Path program = TRY(expected_powershell_path());
-  if (!win::is_file(program)) return fail("PowerShell не найден: {}", program);
-  return program;
+  const auto found = win::metadata(program);
+  if (found && !found->is_directory()) return program;
+  return fail(
+      Error{fmt::format("PowerShell не найден: {}", program), found ? ERROR_FILE_NOT_FOUND : found.error().code});
 }
 
 }  // namespace foundation

@@ -4,6 +4,7 @@
 #include "common/base/scope_exit.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/digest.hpp"
+#include "common/win/error.hpp"
 #include "common/win/file.hpp"
 #include "common/win/privilege.hpp"
 #include "common/win/security.hpp"
@@ -114,16 +115,28 @@ Path unguessable_sibling(const Path& folder) {
   return folder + fmt::format(".{}", win::random_hex(8));
 }
 
-// What lay beside the data folder is not ours to delete, and stays in the folder that was set aside.
+// A missing folder counts too, as it is made anew. Anything else at the name is a user's file or link, which is never
+// opened, let alone followed.
+Result<bool> may_claim(const Path& entry) {
+  const auto found = TRY(win::if_found(win::link_metadata(entry)));
+  return !found || found->is_plain_directory();
+}
+
+// What lay beside the data folder, or in the place of either folder, is not ours to delete, and stays where it was set
+// aside: renamed as itself, so that a link still leads where it led.
 Result<> renew_folders(const Path& folder) {
   const Path product_dir = folder.parent();
   const Path fresh = unguessable_sibling(product_dir);
   const Path aside = unguessable_sibling(product_dir);
-  const bool holds_more = TRY(win::list_directory(product_dir)).size() > 1;
+  const bool plain_parent = TRY(may_claim(product_dir));
+  const bool plain = plain_parent && TRY(may_claim(folder));
+  if (plain_parent) TRY(claim_folder(product_dir));  // so that we may rename it
+  if (plain) TRY(claim_folder(folder));              // lets us read, and refuses a link that has appeared meanwhile
+  const bool holds_more = !plain || TRY(win::list_directory(product_dir)).size() > 1;
 
   const base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
   TRY(claim_folders(fresh / folder.name()));
-  TRY(copy_records(folder, fresh / folder.name()));
+  if (plain) TRY(copy_records(folder, fresh / folder.name()));
   TRY(rename_folder(product_dir, aside));
   TRY(rename_folder(fresh, product_dir));
   if (!holds_more) win::remove_tree(aside).ignore();
@@ -133,11 +146,11 @@ Result<> renew_folders(const Path& folder) {
 }  // namespace
 
 // Whoever made a folder may have kept a handle to it, which outlasts a new access list and can write that list again.
-// Only a registered service, which no user can forge, shows that the folders were claimed before.
+// Only a registered service, which no user can forge, shows that the folders were claimed before. Then a file or a link
+// in the place of either cannot be a stranger's, and is refused.
 Result<ClaimedFolders> claim_service_directory(const Path& folder) {
   const Privileges privileges;
   if (!TRY(create_folder(folder.parent())) && service_known_absent()) {
-    TRY(claim_folders(folder));  // refuses links, and lets us read
     TRY(renew_folders(folder).context("не удалось защитить каталог Windows TUN service {}", folder));
   }
   return claim_folders(folder);

@@ -62,8 +62,9 @@ bool ended_before_commit(Turn& turn, const Completion& receipt) {
   if (is_committed(receipt) || turn.transition || receipt.operation == Operation::stop_for_transition) return false;
   const auto barrier = turn.files.read_transition_barrier();
   if (barrier) return !barrier->has_value();
-  // A damaged file names no filter, so with no transition in memory every filter of ours is a stray one. They go
-  // before the intent counts as over, since the sweep at start-up may have failed.
+  // Only a file whose own text reads as no record fails without the system's code: a failed check of the machine is a
+  // failed read. A damaged file names no filter, so with no transition in memory every filter of ours is a stray one.
+  // They go before the intent counts as over, since the sweep at start-up may have failed.
   return barrier.error().code == 0 && turn.filters.sweep_transition_filters({}).has_value();
 }
 

@@ -12,7 +12,8 @@ namespace tun {
 // The account that a record must belong to; without one, a record need only agree with itself.
 using ExpectedSid = std::optional<std::string_view>;
 
-// Where a pending run's stage may lie depends on the machine, so that check is handed in.
+// Where a pending run's stage may lie depends on the machine, so that check is handed in. Where the machine cannot be
+// looked at, it fails with the system's code, which a reader tells from a damaged record.
 using PendingRunCheck = Result<> (*)(const protocol::TransitionPendingRun&);
 
 // A run that an older protocol started comes back as one of the current protocol.

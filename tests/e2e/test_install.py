@@ -9,7 +9,8 @@ from tests.support import standins
 from tests.support.installer import held_open
 from tests.support.service import (APP, DATA, DESKTOP, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL, SERVICE_EXE,
                                    SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service, give_to_a_stranger,
-                                   lay_out_application, plant_record, sat_journal, sign_application)
+                                   lay_out_application, look_at, plant_in_place_of, plant_record, sat_journal,
+                                   sign_application)
 from tests.support.tunnel import RUNTIME_ROOT, Tunnel, new_run_id, stage_of
 from tests.support.wine import STANDINS, USER_SID, wait_until
 
@@ -155,16 +156,6 @@ def test_a_first_install_that_fails_leaves_no_service(machine):
         assert refusal("--client-pid", wrong) == "некорректный PID Quenderwick VPN"
     assert not product_dir.exists()
 
-    # Wine shows a Unix link to a folder as a junction.
-    elsewhere = machine.path(r"C:\elsewhere")
-    elsewhere.mkdir()
-    for junction in product_dir, data_dir:
-        junction.parent.mkdir(exist_ok=True)
-        junction.symlink_to(elsewhere)
-        assert refusal().endswith(f"{junction.name}: это ссылка или файл, а не обычный каталог")
-        assert not any(elsewhere.iterdir())
-        junction.unlink()
-
     install = start_install(machine, pid)
     (data_dir / "logs").mkdir()  # is found only once the service has been registered
     standins.set_fault(machine, "sweep", "")
@@ -195,6 +186,32 @@ def test_a_first_install_keeps_nothing_of_the_folders_it_finds_but_our_records(m
 
     machine.write(rf"{DATA}\FwpuClnt.DLL", "")
     assert failure(machine, service.install()).endswith(rf"unallowlisted entry {DATA}\FwpuClnt.DLL")
+
+
+# Wine renames what a link to a folder leads to, and not the link, so a link in the product folder's place is left to
+# the check on Windows.
+@pytest.mark.parametrize("place, kind", [("data folder", "file"), ("data folder", "link"), ("product folder", "file")])
+def test_no_file_or_link_in_the_place_of_a_folder_keeps_the_first_install_out(machine, place, kind):
+    lay_out_application(machine.path(APP))
+    entry = machine.path(DATA).parent if place == "product folder" else machine.path(DATA)
+    plant_in_place_of(machine, entry, kind)
+    theirs = look_at(entry)
+
+    service = Service(machine)
+    service.start()
+    assert installed_names(machine) == INSTALLED
+    [aside] = machine.path("ProgramData").glob("Quenderwick.*" + ("/TunService" if place == "data folder" else ""))
+    assert look_at(aside) == theirs
+
+    # Once the service is registered, nobody but an administrator can have put it there.
+    service.stop()
+    entry.rename(entry.with_name("ours"))
+    aside.rename(entry)
+    refusal = f"{entry.name}: это ссылка или файл, а не обычный каталог"
+    assert failure(machine, service.install()).endswith(refusal)
+    done = service.run("--uninstall-if-idle", USER_SID)
+    assert done.returncode == 1 and refusal in done.stderr
+    assert look_at(entry) == theirs and machine.registry(SERVICE_KEY)
 
 
 @pytest.mark.parametrize("name", STEERING_RECORDS)

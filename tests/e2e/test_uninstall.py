@@ -1,7 +1,12 @@
 """Removing the service."""
+import shutil
+
+import pytest
+
 from tests.support import standins
 from tests.support.service import (APP, DATA, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY,
-                                   SESSION_RECORDS, STEERING_RECORDS, plant_record, sat_journal)
+                                   SESSION_RECORDS, STEERING_RECORDS, look_at, plant_in_place_of, plant_record,
+                                   sat_journal)
 from tests.support.tunnel import new_run_id, stage_of
 from tests.support.wine import RESTART_REQUIRED, SHELL, USER_SID, wait_until
 
@@ -74,24 +79,26 @@ def test_uninstall_lifts_the_barrier_of_a_live_client_but_says_so(service, tunne
     assert "sing-box.exe" not in service.machine.processes().values()
 
 
-def test_neither_way_out_follows_a_junction_in_the_place_of_a_folder(machine, filters):
-    def run(mode):
+@pytest.mark.parametrize("kind", ["file", "link"])
+def test_no_way_out_is_kept_from_the_folders_by_a_file_or_link_in_their_place(machine, filters, kind):
+    def run(*mode):
         filters.plant_barrier()
-        done = machine.run(PROGRAM, mode)
+        done = machine.run(PROGRAM, *mode)
         assert filters.now().is_open()
         return done.returncode, done.stderr.strip()
 
     assert run("--force-clear-wfp") == (0, "") and not leftovers(machine)
 
-    victim = machine.path(machine.write(r"C:\elsewhere\TunService\start-completion.json", "")).parent
-    for junction, target in (machine.path(DATA).parent, victim.parent), (machine.path(DATA), victim):
-        junction.parent.mkdir(exist_ok=True)
-        junction.symlink_to(target)
-        assert run("--force-clear-wfp") == (0, "")
-        code, complaint = run("--uninstall")
-        assert code == 1 and complaint.count(f"{junction.name}: это ссылка или файл") == 1
-        assert [entry.name for entry in victim.iterdir()] == ["start-completion.json"]
-        junction.unlink()
+    data_dir = machine.path(DATA)
+    for mode in ("--force-clear-wfp",), ("--uninstall",), ("--uninstall-if-idle", USER_SID):
+        shutil.rmtree(data_dir, ignore_errors=True)  # what the filter reset made anew
+        plant_in_place_of(machine, data_dir, kind)
+        theirs = look_at(data_dir)
+        assert run(*mode) == (0, "")
+        [aside] = machine.path("ProgramData").glob("Quenderwick.*/TunService")
+        assert look_at(aside) == theirs
+        aside.unlink()
+        aside.parent.rmdir()
 
 
 def test_uninstall_if_idle_waits_for_the_service_to_stop(service):

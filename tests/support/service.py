@@ -58,10 +58,36 @@ SESSION_RECORDS = "runtime.json", "transition-barrier.json", "system-tuning.json
 def give_to_a_stranger(entry):
     """Wine shows a file or folder of any other Unix account as a stranger's. Without root, a folder stays ours."""
     if os.geteuid() == 0:
-        os.chown(entry, 1, 1)
+        os.chown(entry, 1, 1, follow_symlinks=False)
     elif entry.is_file():
         entry.unlink()
         entry.symlink_to("/etc/passwd")
+
+
+def plant_in_place_of(machine, folder, kind):
+    """Another account's "file", or "link" to a folder of theirs (which Wine shows as a junction), where the folder
+    belongs."""
+    folder.parent.mkdir(parents=True, exist_ok=True)
+    if kind == "file":
+        folder.write_text("theirs")
+    else:
+        theirs = machine.path(machine.write(r"C:\theirs\notes.txt", "theirs")).parent
+        give_to_a_stranger(theirs / "notes.txt")
+        give_to_a_stranger(theirs)
+        folder.symlink_to(theirs)
+    give_to_a_stranger(folder)
+
+
+def look_at(entry):
+    """What an entry is and holds, its owners too, and for a link where it leads; nothing is followed but a link."""
+    def owner(path):
+        return path.lstat().st_uid
+
+    if not entry.is_symlink():
+        return "file", entry.read_bytes(), owner(entry)
+    target = entry.readlink()
+    held = {child.name: (child.read_bytes(), owner(child)) for child in target.iterdir()} if target.is_dir() else None
+    return "link", target, owner(entry), owner(target), held
 
 
 def plant_record(machine, name, stranger):

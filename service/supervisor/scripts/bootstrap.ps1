@@ -4,8 +4,6 @@ $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 Set-StrictMode -Version 2
 
-__SECURITY_HELPERS__
-
 $stageRoot = __STAGE_ROOT__
 $ownerRoot = __OWNER_ROOT__
 $stageDir = __STAGE_DIR__
@@ -14,18 +12,20 @@ $supervisorSource = __SUPERVISOR_SOURCE__
 $supervisorPath = __SUPERVISOR_PATH__
 $supervisorSha256 = __SUPERVISOR_SHA256__
 $errorPath = __ERROR_PATH__
+$languageRefusal = 'the Windows TUN supervisor needs PowerShell in FullLanguage mode, which AppLocker or WDAC deny here'
+
+# AppLocker and WDAC hold scripts to ConstrainedLanguage mode, which refuses the first .NET call below. A cmdlet can
+# still leave the reason where the service looks for it.
+if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {
+    Set-Content -LiteralPath $errorPath -Encoding Ascii -NoNewline -Value $languageRefusal
+    exit 1
+}
+
+__SECURITY_HELPERS__
+
 $supervisorCopy = [IO.Path]::Combine($stageDir, '.supervisor.ps1.tmp')
 $ownsStage = $false
 $exitCode = 1
-
-function Get-BytesSha256([byte[]]$Bytes) {
-    $stream = [IO.MemoryStream]::new($Bytes, $false)
-    try {
-        return (Get-FileHash -InputStream $stream -Algorithm SHA256).Hash.ToLowerInvariant()
-    } finally {
-        $stream.Dispose()
-    }
-}
 
 # The launch writes UTF-8 with a byte order mark. A byte that is not UTF-8 is refused rather than replaced.
 function ConvertFrom-Utf8Script([byte[]]$Bytes) {
@@ -46,7 +46,7 @@ try {
     [IO.File]::Move($supervisorCopy, $supervisorPath)
     Set-SecureFile $supervisorPath $false $false
     $supervisorBytes = [IO.File]::ReadAllBytes($supervisorPath)
-    if ((Get-BytesSha256 $supervisorBytes) -ne $supervisorSha256) {
+    if ((Get-DataSha256 $supervisorBytes) -ne $supervisorSha256) {
         throw 'installed Windows TUN supervisor sha256 mismatch'
     }
 

@@ -38,7 +38,9 @@ foreach ($store in @('PersistentStore', 'ActiveStore')) {
     try {
         foreach ($appFilter in @(Get-NetFirewallApplicationFilter -PolicyStore $store)) {
             if (-not (Test-Swept $appFilter.Program)) { continue }
-            Get-NetFirewallRule -AssociatedNetFirewallApplicationFilter $appFilter -ErrorAction SilentlyContinue |
+            # The lookup's own default is the PersistentStore, which holds no Dynamic rule.
+            Get-NetFirewallRule -AssociatedNetFirewallApplicationFilter $appFilter -PolicyStore $store `
+                -ErrorAction SilentlyContinue |
                 Where-Object { $sweptSources -contains [string]$_.PolicyStoreSourceType } |
                 Remove-NetFirewallRule -ErrorAction SilentlyContinue
         }

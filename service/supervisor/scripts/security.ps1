@@ -54,8 +54,24 @@ function Set-SecureFile([string]$Path, [bool]$OwnerReads, [bool]$OwnerWrites) {
     Set-SecureAcl $Path $false $acl
 }
 
+# Get-FileHash is a function of a module script, which does not load where Group Policy turns scripts off. $Data is a
+# byte array or a stream.
+function Get-DataSha256($Data) {
+    $sha256 = [Security.Cryptography.SHA256]::Create()
+    try {
+        return [BitConverter]::ToString($sha256.ComputeHash($Data)).Replace('-', '').ToLowerInvariant()
+    } finally {
+        $sha256.Dispose()
+    }
+}
+
 function Get-Sha256([string]$Path) {
-    return (Get-FileHash -LiteralPath $Path -Algorithm SHA256).Hash.ToLowerInvariant()
+    $stream = [IO.File]::OpenRead($Path)
+    try {
+        return Get-DataSha256 $stream
+    } finally {
+        $stream.Dispose()
+    }
 }
 
 # Remove-Item -Recurse would follow a junction; here a link is deleted as a link.

@@ -157,24 +157,13 @@ function Remove-CoreFirewallRule {
     }
 }
 
-# Throws with pnputil's exit code when the node stays. Remove-PnpDevice is not in every PnpDevice module.
+# Throws with pnputil's exit code when the node stays. No module of Windows removes a device, and a command of that
+# name that some other module brings is not run as SYSTEM.
 function Remove-Device([string]$InstanceId) {
     $pnputil = [IO.Path]::Combine([Environment]::SystemDirectory, 'pnputil.exe')
-    $reason = 'pnputil.exe is missing'
-    if ([IO.File]::Exists($pnputil)) {
-        & $pnputil '/remove-device' $InstanceId | Out-Null
-        if ($LASTEXITCODE -eq 0 -or $LASTEXITCODE -eq 3010) { return }
-        $reason = 'pnputil exit code {0}' -f $LASTEXITCODE
-    }
-    if ($null -ne (Get-Command Remove-PnpDevice -ErrorAction SilentlyContinue)) {
-        try {
-            Remove-PnpDevice -InstanceId $InstanceId -Confirm:$false -ErrorAction Stop | Out-Null
-            return
-        } catch {
-            $reason += '; Remove-PnpDevice: ' + (Get-Reason $_)
-        }
-    }
-    throw $reason
+    if (-not [IO.File]::Exists($pnputil)) { throw 'pnputil.exe is missing' }
+    & $pnputil '/remove-device' $InstanceId | Out-Null
+    if ($LASTEXITCODE -ne 0 -and $LASTEXITCODE -ne 3010) { throw ('pnputil exit code {0}' -f $LASTEXITCODE) }
 }
 
 # A killed core can leave a device node with the adapter's fixed GUID, and the next core could then create no adapter.

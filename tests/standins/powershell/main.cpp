@@ -1,7 +1,7 @@
 // Windows PowerShell for a machine that has none. It runs no script: it recognises one of ours, takes the values from
 // it and does itself what the script is written to do. So it tests the service's side, and never the scripts.
 //
-// Faults of every script, by the name in the table: fail, hang.
+// Faults of every script, by the name in the table: fail, hang. Knob "language-mode": "ConstrainedLanguage".
 #include "common/base/bytes.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
@@ -53,6 +53,7 @@ Result<int> run() {
                 {{"pid", GetCurrentProcessId()}, {"has_lib", win::environment_variable(L"LIB").has_value()}});
     hang_on(known.name, "hang");
     if (fault(known.name) == "fail") return fail("the {} script\r\n  was told to fail", known.name);
+    if (knobs::text("language-mode") == "ConstrainedLanguage") return run_constrained(script);
     return known.run(script);
   }
   return fail("stand-in: unknown script");

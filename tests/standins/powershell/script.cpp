@@ -1,9 +1,11 @@
 #include "tests/standins/powershell/script.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/base/text.hpp"
 #include "common/win/console.hpp"
+#include "tests/standins/controls.hpp"
 
 namespace standin {
 namespace {
@@ -91,6 +93,32 @@ std::vector<std::vector<std::string>> Script::calls(std::string_view function) c
     }
   }
   return calls;
+}
+
+bool Script::uses(std::string_view command) const {
+  return std::ranges::any_of(base::split(source_, '\n'), [&](std::string_view line) {
+    return line.contains(command) && !base::trim(line).starts_with('#');
+  });
+}
+
+// Only a call into .NET is refused, which the stand-in takes to be any "]::". So a script gets only as far as a check
+// of the mode that comes before the first, which it then plays.
+Result<int> run_constrained(const Script& script) {
+  constexpr std::string_view check = "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {";
+  const std::string& source = script.source();
+  const std::size_t checked = source.find(check);
+  if (checked == source.npos || checked > source.find("]::")) {
+    return fail("Cannot invoke method. Method invocation is supported only on core types in this language mode.");
+  }
+  const std::string_view block = std::string_view(source).substr(checked, source.find("\n}\n", checked) + 3 - checked);
+  if (!block.contains("Set-Content -LiteralPath $errorPath -Encoding Ascii -NoNewline -Value $languageRefusal\n") ||
+      !block.contains("exit 1\n")) {
+    refuse("the language check does what the stand-in does not know");
+  }
+  std::string reason = script.text("languageRefusal");
+  std::ranges::replace_if(reason, [](char c) { return static_cast<unsigned char>(c) > 0x7F; }, '?');
+  TRY(put_file(script.path("errorPath"), reason));
+  return 1;
 }
 
 }  // namespace standin

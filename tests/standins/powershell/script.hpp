@@ -27,6 +27,8 @@ class Script {
 
   // The quoted arguments of each call of a function.
   std::vector<std::vector<std::string>> calls(std::string_view function) const;
+  // Whether a line of code, and not a comment, names it.
+  bool uses(std::string_view command) const;
 
  private:
   std::string_view after_assignment(std::string_view name) const;
@@ -39,5 +41,7 @@ Result<int> run_bootstrap(const Script& script);
 Result<int> run_stop(const Script& script);
 Result<int> run_firewall_sweep(const Script& script);
 Result<int> run_qos(const Script& script);
+// What PowerShell does of any script in ConstrainedLanguage mode, as AppLocker or WDAC set it: knob "language-mode".
+Result<int> run_constrained(const Script& script);
 
 }  // namespace standin

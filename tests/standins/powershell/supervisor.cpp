@@ -2,7 +2,8 @@
 //
 // Faults of "supervisor": die, hang, half-handshake, wrong-handshake, lower-case-sid (all before the handshake is
 // accepted), hang-before-core, wrong-readiness, ignore-stop.
-// Knob "execution-policy/MachinePolicy": "AllSigned" as Group Policy sets it, under which no unsigned file runs.
+// Knob "execution-policy/MachinePolicy": "AllSigned" as Group Policy sets it, under which no unsigned file runs, or
+// "Restricted", under which no script file runs, and no module script loads either.
 #include <array>
 
 #include "common/base/scope_exit.hpp"
@@ -22,6 +23,29 @@ using win::Path;
 
 bool has_fault(std::string_view what) {
   return fault("supervisor") == what;
+}
+
+std::optional<std::string> machine_policy() {
+  return knobs::text("execution-policy/MachinePolicy");
+}
+
+// A script policy that Group Policy sets is not lifted by -ExecutionPolicy Bypass, and it governs script files only: a
+// bootstrap that runs the supervisor's file, and not a script block of the text it hashed, is refused.
+Result<> check_execution_policy(const Script& script, const Path& installed) {
+  if (machine_policy() != "AllSigned" && machine_policy() != "Restricted") return {};
+  if (!script.source().contains("& $supervisorPath") && script.source().contains("[ScriptBlock]::Create(")) return {};
+  if (machine_policy() == "Restricted") {
+    return fail("File {} cannot be loaded because running scripts is disabled on this system", installed);
+  }
+  return fail("File {} cannot be loaded: it is not digitally signed", installed);
+}
+
+// Windows PowerShell 5.1 has its file hash as a function of the Utility module's script, which that policy keeps out.
+Result<> check_hash_command(const Script& script) {
+  if (machine_policy() != "Restricted" || !script.uses("Get-FileHash")) return {};
+  return fail(
+      "The term 'Get-FileHash' is not recognized as the name of a cmdlet, function, script file, or operable "
+      "program.");
 }
 
 Result<> install(const Path& source, const Path& temporary, const Path& target, std::string_view sha256,
@@ -81,6 +105,7 @@ class Supervisor {
 
  private:
   Result<> fill_stage() {
+    TRY(check_hash_command(script_));
     for (const auto& copy : script_.calls("Copy-StagedFile")) {
       TRY(install(Path(copy.at(0)), Path(copy.at(1)), Path(copy.at(2)), copy.at(3), "staged file"));
     }
@@ -187,14 +212,6 @@ Result<int> run_supervisor(std::string bytes) {
   return outcome;
 }
 
-// A script policy that Group Policy sets is not lifted by -ExecutionPolicy Bypass, and it governs script files only: a
-// bootstrap that runs the supervisor's file, and not a script block of the text it hashed, is refused.
-Result<> check_execution_policy(const Script& script, const Path& installed) {
-  if (knobs::text("execution-policy/MachinePolicy") != "AllSigned") return {};
-  if (!script.source().contains("& $supervisorPath") && script.source().contains("[ScriptBlock]::Create(")) return {};
-  return fail("File {} cannot be loaded: it is not digitally signed", installed);
-}
-
 Result<> create_stage(const Script& script) {
   TRY(win::create_directories(script.path("ownerRoot")));
   const Path stage = script.path("stageDir");
@@ -209,6 +226,7 @@ Result<int> bootstrap(const Script& script) {
     if (!win::metadata(stage / "readiness.json")) win::remove_tree(stage).ignore();
   });
   const std::string sha256 = script.text("supervisorSha256");
+  TRY(check_hash_command(script));
   TRY(install(script.path("supervisorSource"), stage / ".supervisor.ps1.tmp", installed, sha256,
               "Windows TUN supervisor"));
   std::string bytes = TRY(win::read_file(installed));

@@ -58,12 +58,24 @@ TEST_CASE_FIXTURE(Desktop, "a launch that fails says why and leaves nothing") {
   }
 }
 
-// A script policy of Group Policy, which -ExecutionPolicy Bypass does not lift, refuses every unsigned script file.
-TEST_CASE_FIXTURE(Desktop, "a machine that runs only signed script files runs the supervisor all the same") {
-  knobs::set("execution-policy/MachinePolicy", "AllSigned");
-  const protocol::ServiceRun started = run(request());
-  CHECK(MUST(check_run_identity(started)));
-  MUST(stop_tun_core(started));
+// A script policy of Group Policy, which -ExecutionPolicy Bypass does not lift, refuses every unsigned script file, or
+// every script file and module script.
+TEST_CASE_FIXTURE(Desktop, "a machine that runs only signed script files, or none, runs the supervisor all the same") {
+  for (const std::string_view policy : {"AllSigned", "Restricted"}) {
+    CAPTURE(policy);
+    knobs::set("execution-policy/MachinePolicy", policy);
+    const protocol::ServiceRun started = run(request());
+    CHECK(MUST(check_run_identity(started)));
+    MUST(stop_tun_core(started));
+    check_nothing_left();
+  }
+}
+
+TEST_CASE_FIXTURE(Desktop, "a launch where PowerShell is held to ConstrainedLanguage mode says so") {
+  knobs::set("language-mode", "ConstrainedLanguage");
+  CHECK(error_of(launch(request())) ==
+        "Windows TUN supervisor завершился до handshake (exit code: 1): the Windows TUN supervisor needs PowerShell in "
+        "FullLanguage mode, which AppLocker or WDAC deny here");
   check_nothing_left();
 }
 

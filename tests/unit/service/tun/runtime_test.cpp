@@ -1,6 +1,9 @@
 // What the crash sweep does not say: who is refused and why, when the service stops, and what it does about damage.
 #include <algorithm>
 
+#include "common/base/scope_exit.hpp"
+#include "common/win/file.hpp"
+#include "service/foundation/folders.hpp"
 #include "service/lanes/ownership.hpp"
 #include "tests/support/check.hpp"
 #include "tests/unit/service/tun/desktop.hpp"
@@ -257,6 +260,49 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
     if (!damaged) CHECK(it.machine == before);
     if (damaged) CHECK(!it.machine.blocked());
   }
+}
+
+// The real check of a pending run looks for PowerShell's file, among other things.
+Result<> needs_powershell(const TransitionPendingRun&) {
+  TRY(foundation::powershell_path());
+  return {};
+}
+
+TEST_CASE("an intent beside a whole barrier file with a pending run opens nothing while PowerShell is missing") {
+  const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
+  Desktop desktop{1};
+  Service service(Machine{}, needs_powershell);
+  REQUIRE(desktop.ask(service, begin) == "transition_begun");
+  service.machine.config_matches = false;
+  REQUIRE(desktop.ask(service, start) == "the configuration differs");
+  service.fail_once("delete filters");
+  REQUIRE(desktop.ask(service, abort) == "cannot delete filters");
+  // As an abort leaves it that was cut off as well as the start before it, whose run it had still to stop.
+  auto& file = service.machine.file(RecordFile::transition_barrier);
+  auto record = MUST(parse_durable_barrier(*file));
+  record.pending_run = {"run-9-" + std::string(32, 'a'), 9, 9, "powershell.exe", "p", "S-1-5-21-1", "c", "l", "s"};
+  file = serialize(record);
+
+  const win::Path powershell = MUST(foundation::expected_powershell_path());
+  MUST(win::move_file(powershell, powershell + ".away"));
+  base::ScopeExit put_back([&] { win::move_file(powershell + ".away", powershell).ignore(); });
+  // Start-up sweeps every filter of ours for want of a barrier that it can read; here it fails, and so does the purge.
+  Service without(service.machine, needs_powershell);
+  without.machine.store_writable = false;
+  fail_steps(without, {"sweep filters"});
+  without.started();
+  const Machine before = without.machine;
+  REQUIRE(before.blocked());
+  CHECK(desktop.ask(without, begin) == no_begin);
+  CHECK(without.machine == before);
+
+  MUST(win::move_file(powershell + ".away", powershell));
+  put_back.dismiss();
+  Service with(without.machine, needs_powershell);
+  with.machine.store_writable = true;
+  with.started();
+  CHECK(desktop.ask(with, abort) == "transition_aborted");
+  CHECK(!with.machine.blocked());
 }
 
 TEST_CASE_FIXTURE(Fixture, "an abort of the wrong form is refused before it clears a receipt") {

@@ -65,6 +65,11 @@ std::string kind_of(const Answer& answer);
 
 enum class Fault : char { none, refused, after_effect };
 
+// The machine bears out every pending run, unless a test hands in a check of its own.
+inline Result<> accept_pending_run(const TransitionPendingRun&) {
+  return {};
+}
+
 // The service program on a machine: it starts on demand, and stops when the runtime says so.
 class Service final : tun::RecordStore,
                       wfp::TransitionFilters,
@@ -80,7 +85,8 @@ class Service final : tun::RecordStore,
     bool can_half_fail;  // it may take effect and still report a failure
   };
 
-  explicit Service(Machine initial = {}) : machine(std::move(initial)) {}
+  explicit Service(Machine initial = {}, tun::PendingRunCheck check_pending_run = accept_pending_run)
+      : machine(std::move(initial)), files(*this, check_pending_run) {}
 
   tun::Runtime& started();
   bool running() const { return runtime_.has_value(); }
@@ -101,7 +107,7 @@ class Service final : tun::RecordStore,
   bool sweep_pending = false;
   std::string log;
   bool serving = false;  // between the request and its answer
-  tun::RecordFiles files{*this, [](const TransitionPendingRun&) { return Result<>(); }};
+  tun::RecordFiles files;
 
   std::function<Fault(const Step&)> before_step;              // every call that can fail
   std::function<void(const std::string& step)> after_change;  // every change to the machine
