@@ -5,20 +5,24 @@ import os
 
 import pytest
 
-from tests.support.service import APP, SIDECAR, Client, lay_out_application, sign_application
-from tests.support.wine import USER_HOME
+from tests.support.service import (APP, INSTALL_REPORT, SIDECAR, Client, give_to_a_stranger, lay_out_application,
+                                   sign_application)
+from tests.support.wine import USER_ENVIRONMENT, USER_HOME
 
 DESKTOP_DATA = rf"{USER_HOME}\AppData\Roaming\QuenderwickDesktop"
 LOGS = rf"{DESKTOP_DATA}\logs"
 LOG = rf"{LOGS}\windows-tun.log"
 ADMIN = r"C:\admin"
 TOOL = rf"{ADMIN}\tool.cmd"
+TEMP = rf"{USER_HOME}\Temp"
+TEMP_REPORT = rf"{TEMP}\quenderwick-tun-install-error.txt"
 INJECTED = "0\r\ncalc.exe\r\nrem"
 
 
 def admin_folder(machine):
-    """Holds a 600,000-byte script. Returns what it holds."""
-    machine.write(TOOL, "x" * 600_000)
+    """Holds a 600,000-byte script and what an install would name its reports. Returns what it holds."""
+    for name in "tool.cmd", "quenderwick-tun-install-error.txt", "quenderwick-tun-install-error.tmp":
+        machine.write(rf"{ADMIN}\{name}", "x" * 600_000 if name == "tool.cmd" else name)
     return contents(machine, ADMIN)
 
 
@@ -61,3 +65,32 @@ def test_the_install_log_is_never_reached_through_a_link(machine, plant):
     plant(machine)
     failed_client_check(machine)
     assert contents(machine, ADMIN) == before
+
+
+def test_a_report_goes_to_the_temporary_folder_only_when_no_link_leads_there(machine):
+    complaint = failed_client_check(machine)
+    assert machine.read(TEMP_REPORT) == machine.read(INSTALL_REPORT) == complaint
+
+    before = admin_folder(machine)
+    link(machine, rf"{USER_HOME}\Temp-link", ADMIN)
+    for variable in "TEMP", "TMP":
+        machine.set_registry(USER_ENVIRONMENT, variable, rf"{USER_HOME}\Temp-link")
+    machine.write(r"C:\service.exe", machine.path(SIDECAR))
+    assert machine.run(r"C:\service.exe", "--force-clear-wfp").returncode == 0
+    assert not machine.read(INSTALL_REPORT)
+    assert failed_client_check(machine) == machine.read(INSTALL_REPORT)
+    assert contents(machine, ADMIN) == before
+
+
+def test_a_report_in_program_data_replaces_a_link_and_sets_a_strangers_file_aside(machine):
+    before = admin_folder(machine)
+    link(machine, INSTALL_REPORT, TOOL)
+    complaint = failed_client_check(machine)
+    assert contents(machine, ADMIN) == before
+    assert machine.read(INSTALL_REPORT) == complaint and not machine.path(INSTALL_REPORT).is_symlink()
+
+    machine.write(INSTALL_REPORT, "forged")
+    give_to_a_stranger(machine.path(INSTALL_REPORT))
+    assert machine.run(SIDECAR, "--force-clear-wfp").returncode == 0
+    [aside] = machine.path(INSTALL_REPORT).parent.glob("QuenderwickTunService.install-error.txt.set-aside-*")
+    assert aside.read_text() == "forged" and not machine.path(INSTALL_REPORT).exists()
