@@ -5,6 +5,7 @@ import os
 
 import pytest
 
+from tests.support import standins
 from tests.support.service import (APP, INSTALL_REPORT, SIDECAR, Client, give_to_a_stranger, lay_out_application,
                                    sign_application)
 from tests.support.wine import USER_ENVIRONMENT, USER_HOME
@@ -94,3 +95,16 @@ def test_a_report_in_program_data_replaces_a_link_and_sets_a_strangers_file_asid
     assert machine.run(SIDECAR, "--force-clear-wfp").returncode == 0
     [aside] = machine.path(INSTALL_REPORT).parent.glob("QuenderwickTunService.install-error.txt.set-aside-*")
     assert aside.read_text() == "forged" and not machine.path(INSTALL_REPORT).exists()
+
+
+def test_powershell_gets_the_system_environment_and_not_the_callers(machine, service):
+    planted = {"PSModulePath": rf"{USER_HOME}\modules", "COR_ENABLE_PROFILING": "1",
+               "COR_PROFILER_PATH": rf"{USER_HOME}\profiler.dll", "COMPlus_EnableDiagnostics": "1",
+               "DOTNET_STARTUP_HOOKS": rf"{USER_HOME}\hook.dll", "LIB": r"C:\missing"}
+    assert machine.run(SIDECAR, "--uninstall-direct", env=planted).returncode == 0
+    # The firewall sweep, and the removal of the router marks.
+    runs = {script: standins.calls(machine, script) for script in ("sweep", "qos-marks")}
+    assert all(runs.values())
+    for run in sum(runs.values(), []):
+        assert (run["module_path"], run["runtime_hooks"], run["has_lib"]) == (
+            r"C:\windows\system32\WindowsPowerShell\v1.0\Modules", [], False)

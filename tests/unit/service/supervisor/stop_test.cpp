@@ -3,6 +3,7 @@
 
 #include "common/base/scope_exit.hpp"
 #include "common/json/codec.hpp"
+#include "service/foundation/script.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/stale_stages.hpp"
 #include "tests/support/fake_clock.hpp"
@@ -28,7 +29,8 @@ protocol::TransitionPendingRun pending_run(const Stage& stage, std::uint32_t pid
 win::Child start_idle_powershell() {
   set_fault("bootstrap", "hang");
   const Path program = MUST(foundation::powershell_path());
-  return MUST(win::spawn(powershell_command(program, {"-ExecutionPolicy", "Bypass"}, "$supervisorSource = ")));
+  return MUST(win::spawn(
+      MUST(foundation::powershell_command(program, {"-ExecutionPolicy", "Bypass"}, "$supervisorSource = "))));
 }
 
 // A stage as a supervisor would have left it, with a process of the test's choice on record.
