@@ -28,7 +28,9 @@ def admin_folder(machine):
 
 
 def contents(machine, folder):
-    return {entry.name: entry.read_bytes() for entry in machine.path(folder).iterdir()}
+    """{path below the folder: bytes, or None for a folder}"""
+    root = machine.path(folder)
+    return {str(entry.relative_to(root)): entry.read_bytes() if entry.is_file() else None for entry in root.rglob("*")}
 
 
 def link(machine, at, to, hard=False):
@@ -50,9 +52,9 @@ def test_the_install_log_is_where_the_application_reads_it_and_each_text_keeps_t
     machine.write(LOG, "x" * 600_000)
     complaint = failed_client_check(machine)
     assert complaint.startswith("Файлы Quenderwick VPN относятся к разным версиям")
-    lines = machine.path(LOG).read_bytes().decode().split("\n")
-    assert lines.pop() == "" and not any("x" * 100 in line or "calc.exe" == line for line in lines)
-    assert any(r"install: манифест TUN 0\r\ncalc.exe\r\nrem, приложение " in line for line in lines)
+    log = machine.path(LOG).read_bytes().decode()
+    assert log.endswith("\n") and "x" * 100 not in log and "calc.exe" not in log.splitlines()
+    assert r"] install: манифест TUN 0\r\ncalc.exe\r\nrem, приложение " in log
 
 
 @pytest.mark.parametrize("plant", [
@@ -101,9 +103,10 @@ def test_powershell_gets_the_system_environment_and_not_the_callers(machine, ser
     planted = {"PSModulePath": rf"{USER_HOME}\modules", "COR_ENABLE_PROFILING": "1",
                "COR_PROFILER_PATH": rf"{USER_HOME}\profiler.dll", "COMPlus_EnableDiagnostics": "1",
                "DOTNET_STARTUP_HOOKS": rf"{USER_HOME}\hook.dll", "LIB": r"C:\missing"}
+    scripts = "sweep", "qos-marks"  # the firewall sweep, and the removal of the router marks
+    earlier = {script: len(standins.calls(machine, script)) for script in scripts}
     assert machine.run(SIDECAR, "--uninstall-direct", env=planted).returncode == 0
-    # The firewall sweep, and the removal of the router marks.
-    runs = {script: standins.calls(machine, script) for script in ("sweep", "qos-marks")}
+    runs = {script: standins.calls(machine, script)[earlier[script]:] for script in scripts}
     assert all(runs.values())
     for run in sum(runs.values(), []):
         assert (run["module_path"], run["runtime_hooks"], run["has_lib"]) == (
