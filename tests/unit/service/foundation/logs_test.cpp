@@ -22,7 +22,7 @@ TEST_CASE("the tunnel log is emptied within 64 lines of outgrowing its limit") {
   CHECK(text.substr(13, 7) == "] line\n");
 }
 
-TEST_CASE("an install error is cut at a character, told from an older one, and never written through a planted link") {
+TEST_CASE("an install error is cut at a character, told from an older one, and never reached through a planted link") {
   const Scratch scratch;
   const Path victim = put_file(scratch / "victim", "precious");
   const Path planted = MUST(program_data_dir()) / "QuenderwickTunService.install-error.tmp";
@@ -40,6 +40,11 @@ TEST_CASE("an install error is cut at a character, told from an older one, and n
         "установка Windows TUN service завершилась с кодом 1: отказ");
   clear_install_errors();
   CHECK(install_exit_message(1, find_new_install_error(before)).ends_with("с кодом 1"));
+  const Path report = planted.parent() / "QuenderwickTunService.install-error.txt";
+  REQUIRE(CreateHardLinkW(report.c_str(), victim.c_str(), nullptr));  // a second name is no report of ours
+  CHECK(read_install_errors().empty());
+  clear_install_errors();
+  CHECK((MUST(win::read_file(victim)) == "precious" && !exists(report)));
   CHECK(install_exit_message(0xC0000409, {}).contains("3221226505 (0xC0000409): установщик аварийно завершился"));
   const std::string log = MUST(win::read_file(desktop_app_data_dir() / "logs" / "windows-tun.log"));
   CHECK(log.contains("] install: установщик завершился с кодом 1: отказ\n"));
