@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/core.h>
+
 #include "common/base/unicode.hpp"
 
 namespace base {
@@ -86,6 +88,27 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     replaced.append(text.substr(0, at)).append(to);
   }
   return replaced.append(text);
+}
+
+std::string one_line(std::string_view text) {
+  constexpr std::pair<char32_t, std::string_view> named[] = {{U'\r', "\\r"}, {U'\n', "\\n"}, {U'\t', "\\t"}};
+  std::string line;
+  line.reserve(text.size());
+  for (Utf8Step step; !text.empty(); text.remove_prefix(step.length)) {
+    step = decode_utf8(text);
+    const char32_t c = step.code_point;
+    const auto name = std::ranges::find(named, c, &std::pair<char32_t, std::string_view>::first);
+    if (name != std::end(named)) {
+      line += name->second;
+    } else if (step.valid && (c < 0x20 || c == 0x7F)) {
+      line += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    } else if (step.valid && ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029)) {
+      line += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      line += text.substr(0, step.length);  // bytes that are not well formed stay as they came
+    }
+  }
+  return line;
 }
 
 bool is_sid_text(std::string_view text) {

@@ -48,6 +48,11 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// For a line of a log: every control character, and each of Unicode's separators of lines and paragraphs, is written
+// as an escape ("\r", "\n", "\t", "\x1b", "\u2028"), so that no text can end its line or begin another. Backslashes
+// stay as they are, for the paths that most lines name.
+std::string one_line(std::string_view text);
+
 template <class Texts>
 std::string join(const Texts& texts, std::string_view separator) {
   std::string joined;

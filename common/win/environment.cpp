@@ -1,8 +1,10 @@
 #include "common/win/environment.hpp"
 
 #include <shlobj.h>
+#include <userenv.h>
 
 #include <cstdlib>
+#include <cwchar>
 
 #include "common/base/unicode.hpp"
 #include "common/win/handle.hpp"
@@ -19,6 +21,10 @@ Result<Path> ask_for_path(Fill fill) {
   const DWORD length = fill(units.data(), capacity);
   TRY(check(length > 0 && length < capacity));
   return Path(units.substr(0, length));
+}
+
+void destroy_environment_block(void* block) {
+  LATE_IMPORT(userenv, DestroyEnvironmentBlock)(block);
 }
 
 void free_shell_memory(wchar_t* memory) {
@@ -43,6 +49,16 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
   if (value.empty()) return std::nullopt;
   value.resize(GetEnvironmentVariableW(name, value.data(), value.size()));
   return value;
+}
+
+Result<std::vector<std::wstring>> system_environment() {
+  Owner<void*, destroy_environment_block> block;
+  TRY(check(LATE_IMPORT(userenv, CreateEnvironmentBlock)(block.put(), nullptr, FALSE)));
+  std::vector<std::wstring> variables;
+  for (auto* entry = static_cast<const wchar_t*>(block.get()); *entry; entry += std::wcslen(entry) + 1) {
+    variables.emplace_back(entry);
+  }
+  return variables;
 }
 
 Result<Path> current_exe() {

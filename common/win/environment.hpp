@@ -16,6 +16,9 @@ std::vector<std::wstring> arguments();
 std::vector<std::string> utf8_arguments();
 std::optional<std::wstring> environment_variable(const wchar_t* name);
 
+// The variables that Windows gives a process of no user: the machine's own, with none of any account's.
+Result<std::vector<std::wstring>> system_environment();
+
 Result<Path> current_exe();
 Result<Path> system_dir();
 // The system's own, which no variable of the environment can change.

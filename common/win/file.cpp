@@ -177,6 +177,19 @@ Result<> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
+Result<> append(HANDLE file, std::string_view bytes) {
+  OVERLAPPED at_the_end{.Offset = MAXDWORD, .OffsetHigh = MAXDWORD};
+  DWORD count = 0;
+  TRY(check(WriteFile(file, bytes.data(), transfer_size(bytes.size()), &count, &at_the_end)));
+  if (count != bytes.size()) return fail(os_error(ERROR_WRITE_FAULT));
+  return {};
+}
+
+Result<> truncate(HANDLE file) {
+  FILE_END_OF_FILE_INFO empty{};
+  return check(SetFileInformationByHandle(file, FileEndOfFileInfo, &empty, sizeof empty));
+}
+
 Result<> flush(HANDLE file) {
   return check(FlushFileBuffers(file));
 }

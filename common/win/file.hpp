@@ -57,6 +57,10 @@ Result<std::string> read_up_to(HANDLE file, std::size_t limit);
 Result<std::string> read_file(const Path& path, std::size_t limit = SIZE_MAX);
 Result<> seek(HANDLE file, std::uint64_t offset);
 Result<> write_all(HANDLE file, std::string_view bytes);
+// In one write at the end of the file, wherever that is when the write lands, as with append access alone.
+Result<> append(HANDLE file, std::string_view bytes);
+// Empties the file, which needs FILE_WRITE_DATA.
+Result<> truncate(HANDLE file);
 Result<> flush(HANDLE file);
 Result<> write_and_flush(HANDLE file, std::string_view bytes);
 

@@ -50,10 +50,15 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), length(a), b.data(), length(b), TRUE);
 }
 
-std::wstring environment_block(const Command& command) {
+std::vector<std::wstring> own_environment() {
   std::vector<std::wstring> entries;
   const Owner<wchar_t*, FreeEnvironmentStringsW> own(GetEnvironmentStringsW());
   for (const wchar_t* entry = own.get(); entry && *entry; entry += std::wcslen(entry) + 1) entries.emplace_back(entry);
+  return entries;
+}
+
+std::wstring environment_block(const Command& command) {
+  std::vector<std::wstring> entries = command.environment ? *command.environment : own_environment();
   const auto remove = [&](const std::wstring& name) {
     std::erase_if(entries, [&](const auto& entry) { return compare_names(entry, name) == CSTR_EQUAL; });
   };

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,8 @@ struct Command {
   std::vector<std::string> arguments;                          // each is quoted by the standard rules
   std::string raw_arguments;                                   // appended as it is, for a program with rules of its own
   Path working_folder;                                         // empty for this process's own
-  std::vector<std::pair<std::string, std::string>> variables;  // set on top of this process's environment
+  std::optional<std::vector<std::wstring>> environment;        // "NAME=value" each; none for this process's own
+  std::vector<std::pair<std::string, std::string>> variables;  // set on top of that environment
   std::vector<std::string> removed_variables;                  // left out of it
   DWORD flags = CREATE_NO_WINDOW;
   // The standard streams. When any is given, the others lead to "NUL"; when none is, nothing is inherited.

@@ -54,10 +54,10 @@ Path desktop_app_data_dir() {
   return win::known_folder(FOLDERID_RoamingAppData).value_or(Path(".")) / product::desktop_data_folder;
 }
 
-Path desktop_logs_dir() {
-  Path folder = desktop_app_data_dir() / "logs";
-  win::create_directories(folder).ignore();
-  return folder;
+Result<win::HeldFolder> hold_desktop_logs_dir() {
+  const win::HeldFolder roaming = TRY(win::HeldFolder::open(TRY(win::known_folder(FOLDERID_RoamingAppData))));
+  const win::HeldFolder desktop = TRY(roaming.folder(product::desktop_data_folder, true));
+  return desktop.folder("logs", true);
 }
 
 Result<Path> system_dir() {

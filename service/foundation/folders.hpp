@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "common/win/held_folder.hpp"
 #include "common/win/path.hpp"
 
 namespace foundation {
@@ -24,9 +25,11 @@ Result<Path> installed_service_exe_path();
 // called before a second thread exists.
 void keep_off_service_data_dir(Error reason);
 
-// The desktop application's folders for the account that this process runs under. The second call creates its folder.
+// The desktop application's folders for the account that this process runs under. An elevated mode shares them with
+// that account's other programs, so the logs folder is reached, and made where it is missing, only through folders
+// that are held as themselves and are no link.
 Path desktop_app_data_dir();
-Path desktop_logs_dir();
+Result<win::HeldFolder> hold_desktop_logs_dir();
 
 Result<Path> system_dir();
 Result<Path> expected_powershell_path();

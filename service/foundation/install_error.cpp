@@ -4,10 +4,14 @@
 #include <exception>
 #include <source_location>
 
+#include "common/base/bytes.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
+#include "common/win/digest.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/held_folder.hpp"
+#include "service/foundation/file_security.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
 
@@ -16,21 +20,57 @@ namespace {
 
 constexpr std::size_t max_report_size = 8192;
 
-// Any user can plant a link under the temporary name, so it is removed and created anew, never opened as it is.
+// Both folders are shared with programs that may put anything under a report's name: the temporary folder with the
+// user's own, the root of ProgramData with every user's. So a report is reached only as itself in its held folder, and
+// counts as ours only as a plain file with no other name that we or the Administrators own. Whatever else lies at its
+// name is never written through, deleted or believed.
+Result<std::optional<win::Handle>> open_own_report(const win::HeldFolder& folder, std::string_view name, DWORD access) {
+  auto report = folder.file(name, access | READ_CONTROL, false);
+  if (!report && win::is_not_found(report.error())) return std::nullopt;
+  if (!report) return fail(std::move(report).error());
+  if (!TRY(is_ours(report->get()))) return fail(win::os_error(ERROR_ACCESS_DENIED));
+  return std::move(report).ok();
+}
+
+// A file of someone else's is renamed away. A link is left where it is: it is never followed, and a report of ours
+// replaces it as itself, where renaming it could take along what it leads to on a file system that follows links.
+Result<> set_aside(const win::HeldFolder& folder, std::string_view name, const Error& why) {
+  if (why.code == win::HeldFolder::link_error) return {};
+  const Path entry = folder.final_path() / name;
+  return win::move_file(entry, entry + fmt::format(".set-aside-{}", base::to_hex(win::random_bytes(4))), 0);
+}
+
+// Ours is deleted; anything else is set aside.
+Result<> take_away(const win::HeldFolder& folder, std::string_view name) {
+  const auto report = open_own_report(folder, name, DELETE | FILE_WRITE_ATTRIBUTES);
+  if (!report) return set_aside(folder, name, report.error());
+  return *report ? win::delete_by_handle((*report)->get()) : Result<>();
+}
+
 Result<> publish_report(const Path& path, std::string_view text) {
-  const Path temporary(path.wide().substr(0, path.wide().rfind(L'.')) + L".tmp");
-  win::delete_file(temporary).ignore();
-  win::Handle file = TRY(win::create_new_file(temporary));
+  const win::HeldFolder folder = TRY(win::HeldFolder::open(path.parent()));
+  const std::string name = path.name();
+  const std::string temporary = name.substr(0, name.rfind('.')) + ".tmp";
+  TRY(take_away(folder, temporary));
+  if (const auto report = open_own_report(folder, name, 0); !report) TRY(set_aside(folder, name, report.error()));
+  const win::Handle file = TRY(folder.file(temporary, GENERIC_WRITE | DELETE, true));
   TRY(win::write_all(file.get(), text));
-  file.reset();
-  return win::move_file(temporary, path);
+  return folder.rename(file.get(), name);
+}
+
+Result<> remove_report(const Path& path) {
+  return take_away(TRY(win::HeldFolder::open(path.parent())), path.name());
 }
 
 std::optional<InstallErrorSnapshot> read_install_error(const Path& path) {
-  const auto bytes = win::read_file(path);
+  const auto folder = win::HeldFolder::open(path.parent());
+  const auto report =
+      folder ? open_own_report(*folder, path.name(), GENERIC_READ).value_or(std::nullopt) : std::nullopt;
+  if (!report) return std::nullopt;
+  const auto bytes = win::read_up_to(report->get(), SIZE_MAX);
   if (!bytes || !base::is_utf8(*bytes) || base::trim(*bytes).empty()) return std::nullopt;
   InstallErrorSnapshot snapshot{path, std::string(base::trim(*bytes))};
-  if (const auto found = win::metadata(path)) snapshot.last_write_time = found->last_write_time;
+  if (const auto found = win::metadata(report->get())) snapshot.last_write_time = found->last_write_time;
   return snapshot;
 }
 
@@ -78,7 +118,7 @@ void write_install_error(std::string_view text) {
 }
 
 void clear_install_errors() {
-  for (const Path& path : install_error_paths()) win::delete_file(path).ignore();
+  for (const Path& path : install_error_paths()) remove_report(path).ignore();
 }
 
 std::vector<InstallErrorSnapshot> read_install_errors() {

@@ -5,8 +5,10 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/win/path.hpp"
+#include "common/win/spawn.hpp"
 
 namespace foundation {
 
@@ -46,5 +48,10 @@ std::string compact_script(std::string_view source);
 
 // The argument of "-EncodedCommand": the Base64 of the script's UTF-16LE text.
 std::string encode_script(std::string_view script);
+
+// Windows PowerShell, without a window, on a script that is passed on its command line, with the system's own
+// environment and modules: never those of whoever started this program.
+Result<win::Command> powershell_command(const win::Path& powershell, std::vector<std::string> options,
+                                        std::string_view script);
 
 }  // namespace foundation

@@ -10,6 +10,7 @@
 #include "common/win/security.hpp"
 #include "common/win/token.hpp"
 #include "service/foundation/durable_file.hpp"
+#include "service/foundation/file_security.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
 #include "service/foundation/paths.hpp"
@@ -79,16 +80,10 @@ Result<ClaimedFolders> claim_folders(const Path& folder) {
   return claimed;
 }
 
-// Where a policy says so, what an elevated mode writes belongs to its account and not to the Administrators.
-Result<bool> is_ours(HANDLE file) {
-  const std::string owner = TRY(win::file_owner_sid(file));
-  return owner == "S-1-5-18" || owner == "S-1-5-32-544" || owner == TRY(win::process_user_sid(GetCurrentProcess()));
-}
-
 Result<> copy_if_ours(const Path& source, const Path& target) {
   constexpr std::size_t beyond_any_record = 1 << 20;
   const win::Handle file = TRY(win::open_file(source, {.flags = win::the_entry_itself}));
-  if (!TRY(win::metadata(file.get())).is_plain_file() || !TRY(is_ours(file.get()))) return {};
+  if (!TRY(win::metadata(file.get())).is_plain_file() || !TRY(foundation::is_ours(file.get()))) return {};
   TRY(win::create_directories(target.parent()));
   return foundation::write_file_durable(target, TRY(win::read_up_to(file.get(), beyond_any_record)));
 }

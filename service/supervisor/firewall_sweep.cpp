@@ -8,6 +8,7 @@
 #include "common/win/thread.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
+#include "service/foundation/script.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/scripts.hpp"
 
@@ -59,8 +60,8 @@ void firewall_sweep_worker(const std::stop_token&) {
 
 Result<> sweep_runtime_firewall_rules(const Path& root, SweepScope scope, std::chrono::seconds limit) {
   const Path powershell = TRY(foundation::expected_powershell_path());
-  const win::Command command = powershell_command(powershell, {"-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass"},
-                                                  firewall_sweep_script(root, scope));
+  const win::Command command = TRY(foundation::powershell_command(
+      powershell, {"-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass"}, firewall_sweep_script(root, scope)));
   const SweepOutcome outcome =
       TRY(run_sweep(command, limit).context("не удалось запустить очистку Windows Firewall {}", powershell));
   if (!outcome.exit_code) return fail("очистка Windows Firewall не завершилась за {} секунд", limit.count());

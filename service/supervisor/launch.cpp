@@ -9,6 +9,7 @@
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/paths.hpp"
+#include "service/foundation/script.hpp"
 #include "service/protocol/tunnel_checks.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/scripts.hpp"
@@ -55,8 +56,8 @@ Result<> write_supervisor_file(const Path& path, std::string_view script) {
 Result<win::Child> start_bootstrap(const LaunchPlan& plan) {
   const std::string script = supervisor_script(plan);
   TRY(write_supervisor_file(plan.supervisor_file, script).context("не удалось подготовить Windows TUN supervisor"));
-  const win::Command command = powershell_command(plan.powershell, {"-ExecutionPolicy", "Bypass"},
-                                                  bootstrap_script(plan, win::sha256_hex(script)));
+  const win::Command command = TRY(foundation::powershell_command(plan.powershell, {"-ExecutionPolicy", "Bypass"},
+                                                                  bootstrap_script(plan, win::sha256_hex(script))));
   if (!fits_command_line(command)) return fail("Windows TUN bootstrap превышает безопасный размер команды");
   return win::spawn(command).context("powershell failed");
 }

@@ -4,17 +4,8 @@
 
 #include "common/base/text.hpp"
 #include "common/win/process.hpp"
-#include "service/foundation/script.hpp"
 
 namespace supervisor {
-
-win::Command powershell_command(const win::Path& powershell, std::vector<std::string> options,
-                                std::string_view script) {
-  options.insert(options.begin(), {"-NoProfile", "-NonInteractive"});
-  options.insert(options.end(), {"-EncodedCommand", foundation::encode_script(script)});
-  // Add-Type hands LIB to the C# compiler, which fails on a folder that is not there.
-  return {.program = powershell, .arguments = std::move(options), .removed_variables = {"LIB"}};
-}
 
 bool fits_command_line(const win::Command& command) {
   return base::join(command.arguments, " ").size() < 30'000;

@@ -1,4 +1,4 @@
-// Running Windows PowerShell, without a window, on a script that is passed on its command line.
+// Waiting for Windows PowerShell, which `foundation::powershell_command` starts, and the limit on its command line.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 #include "common/win/spawn.hpp"
 
 namespace supervisor {
-
-win::Command powershell_command(const win::Path& powershell, std::vector<std::string> options, std::string_view script);
 
 // Whether the arguments stay safely below the system's limit on a command line.
 bool fits_command_line(const win::Command& command);

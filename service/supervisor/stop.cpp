@@ -8,6 +8,7 @@
 #include "common/win/path_key.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
+#include "service/foundation/script.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/scripts.hpp"
@@ -60,7 +61,7 @@ Result<StopMode> choose_mode(const RuntimeProbe& probe, const Stage& stage) {
 
 // Tells whether the script succeeded.
 Result<bool> run_stop_script(const Path& powershell, std::string_view script, base::Clock& clock) {
-  const win::Command command = powershell_command(powershell, {}, script);
+  const win::Command command = TRY(foundation::powershell_command(powershell, {}, script));
   if (!fits_command_line(command)) return fail("Windows TUN stop script превышает безопасный размер команды");
   const win::Child child = TRY(win::spawn(command).context("powershell failed"));
   const auto exit_code = wait_or_kill(child, stop_script_limit, clock);

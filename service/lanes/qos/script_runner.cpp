@@ -33,15 +33,13 @@ Result<win::Child> start_powershell(const win::Path& program, std::string_view s
                                     win::CapturedOutput& errors) {
   const win::Handle output_end = TRY(output.open());
   const win::Handle errors_end = TRY(errors.open());
-  return win::spawn({
-      .program = program,
-      .arguments = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-                    foundation::encode_script(command_text(script))},
-      .variables = {{"QUENDERWICK_QOS_POLICIES", base::join(lines, "\n")}},
-      .flags = CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS,
-      .output = output_end.get(),
-      .error = errors_end.get(),
-  });
+  win::Command command =
+      TRY(foundation::powershell_command(program, {"-ExecutionPolicy", "Bypass"}, command_text(script)));
+  command.variables.emplace_back("QUENDERWICK_QOS_POLICIES", base::join(lines, "\n"));
+  command.flags |= BELOW_NORMAL_PRIORITY_CLASS;
+  command.output = output_end.get();
+  command.error = errors_end.get();
+  return win::spawn(command);
 }
 
 // A stop that was requested before this call takes effect just as one that comes during it.

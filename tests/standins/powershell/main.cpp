@@ -30,6 +30,25 @@ constexpr KnownScript known_scripts[] = {
     {"qos-marks", QosStore::marks_mark, "-ExecutionPolicy Bypass ", run_qos},
 };
 
+// The variables that would have the .NET runtime load a library of their own into PowerShell.
+json::Array runtime_hooks() {
+  json::Array names;
+  const win::Owner<wchar_t*, FreeEnvironmentStringsW> block(GetEnvironmentStringsW());
+  for (const wchar_t* entry = block.get(); entry && *entry; entry += std::wcslen(entry) + 1) {
+    const std::string text = base::to_utf8(entry);
+    const std::string name = text.substr(0, text.find('=', 1));
+    for (const std::string_view start : {"cor_", "complus_", "dotnet_"}) {
+      if (base::starts_with_ignore_ascii_case(name, start)) names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+json::Value variable(const wchar_t* name) {
+  const auto value = win::environment_variable(name);
+  return value ? json::Value(base::to_utf8(*value)) : json::Value();
+}
+
 Result<Script> decode(std::string_view encoded) {
   const std::string bytes = TRY(base::from_base64(encoded));
   std::wstring units;
@@ -49,8 +68,10 @@ Result<int> run() {
     if (base::join(options, " ") != fmt::format("-NoProfile -NonInteractive {}-EncodedCommand", known.options)) {
       return fail("stand-in: wrong options for the {} script", known.name);
     }
-    record_call(known.name,
-                {{"pid", GetCurrentProcessId()}, {"has_lib", win::environment_variable(L"LIB").has_value()}});
+    record_call(known.name, {{"pid", GetCurrentProcessId()},
+                             {"has_lib", win::environment_variable(L"LIB").has_value()},
+                             {"module_path", variable(L"PSModulePath")},
+                             {"runtime_hooks", runtime_hooks()}});
     hang_on(known.name, "hang");
     if (fault(known.name) == "fail") return fail("the {} script\r\n  was told to fail", known.name);
     if (knobs::text("language-mode") == "ConstrainedLanguage") return run_constrained(script);

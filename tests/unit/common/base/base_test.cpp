@@ -35,6 +35,16 @@ TEST_CASE("cutting and trimming keep characters whole") {
   CHECK(trim(" \n") == "");
 }
 
+TEST_CASE("a logged text stays on its line, whatever it holds") {
+  for (const auto& [text, line] : Texts{{"0\r\ncalc.exe\r\nrem", "0\\r\\ncalc.exe\\r\\nrem"},
+                                        {std::string_view("a\tb\x1b[2J\x7f\0z", 10), "a\\tb\\x1b[2J\\x7f\\x00z"},
+                                        {"\u0085\u009f\u2028\u2029", "\\u0085\\u009f\\u2028\\u2029"},
+                                        {"C:\\Папка\\a\\n.log \u00a0€", "C:\\Папка\\a\\n.log \u00a0€"},
+                                        {"\xff\xc2", "\xff\xc2"}}) {
+    CHECK(one_line(text) == line);
+  }
+}
+
 TEST_CASE("lower case is Unicode's full mapping") {
   for (const auto& [text, lowered] : Texts{
            {"C:\\ПАПКА\\Ёж.EXE", "c:\\папка\\ёж.exe"}, {"ĀāİẞK", "āāi\u0307ßk"}, {"ΟΔΟΣ\\Σ\\ΑΣ.Α", "οδος\\σ\\ασ.α"}}) {

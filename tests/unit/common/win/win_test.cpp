@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "common/win/clock.hpp"
+#include "common/win/held_folder.hpp"
 #include "common/win/pipe.hpp"
 #include "common/win/registry.hpp"
 #include "common/win/running_copies.hpp"
@@ -52,6 +53,27 @@ TEST_CASE("a tree is removed with its read-only files, and a junction's target s
   CHECK(MUST(read_file(Path(R"(C:\junction-target\kept.txt)"))) == "kept");
   CHECK(error_of(remove_tree(tree / "а")) == "");
   CHECK(!exists(tree / "а"));
+}
+
+TEST_CASE("a held folder reaches only what lies in it under its own name") {
+  const Scratch scratch;
+  const auto code = [](const auto& result) { return result ? 0 : result.error().code; };
+  CHECK(code(HeldFolder::open(Path(R"(C:\holds-junction\junction)"))) == HeldFolder::link_error);
+  const HeldFolder holds = MUST(HeldFolder::open(Path(R"(C:\holds-junction)")));
+  CHECK(code(holds.folder("junction", true)) == HeldFolder::link_error);
+  CHECK(code(holds.file(R"(junction\kept.txt)", GENERIC_READ, false)) == ERROR_INVALID_NAME);
+
+  const HeldFolder folder = MUST(MUST(HeldFolder::open(scratch.folder)).folder("Новая", true));
+  const Handle made = MUST(folder.file("a.txt", GENERIC_WRITE | DELETE, true));
+  MUST(write_all(made.get(), "a"));
+  const Path other = put_file(scratch / "b.txt", "b");
+  REQUIRE(CreateHardLinkW((scratch / R"(Новая\b.txt)").c_str(), other.c_str(), nullptr));
+  CHECK(code(folder.file("b.txt", GENERIC_READ, false)) == HeldFolder::second_name_error);
+  CHECK(code(folder.file("c.txt", GENERIC_READ, false)) == ERROR_FILE_NOT_FOUND);
+
+  MUST(folder.rename(made.get(), "b.txt"));
+  CHECK(MUST(read_file(scratch / R"(Новая\b.txt)")) == "a");
+  CHECK(MUST(read_file(other)) == "b");
 }
 
 TEST_CASE("a read stops at its limit") {

@@ -10,7 +10,9 @@ TEST_CASE("what is wrong with the authorization files is worded as advice, and t
   const auto refusal = [&] {
     return error_of(client::verify_sidecar_against_manifest("S-1-5-21-7", app / "app.exe", app / "sidecar.exe"));
   };
-  const auto log = [] { return MUST(win::read_file(foundation::desktop_logs_dir() / "windows-tun.log")); };
+  const auto log = [] {
+    return MUST(win::read_file((foundation::desktop_app_data_dir() / "logs") / "windows-tun.log"));
+  };
 
   put_file(manifest, fmt::format(R"({{"version": "{}"}})", product::version));
   CHECK(refusal().starts_with("Файлы Quenderwick VPN неполные"));

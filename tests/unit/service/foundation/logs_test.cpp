@@ -15,14 +15,14 @@ TEST_CASE("the service log is moved aside only above its limit") {
 }
 
 TEST_CASE("the tunnel log is emptied within 64 lines of outgrowing its limit") {
-  const Path log = put_file(desktop_logs_dir() / "windows-tun.log", std::string(524'289, 'x'));
+  const Path log = put_file(desktop_app_data_dir() / "logs" / "windows-tun.log", std::string(524'289, 'x'));
   for (int line = 0; line < 64; ++line) append_windows_tun_log("line");
   const std::string text = MUST(win::read_file(log));
   CHECK(text.size() <= 64 * sizeof "[00:00:00.000] line");
   CHECK(text.substr(13, 7) == "] line\n");
 }
 
-TEST_CASE("an install error is cut at a character, told from an older one, and never written through a planted link") {
+TEST_CASE("an install error is cut at a character, told from an older one, and never reached through a planted link") {
   const Scratch scratch;
   const Path victim = put_file(scratch / "victim", "precious");
   const Path planted = MUST(program_data_dir()) / "QuenderwickTunService.install-error.tmp";
@@ -40,8 +40,13 @@ TEST_CASE("an install error is cut at a character, told from an older one, and n
         "установка Windows TUN service завершилась с кодом 1: отказ");
   clear_install_errors();
   CHECK(install_exit_message(1, find_new_install_error(before)).ends_with("с кодом 1"));
+  const Path report = planted.parent() / "QuenderwickTunService.install-error.txt";
+  REQUIRE(CreateHardLinkW(report.c_str(), victim.c_str(), nullptr));  // a second name is no report of ours
+  CHECK(read_install_errors().empty());
+  clear_install_errors();
+  CHECK((MUST(win::read_file(victim)) == "precious" && !exists(report)));
   CHECK(install_exit_message(0xC0000409, {}).contains("3221226505 (0xC0000409): установщик аварийно завершился"));
-  const std::string log = MUST(win::read_file(desktop_logs_dir() / "windows-tun.log"));
+  const std::string log = MUST(win::read_file(desktop_app_data_dir() / "logs" / "windows-tun.log"));
   CHECK(log.contains("] install: установщик завершился с кодом 1: отказ\n"));
   CHECK(log.contains("] install: установщик завершился с кодом 1 без отчёта\n"));
   CHECK(log.contains("] install: установщик завершился с кодом 3221226505 (0xC0000409) без отчёта\n"));

@@ -1,4 +1,5 @@
 #include "common/win/token.hpp"
+#include "service/foundation/script.hpp"
 #include "service/supervisor/crash_markers.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/scripts.hpp"
@@ -158,7 +159,8 @@ TEST_CASE("the scripts fit on a command line with the longest SID and run ID") {
                         .bootstrap_error = folder / std::string(100, 'e')};
   const RecordedProcess recorded{UINT32_MAX, UINT64_MAX, "powershell.exe"};
   const auto fits = [&](const std::string& script) {
-    return fits_command_line(powershell_command(plan.powershell, {"-ExecutionPolicy", "Bypass"}, script));
+    return fits_command_line(
+        MUST(foundation::powershell_command(plan.powershell, {"-ExecutionPolicy", "Bypass"}, script)));
   };
   CHECK(fits(bootstrap_script(plan, std::string(64, 'f'))));
   CHECK(fits(stop_script(StopMode::verified, plan.stage, sid, recorded, plan.powershell)));

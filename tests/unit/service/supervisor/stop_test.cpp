@@ -3,6 +3,7 @@
 
 #include "common/base/scope_exit.hpp"
 #include "common/json/codec.hpp"
+#include "service/foundation/script.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/stale_stages.hpp"
 #include "tests/support/fake_clock.hpp"
@@ -28,7 +29,8 @@ protocol::TransitionPendingRun pending_run(const Stage& stage, std::uint32_t pid
 win::Child start_idle_powershell() {
   set_fault("bootstrap", "hang");
   const Path program = MUST(foundation::powershell_path());
-  return MUST(win::spawn(powershell_command(program, {"-ExecutionPolicy", "Bypass"}, "$supervisorSource = ")));
+  return MUST(win::spawn(
+      MUST(foundation::powershell_command(program, {"-ExecutionPolicy", "Bypass"}, "$supervisorSource = "))));
 }
 
 // A stage as a supervisor would have left it, with a process of the test's choice on record.
@@ -145,7 +147,7 @@ TEST_CASE_FIXTURE(LeftStage, "a stop script that hangs is ended at its time limi
     return done.load();
   }));
   CHECK(error_of(stopped) == fmt::format("не удалось безопасно остановить Windows TUN supervisor {}", process.pid()));
-  CHECK(MUST(win::read_file(foundation::desktop_logs_dir() / "windows-tun.log"))
+  CHECK(MUST(win::read_file((foundation::desktop_app_data_dir() / "logs") / "windows-tun.log"))
             .ends_with("stop: the script was killed at its time limit\n"));
   const auto script = calls("stop").back()["pid"].as_u64();
   CHECK(std::ranges::none_of(MUST(win::list_processes()), [&](const auto& entry) { return entry.pid == script; }));
@@ -163,7 +165,7 @@ TEST_CASE_FIXTURE(LeftStage, "a stage that a stop had to leave is removed at the
   record(1);
   win::Handle busy = hold(stage.core_log());
   MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner));
-  CHECK(MUST(win::read_file(foundation::desktop_logs_dir() / "windows-tun.log"))
+  CHECK(MUST(win::read_file((foundation::desktop_app_data_dir() / "logs") / "windows-tun.log"))
             .ends_with(fmt::format("{} retained after a clean stop: retained after stop: core.log\n", stage.folder)));
 
   const Path ingress = put_file(root / ".ingress-0123" / "xray.exe", "").parent();

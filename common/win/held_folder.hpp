@@ -1,0 +1,45 @@
+// A folder that another account may change, such as one in a user's profile, written to by a process that has more
+// rights than that account. Every entry is named relative to the handle of the folder that holds it and opened as
+// itself, so that nothing leads the process through a link, and a folder that is renamed or replaced by a junction
+// meanwhile cannot lead it elsewhere either.
+#pragma once
+
+#include <string_view>
+
+#include "common/win/handle.hpp"
+#include "common/win/path.hpp"
+
+namespace win {
+
+class HeldFolder {
+ public:
+  // What the entry checks refuse: a link, or an entry whose final path shows that a link lay on the way.
+  static constexpr DWORD link_error = ERROR_CANT_RESOLVE_FILENAME;
+  // A file that has another name as well, which may lie anywhere on its volume.
+  static constexpr DWORD second_name_error = ERROR_TOO_MANY_LINKS;
+
+  // The folder, when its final path is the very path named: no link lies on the way to it.
+  static Result<HeldFolder> open(const Path& folder);
+
+  // A folder of that name in this one; `create` makes it when it is missing.
+  Result<HeldFolder> folder(std::string_view name, bool create) const;
+  // A file of that name in this one, with the access asked for. `create` makes it when it is missing. An existing
+  // file is neither emptied nor changed.
+  Result<Handle> file(std::string_view name, DWORD access, bool create) const;
+  // Gives an entry that was opened with DELETE in this folder the name `name` in it, in place of any file of that
+  // name. A link at that name is replaced as itself.
+  Result<> rename(HANDLE entry, std::string_view name) const;
+
+  HANDLE get() const { return handle_.get(); }
+  const Path& final_path() const { return final_path_; }
+
+ private:
+  HeldFolder(Handle handle, Path final_path) : handle_(std::move(handle)), final_path_(std::move(final_path)) {}
+
+  Result<Handle> entry(std::string_view name, DWORD access, DWORD options, bool create) const;
+
+  Handle handle_;
+  Path final_path_;
+};
+
+}  // namespace win
