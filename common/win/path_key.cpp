@@ -34,4 +34,10 @@ bool same_path(const Path& a, const Path& b) {
   return normalize_path_key(a) == normalize_path_key(b);
 }
 
+bool lies_in(const Path& path, const Path& folder) {
+  const std::string key = normalize_path_key(path);
+  const std::string root = normalize_path_key(folder);
+  return key == root || key.starts_with(root + '\\');
+}
+
 }  // namespace win

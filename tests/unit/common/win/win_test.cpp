@@ -2,6 +2,7 @@
 
 #include "common/win/clock.hpp"
 #include "common/win/held_folder.hpp"
+#include "common/win/path_key.hpp"
 #include "common/win/pipe.hpp"
 #include "common/win/registry.hpp"
 #include "common/win/running_copies.hpp"
@@ -41,6 +42,22 @@ TEST_CASE("a path is taken apart at its root and its last name") {
   }
   CHECK(Path(R"(\\?\unc\host\share\a)").without_verbatim_prefix().text() == R"(\\host\share\a)");
   CHECK(Path(R"(\\?\Volume{1}\a)").without_verbatim_prefix().text() == R"(\\?\Volume{1}\a)");
+}
+
+TEST_CASE("a path lies in a folder only at a whole name, whatever its case and prefix") {
+  const struct {
+    const char *path, *folder;
+    bool lies_in;
+  } cases[] = {
+      {R"(\\?\C:\Users\Tester\AppData)", R"(c:\users\tester\)", true},
+      {R"(C:/users/tester)", R"(C:\Users\Tester)", true},
+      {R"(C:\users\tester.admin\AppData)", R"(C:\users\tester)", false},
+      {R"(C:\users)", R"(C:\users\tester)", false},
+  };
+  for (const auto& expected : cases) {
+    INFO(expected.path, " in ", expected.folder);
+    CHECK(lies_in(Path(expected.path), Path(expected.folder)) == expected.lies_in);
+  }
 }
 
 TEST_CASE("a tree is removed with its read-only files, and a junction's target survives") {
