@@ -8,7 +8,10 @@
 
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/path_key.hpp"
+#include "common/win/profile.hpp"
 #include "product.hpp"
+#include "service/foundation/process_identity.hpp"
 
 namespace foundation {
 namespace {
@@ -50,12 +53,20 @@ void keep_off_service_data_dir(Error reason) {
   reason_to_keep_off = std::move(reason);
 }
 
+Result<win::HeldFolder> hold_users_folder(const Path& folder) {
+  win::HeldFolder held = TRY(win::HeldFolder::open(folder));
+  if (TRY(is_process_elevated()) && !win::lies_in(held.final_path(), TRY(win::recorded_profile_dir()))) {
+    return fail(Error{fmt::format("{} лежит вне профиля пользователя", folder), ERROR_BAD_PATHNAME});
+  }
+  return held;
+}
+
 Path desktop_app_data_dir() {
   return win::known_folder(FOLDERID_RoamingAppData).value_or(Path(".")) / product::desktop_data_folder;
 }
 
 Result<win::HeldFolder> hold_desktop_logs_dir() {
-  const win::HeldFolder roaming = TRY(win::HeldFolder::open(TRY(win::known_folder(FOLDERID_RoamingAppData))));
+  const win::HeldFolder roaming = TRY(hold_users_folder(TRY(win::known_folder(FOLDERID_RoamingAppData))));
   const win::HeldFolder desktop = TRY(roaming.folder(product::desktop_data_folder, true));
   return desktop.folder("logs", true);
 }

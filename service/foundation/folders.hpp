@@ -25,6 +25,11 @@ Result<Path> installed_service_exe_path();
 // called before a second thread exists.
 void keep_off_service_data_dir(Error reason);
 
+// A folder whose place the settings of this process's account choose, such as a shell folder or the temporary folder,
+// held as itself. Those settings can name any folder, so in an elevated process it counts only where its final path
+// lies in the profile that Windows records for the account.
+Result<win::HeldFolder> hold_users_folder(const Path& folder);
+
 // The desktop application's folders for the account that this process runs under. An elevated mode shares them with
 // that account's other programs, so the logs folder is reached, and made where it is missing, only through folders
 // that are held as themselves and are no link.

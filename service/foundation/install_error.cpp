@@ -20,6 +20,20 @@ namespace {
 
 constexpr std::size_t max_report_size = 8192;
 
+// Where a report lies, and how its folder is held: the user's temporary folder as the user's own settings place it.
+struct ReportPlace {
+  Path path;
+  Result<win::HeldFolder> (*hold)(const Path& folder);
+};
+
+std::vector<ReportPlace> report_places() {
+  std::vector<ReportPlace> places = {{win::temp_dir() / "quenderwick-tun-install-error.txt", hold_users_folder}};
+  if (const auto folder = program_data_dir()) {
+    places.push_back({*folder / "QuenderwickTunService.install-error.txt", win::HeldFolder::open});
+  }
+  return places;
+}
+
 // Both folders are shared with programs that may put anything under a report's name: the temporary folder with the
 // user's own, the root of ProgramData with every user's. So a report is reached only as itself in its held folder, and
 // counts as ours only as a plain file with no other name that we or the Administrators own. Whatever else lies at its
@@ -47,9 +61,9 @@ Result<> take_away(const win::HeldFolder& folder, std::string_view name) {
   return *report ? win::delete_by_handle((*report)->get()) : Result<>();
 }
 
-Result<> publish_report(const Path& path, std::string_view text) {
-  const win::HeldFolder folder = TRY(win::HeldFolder::open(path.parent()));
-  const std::string name = path.name();
+Result<> publish_report(const ReportPlace& place, std::string_view text) {
+  const win::HeldFolder folder = TRY(place.hold(place.path.parent()));
+  const std::string name = place.path.name();
   const std::string temporary = name.substr(0, name.rfind('.')) + ".tmp";
   TRY(take_away(folder, temporary));
   if (const auto report = open_own_report(folder, name, 0); !report) TRY(set_aside(folder, name, report.error()));
@@ -58,18 +72,18 @@ Result<> publish_report(const Path& path, std::string_view text) {
   return folder.rename(file.get(), name);
 }
 
-Result<> remove_report(const Path& path) {
-  return take_away(TRY(win::HeldFolder::open(path.parent())), path.name());
+Result<> remove_report(const ReportPlace& place) {
+  return take_away(TRY(place.hold(place.path.parent())), place.path.name());
 }
 
-std::optional<InstallErrorSnapshot> read_install_error(const Path& path) {
-  const auto folder = win::HeldFolder::open(path.parent());
+std::optional<InstallErrorSnapshot> read_install_error(const ReportPlace& place) {
+  const auto folder = place.hold(place.path.parent());
   const auto report =
-      folder ? open_own_report(*folder, path.name(), GENERIC_READ).value_or(std::nullopt) : std::nullopt;
+      folder ? open_own_report(*folder, place.path.name(), GENERIC_READ).value_or(std::nullopt) : std::nullopt;
   if (!report) return std::nullopt;
   const auto bytes = win::read_up_to(report->get(), SIZE_MAX);
   if (!bytes || !base::is_utf8(*bytes) || base::trim(*bytes).empty()) return std::nullopt;
-  InstallErrorSnapshot snapshot{path, std::string(base::trim(*bytes))};
+  InstallErrorSnapshot snapshot{place.path, std::string(base::trim(*bytes))};
   if (const auto found = win::metadata(report->get())) snapshot.last_write_time = found->last_write_time;
   return snapshot;
 }
@@ -105,26 +119,20 @@ std::string uncaught_message() {
 
 }  // namespace
 
-std::vector<Path> install_error_paths() {
-  std::vector<Path> paths = {win::temp_dir() / "quenderwick-tun-install-error.txt"};
-  if (const auto folder = program_data_dir()) paths.push_back(*folder / "QuenderwickTunService.install-error.txt");
-  return paths;
-}
-
 void write_install_error(std::string_view text) {
-  for (const Path& path : install_error_paths()) {
-    publish_report(path, base::first_bytes(text, max_report_size)).ignore();
+  for (const ReportPlace& place : report_places()) {
+    publish_report(place, base::first_bytes(text, max_report_size)).ignore();
   }
 }
 
 void clear_install_errors() {
-  for (const Path& path : install_error_paths()) remove_report(path).ignore();
+  for (const ReportPlace& place : report_places()) remove_report(place).ignore();
 }
 
 std::vector<InstallErrorSnapshot> read_install_errors() {
   std::vector<InstallErrorSnapshot> snapshots;
-  for (const Path& path : install_error_paths()) {
-    if (auto snapshot = read_install_error(path)) snapshots.push_back(std::move(*snapshot));
+  for (const ReportPlace& place : report_places()) {
+    if (auto snapshot = read_install_error(place)) snapshots.push_back(std::move(*snapshot));
   }
   return snapshots;
 }

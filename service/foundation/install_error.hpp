@@ -22,7 +22,6 @@ struct InstallErrorSnapshot {
   bool operator==(const InstallErrorSnapshot&) const = default;
 };
 
-std::vector<Path> install_error_paths();
 void write_install_error(std::string_view text);
 void clear_install_errors();
 

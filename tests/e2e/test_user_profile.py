@@ -10,6 +10,8 @@ from tests.support.service import (APP, INSTALL_REPORT, SIDECAR, Client, give_to
                                    sign_application)
 from tests.support.wine import USER_ENVIRONMENT, USER_HOME
 
+SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+
 DESKTOP_DATA = rf"{USER_HOME}\AppData\Roaming\QuenderwickDesktop"
 LOGS = rf"{DESKTOP_DATA}\logs"
 LOG = rf"{LOGS}\windows-tun.log"
@@ -20,11 +22,14 @@ TEMP_REPORT = rf"{TEMP}\quenderwick-tun-install-error.txt"
 INJECTED = "0\r\ncalc.exe\r\nrem"
 
 
-def admin_folder(machine):
-    """Holds a 600,000-byte script and what an install would name its reports. Returns what it holds."""
-    for name in "tool.cmd", "quenderwick-tun-install-error.txt", "quenderwick-tun-install-error.tmp":
-        machine.write(rf"{ADMIN}\{name}", "x" * 600_000 if name == "tool.cmd" else name)
-    return contents(machine, ADMIN)
+def admin_folder(machine, folder=ADMIN):
+    """Holds a 600,000-byte script, and what an install would name its reports and, with the folder as AppData, its
+    log, which is as large. Returns what it holds."""
+    for name in "tool.cmd", r"QuenderwickDesktop\logs\windows-tun.log":
+        machine.write(rf"{folder}\{name}", "x" * 600_000)
+    for name in "quenderwick-tun-install-error.txt", "quenderwick-tun-install-error.tmp":
+        machine.write(rf"{folder}\{name}", name)
+    return contents(machine, folder)
 
 
 def contents(machine, folder):
@@ -83,6 +88,21 @@ def test_a_report_goes_to_the_temporary_folder_only_when_no_link_leads_there(mac
     assert not machine.read(INSTALL_REPORT)
     assert failed_client_check(machine) == machine.read(INSTALL_REPORT)
     assert contents(machine, ADMIN) == before
+
+
+# A folder of the administrators' beside the profile, whose path begins with the profile's.
+@pytest.mark.parametrize("folder", [ADMIN, rf"{USER_HOME}.admin"], ids=["elsewhere", "beside the profile"])
+@pytest.mark.parametrize("settings", [
+    [(SHELL_FOLDERS, "AppData", "REG_EXPAND_SZ")],
+    [(USER_ENVIRONMENT, "TEMP", "REG_SZ"), (USER_ENVIRONMENT, "TMP", "REG_SZ")],
+], ids=["AppData", "TEMP and TMP"])
+def test_a_folder_that_the_users_settings_put_outside_the_profile_stays_as_it_was(machine, folder, settings):
+    before = admin_folder(machine, folder)
+    for key, name, kind in settings:
+        machine.set_registry(key, name, folder, kind)
+    assert failed_client_check(machine) == machine.read(INSTALL_REPORT)
+    assert machine.run(SIDECAR, "--force-clear-wfp").returncode == 0
+    assert not machine.read(INSTALL_REPORT) and contents(machine, folder) == before
 
 
 def test_a_report_in_program_data_replaces_a_link_and_sets_a_strangers_file_aside(machine):
