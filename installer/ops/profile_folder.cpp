@@ -77,6 +77,15 @@ Result<> ProfileFolder::remove_tree(std::string_view name) const {
   return win::remove_tree_in(handle_.get(), path_ / name);
 }
 
+Result<> ProfileFolder::remove_file_if(std::string_view name,
+                                       const std::function<bool(std::string_view)>& wanted) const {
+  const win::Handle file = TRY(win::open_file(
+      path_ / name, {.access = GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, .flags = FILE_FLAG_OPEN_REPARSE_POINT}));
+  TRY(require_entry(file.get()));
+  if (!TRY(win::metadata(file.get())).is_plain_file() || !wanted(TRY(win::read_up_to(file.get(), SIZE_MAX)))) return {};
+  return win::delete_by_handle(file.get());
+}
+
 Result<> ProfileFolder::replace_file(std::string_view name, std::string_view bytes) const {
   const Path target = path_ / name;
   const Path draft = sibling(target, "tmp");

@@ -5,6 +5,7 @@
 // another folder or a link at its path, until it is dropped.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "common/win/handle.hpp"
@@ -22,6 +23,9 @@ class ProfileFolder {
 
   // Deletes the entry of that name and all below it, never through a link.
   Result<> remove_tree(std::string_view name) const;
+  // Deletes the file of that name, never a link or a folder, where its contents pass the test. It is read and deleted
+  // through one handle, so what is deleted is what was read.
+  Result<> remove_file_if(std::string_view name, const std::function<bool(std::string_view)>& wanted) const;
   // Writes a file of that name in place of whatever entry had it there, a link too, and leaves what that leads to.
   Result<> replace_file(std::string_view name, std::string_view bytes) const;
 

@@ -28,6 +28,12 @@ Result<Path> desktop_of(const Installation& installation) {
   return win::known_folder(installation.all_users() ? FOLDERID_PublicDesktop : FOLDERID_Desktop);
 }
 
+// The user's own settings say where a current user's folders are, so an elevated run touches them only within the
+// profile.
+bool only_within_profile(const Installation& installation) {
+  return !installation.all_users() && win::is_elevated();
+}
+
 Path shortcut_in(const Path& folder) {
   return folder / product::name + ".lnk";
 }
@@ -113,24 +119,63 @@ Result<Warning> save_in_profile(const win::Com<IShellLinkW>& link, const Path& f
 
 Result<Warning> create_shortcut(const Path& folder, const Installation& installation) {
   const win::Com<IShellLinkW> link = TRY(link_to(installation));
-  if (!installation.all_users() && win::is_elevated()) return save_in_profile(link, folder);
+  if (only_within_profile(installation)) return save_in_profile(link, folder);
   TRY(save(link, folder));
   return Warning();
+}
+
+std::optional<Path> target_in(const win::Com<IShellLinkW>& link) {
+  wchar_t target[MAX_PATH + 1] = {};
+  if (FAILED(link->GetPath(target, MAX_PATH, nullptr, 0)) || !*target) return std::nullopt;
+  return Path(std::wstring(target));
 }
 
 std::optional<Path> target_of(const Path& shortcut) {
   const auto link = new_link();
   const auto file = link ? file_of(*link).ok() : std::nullopt;
-  wchar_t target[MAX_PATH + 1] = {};
   if (!file || FAILED((*file)->Load(shortcut.c_str(), STGM_READ))) return std::nullopt;
-  if (FAILED((*link)->GetPath(target, MAX_PATH, nullptr, 0)) || !*target) return std::nullopt;
-  return Path(std::wstring(target));
+  return target_in(*link);
+}
+
+// Of a shortcut file's contents, as read through a held folder rather than by its path.
+std::optional<Path> target_of_contents(std::string_view bytes) {
+  const auto link = new_link();
+  win::Com<IPersistStream> persist;
+  win::Com<IStream> stream;
+  if (!link || FAILED((*link)->QueryInterface(IID_PPV_ARGS(persist.put()))) ||
+      FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) ||
+      FAILED(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr)) ||
+      FAILED(stream->Seek({}, STREAM_SEEK_SET, nullptr)) || FAILED(persist->Load(stream.get()))) {
+    return std::nullopt;
+  }
+  return target_in(*link);
 }
 
 void remove_shortcut_if_target(const Path& folder, const Path& exe) {
   const Path shortcut = shortcut_in(folder);
   const auto target = is_present(shortcut) ? target_of(shortcut) : std::nullopt;
   if (target && same_place(*target, exe)) win::delete_file(shortcut).ignore();
+}
+
+// Nothing where the folder does not count as the profile's; else the folder, held.
+std::optional<ProfileFolder> remove_shortcut_in_profile(const Path& folder, const Path& exe) {
+  auto held = ProfileFolder::hold(folder).ok();
+  const auto leads_to_exe = [&](std::string_view bytes) {
+    const auto target = target_of_contents(bytes);
+    return target && same_place(*target, exe);
+  };
+  if (held) held->remove_file_if(shortcut_in(folder).name(), leads_to_exe).ignore();
+  return held;
+}
+
+void remove_shortcuts_in_profile(const Installation& installation) {
+  if (const auto desktop = desktop_of(installation)) remove_shortcut_in_profile(*desktop, installation.exe());
+  const auto start_menu = start_menu_of(installation);
+  if (!start_menu) return;
+  const auto held = remove_shortcut_in_profile(*start_menu, installation.exe());
+  remove_shortcut_in_profile(*start_menu / product::name, installation.exe());
+  // By its path while the folder that it lies in is held, so that it can only be the one in the profile.
+  if (held) win::remove_empty_directory(held->path() / product::name).ignore();
 }
 
 }  // namespace
@@ -149,6 +194,7 @@ Result<Warning> create_shortcuts(const Installation& installation, bool on_deskt
 
 void remove_shortcuts(const Installation& installation) {
   const win::ComApartment apartment;
+  if (only_within_profile(installation)) return remove_shortcuts_in_profile(installation);
   if (const auto desktop = desktop_of(installation)) remove_shortcut_if_target(*desktop, installation.exe());
   if (const auto start_menu = start_menu_of(installation)) {
     remove_shortcut_if_target(*start_menu, installation.exe());

@@ -271,6 +271,22 @@ def test_an_elevated_run_makes_shortcuts_only_within_the_profile_that_windows_re
     assert files_in(machine, r"C:\elsewhere") == before and shortcuts(machine) == set()
 
 
+def test_an_elevated_uninstall_removes_shortcuts_only_within_the_profile_that_windows_records(machine):
+    programs = rf"{USER_HOME}\AppData\Roaming\Microsoft\Windows\Start Menu\Programs"
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    ours = machine.path(rf"{programs}\Quenderwick VPN.lnk").read_bytes()
+    machine.write(rf"{programs}\Quenderwick VPN\Quenderwick VPN.lnk", ours)  # as older versions placed it
+    # The user's settings may put a folder of administrators' there, which holds a shortcut to this installation.
+    machine.path(rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk").unlink()
+    machine.write(r"C:\elsewhere\desktop\Quenderwick VPN.lnk", ours)
+    machine.set_registry(SHELL_FOLDERS, "Desktop", r"C:\elsewhere\desktop", "REG_EXPAND_SZ")
+    before = files_in(machine, r"C:\elsewhere")
+    done = machine.run(BARE, "--uninstall", "/S")
+    assert (done.returncode, done.stderr) == (1, f"{UNSIGNED_SERVICE}\n")
+    assert files_in(machine, r"C:\elsewhere") == before and shortcuts(machine) == set()
+    assert not machine.path(rf"{programs}\Quenderwick VPN").exists()
+
+
 def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
     def uninstall(scope, uninstaller=BARE, **options):
         succeeds(machine.run(SETUP, "/S", scope))
