@@ -1,13 +1,9 @@
 #include "installer/ops/profile_folder.hpp"
 
-#include <userenv.h>
-
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
-#include "common/win/library.hpp"
 #include "common/win/path_key.hpp"
-#include "common/win/registry.hpp"
-#include "common/win/token.hpp"
+#include "common/win/profile.hpp"
 #include "installer/ops/files.hpp"
 
 namespace ops {
@@ -21,29 +17,6 @@ Error outside(const Path& folder) {
   return {folder.text(), ProfileFolder::outside_error};
 }
 
-// A null token leaves the user's own variables out.
-Result<Path> expand_with_system_variables(const std::wstring& text) {
-  std::wstring units(32'768, L'\0');
-  const auto expand = LATE_IMPORT(userenv, ExpandEnvironmentStringsForUserW);
-  TRY(win::check(expand(nullptr, text.c_str(), units.data(), static_cast<DWORD>(units.size()))));
-  units.resize(units.find(L'\0'));
-  return Path(std::move(units));
-}
-
-// As the machine's profile list has it, which only administrators may change.
-Result<Path> recorded_profile() {
-  const std::string sid = TRY(win::process_user_sid(GetCurrentProcess()));
-  const auto profile = TRY(win::RegistryKey::open(
-      HKEY_LOCAL_MACHINE, R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\)" + sid, KEY_QUERY_VALUE));
-  const auto recorded = TRY(profile.read("ProfileImagePath")).text();
-  if (!recorded || recorded->empty()) return fail(win::os_error(ERROR_INVALID_DATA));
-  return expand_with_system_variables(*recorded);
-}
-
-bool lies_in(const std::string& key, const std::string& root) {
-  return key == root || key.starts_with(root + '\\');
-}
-
 }  // namespace
 
 Result<ProfileFolder> ProfileFolder::hold(const Path& folder, bool create) {
@@ -52,7 +25,7 @@ Result<ProfileFolder> ProfileFolder::hold(const Path& folder, bool create) {
     const auto created = win::create_directory(folder);
     if (!created && created.error().code != ERROR_ALREADY_EXISTS) return fail(created.error());
   }
-  const std::string profile = win::normalize_path_key(TRY(recorded_profile()));
+  const Path profile = TRY(win::recorded_profile_dir());
   win::Handle handle = TRY(
       win::open_file(folder, {.access = hold_access, .share = share_all_but_deletion, .flags = win::the_entry_itself}));
   // A file system may open what a link leads to even when asked for the link itself; the entry's own attributes tell.
@@ -60,9 +33,10 @@ Result<ProfileFolder> ProfileFolder::hold(const Path& folder, bool create) {
     return fail(outside(folder));
   }
   // Where the path as given passes through a link, the folder that it reaches has another final path.
-  const std::string reached = win::normalize_path_key(TRY(win::full_path(folder)));
-  const std::string final = win::normalize_path_key(TRY(win::final_path(handle.get())));
-  if (final != reached || !lies_in(final, profile)) return fail(outside(folder));
+  const Path final = TRY(win::final_path(handle.get()));
+  if (!win::same_path(final, TRY(win::full_path(folder))) || !win::lies_in(final, profile)) {
+    return fail(outside(folder));
+  }
   return ProfileFolder(folder, std::move(handle));
 }
 
