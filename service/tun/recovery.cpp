@@ -208,4 +208,9 @@ void recover_records(Turn& turn) {
   if (barrier_checked) sweep_stray_filters(turn);
 }
 
+void take_up_barrier_file(Turn& turn) {
+  if (turn.transition) return;
+  if (auto saved = turn.files.read_transition_barrier(); saved && *saved) turn.transition = std::move(*saved);
+}
+
 }  // namespace tun
