@@ -93,9 +93,12 @@ Result<> recover_transition(Turn& turn) {
   return turn.transition ? recover_transition_at_startup(turn) : Result<>();
 }
 
-void take_on_unsettled_transition(Turn& turn) {
-  if (auto saved = turn.files.read_transition_barrier()) turn.transition = std::move(*saved);
+// False where the machine failed to check the barrier file, which then may name any filter of ours.
+bool take_on_unsettled_transition(Turn& turn) {
+  auto saved = turn.files.read_transition_barrier();
+  if (saved) turn.transition = std::move(*saved);
   turn.completion = turn.files.read_transition_completion().value_or(std::nullopt);
+  return saved || saved.error().code == 0;
 }
 
 Result<> recover_active_run(Turn& turn) {
@@ -167,7 +170,7 @@ std::string purge_bfe_store_at_startup(Turn& turn, const wfp::FilterKeys& keep) 
                      count, stats);
 }
 
-// A barrier file that cannot be read names no filter, so all of ours go: nobody could ever lift that block.
+// A damaged barrier file names no filter, so all of ours go: nobody could ever lift that block.
 void sweep_stray_filters(Turn& turn) {
   const auto keep = turn.transition ? wfp::collect_referenced_filter_keys(*turn.transition) : wfp::FilterKeys();
   const auto swept = turn.filters.sweep_transition_filters(keep);
@@ -187,9 +190,8 @@ void recover_records(Turn& turn) {
   const bool transition_settled = succeeds(turn, recover_transition(turn), transition_failed);
   if (transition_settled) {
     succeeds(turn, recover_transition_completion(turn), "transition completion recovery failed at startup");
-  } else {
-    take_on_unsettled_transition(turn);
   }
+  const bool barrier_checked = transition_settled || take_on_unsettled_transition(turn);
 
   const bool run_settled = succeeds(turn, recover_active_run(turn), "runtime recovery failed at startup");
   succeeds(turn, recover_released_blocker(turn), "released runtime blocker recovery failed at startup");
@@ -202,7 +204,13 @@ void recover_records(Turn& turn) {
   if (turn.active_run && !turn.run_owner && turn.start_receipt && turn.start_receipt->run == turn.active_run) {
     turn.run_owner = turn.start_receipt->owner;
   }
-  sweep_stray_filters(turn);
+  // Where the file could not be checked, its owner may lift the block once a later start has read it.
+  if (barrier_checked) sweep_stray_filters(turn);
+}
+
+void take_up_barrier_file(Turn& turn) {
+  if (turn.transition) return;
+  if (auto saved = turn.files.read_transition_barrier(); saved && *saved) turn.transition = std::move(*saved);
 }
 
 }  // namespace tun

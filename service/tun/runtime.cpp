@@ -36,7 +36,10 @@ Answer Runtime::take_request_turn(const std::function<Answer(Turn&)>& work) {
     return fail("Windows TUN transition выполняет аварийную очистку завершившегося владельца");
   }
   Answer answer;
-  take_turn([&](Turn& turn) { answer = work(turn); });
+  take_turn([&](Turn& turn) {
+    take_up_barrier_file(turn);
+    answer = work(turn);
+  });
   return answer;
 }
 

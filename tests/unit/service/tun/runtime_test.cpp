@@ -5,6 +5,7 @@
 #include "common/win/file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/lanes/ownership.hpp"
+#include "service/tun/shutdown.hpp"
 #include "tests/support/check.hpp"
 #include "tests/unit/service/tun/desktop.hpp"
 
@@ -189,7 +190,7 @@ TEST_CASE("an intent whose withdrawal failed beside the barrier is withdrawn by 
   }
 }
 
-TEST_CASE("an intent beside a barrier file that start-up could not read opens nothing") {
+TEST_CASE("an intent beside a barrier file that start-up could not read opens nothing until the file reads") {
   enum class File : char { unreadable_at_start_up, unreadable, damaged, damaged_unswept };
   const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
   const std::string no_stop = "receipt завершения Windows TUN transition не подтверждает normal stop runtime";
@@ -198,30 +199,45 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
     Ask what;
     std::string step;
     File file;
-    std::vector<std::pair<Ask, std::string>> then;  // after the owner's repeat, unless the file is damaged
+    std::string repeated;                           // the owner's repeat, unless the file is damaged
+    std::vector<std::pair<Ask, std::string>> then;  // after it
   };
   // A damaged file names no filter, so once all of ours are swept the intent stands in no one's way. Until then it
-  // opens nothing, also where the sweep at start-up failed.
+  // opens nothing, also where the sweep at start-up failed. A file that could not be read keeps every filter, until
+  // the owner's repeat finds that it reads.
   const Row rows[] = {
-      {{begin}, abort, "delete filters", File::unreadable_at_start_up, {{begin, no_begin}, {plain_start, no_begin}}},
-      {{begin}, abort, "delete filters", File::unreadable, {{begin, no_begin}, {plain_start, no_begin}}},
+      {{begin},
+       abort,
+       "delete filters",
+       File::unreadable_at_start_up,
+       "transition_aborted",
+       {{begin, "transition_begun"}, {abort, "transition_aborted"}, {plain_start, "started"}}},
+      {{begin}, abort, "delete filters", File::unreadable, not_committed, {{begin, no_begin}, {plain_start, no_begin}}},
       {{begin},
        abort,
        "delete filters",
        File::damaged,
+       "",
        {{begin, "transition_begun"}, {abort, "transition_aborted"}, {plain_start, "started"}}},
-      {{begin, start}, release, "probe filters", File::unreadable_at_start_up, {{stop, no_stop}}},
-      {{begin, start}, release, "probe filters", File::unreadable, {{stop, no_stop}}},
-      {{begin, start}, release, "probe filters", File::damaged, {{stop, "stopped"}, {plain_start, "started"}}},
+      {{begin, start},
+       release,
+       "probe filters",
+       File::unreadable_at_start_up,
+       "transition_released",
+       {{stop, "stopped"}, {plain_start, "started"}}},
+      {{begin, start}, release, "probe filters", File::unreadable, not_committed, {{stop, no_stop}}},
+      {{begin, start}, release, "probe filters", File::damaged, "", {{stop, "stopped"}, {plain_start, "started"}}},
       {{begin},
        abort,
        "delete filters",
        File::damaged_unswept,
+       "",
        {{begin, no_begin}, {begin, "transition_begun"}, {abort, "transition_aborted"}, {plain_start, "started"}}},
       {{begin, start},
        release,
        "probe filters",
        File::damaged_unswept,
+       "",
        {{stop, no_stop}, {stop, "stopped"}, {plain_start, "started"}}},
   };
   for (const Row& row : rows) {
@@ -240,26 +256,33 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
         fail_steps(it.service, {"sweep filters", "sweep filters"});
       }
     } else {
-      it.machine.store_writable = false;
-      fail_steps(it.service, {"read transition-barrier.json", "read transition-barrier.json", "sweep filters"});
+      fail_steps(it.service, {"read transition-barrier.json", "read transition-barrier.json"});
     }
     it.service.started();
     const Machine before = it.machine;
-    if (row.file == File::damaged_unswept) REQUIRE(it.machine.blocked());
-    if (!damaged) {
-      REQUIRE(it.logged("WFP transition filter sweep failed"));
-      if (row.file == File::unreadable) {
-        it.service.before_step = [](const Service::Step& step) {
-          return step.name == "read transition-barrier.json" ? Fault::refused : Fault::none;
-        };
-      }
-      CHECK(it.desktop.repeat(it.service) == not_committed);
+    if (row.file != File::damaged) REQUIRE(it.machine.blocked());
+    if (row.file == File::unreadable) {
+      it.service.before_step = [](const Service::Step& step) {
+        return step.name == "read transition-barrier.json" ? Fault::refused : Fault::none;
+      };
     }
+    if (!damaged) CHECK(it.desktop.repeat(it.service) == row.repeated);
     for (const auto& [what, answer] : row.then) CHECK(it.ask(what) == answer);
     REQUIRE(it.service.running());
-    if (!damaged) CHECK(it.machine == before);
-    if (damaged) CHECK(!it.machine.blocked());
+    if (row.file == File::unreadable) CHECK(it.machine == before);
+    if (row.file != File::unreadable) CHECK(!it.machine.blocked());
   }
+}
+
+TEST_CASE_FIXTURE(Fixture, "a begin of another account writes no barrier over one that start-up could not read") {
+  set_up({begin});
+  service.crash();
+  fail_steps(service, {"read transition-barrier.json", "read transition-barrier.json"});
+  service.started();
+  const Machine before = machine;
+  REQUIRE(machine.blocked());
+  CHECK(Desktop(3).ask(service, begin) == other_account);
+  CHECK(machine == before);
 }
 
 // The real check of a pending run looks for PowerShell's file, among other things.
@@ -268,7 +291,7 @@ Result<> needs_powershell(const TransitionPendingRun&) {
   return {};
 }
 
-TEST_CASE("an intent beside a whole barrier file with a pending run opens nothing while PowerShell is missing") {
+TEST_CASE("a whole barrier file with a pending run keeps its filters and opens nothing while PowerShell is missing") {
   const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
   Desktop desktop{1};
   Service service(Machine{}, needs_powershell);
@@ -286,23 +309,20 @@ TEST_CASE("an intent beside a whole barrier file with a pending run opens nothin
   const win::Path powershell = MUST(foundation::expected_powershell_path());
   MUST(win::move_file(powershell, powershell + ".away"));
   base::ScopeExit put_back([&] { win::move_file(powershell + ".away", powershell).ignore(); });
-  // Start-up sweeps every filter of ours for want of a barrier that it can read; here it fails, and so does the purge.
   Service without(service.machine, needs_powershell);
-  without.machine.store_writable = false;
-  fail_steps(without, {"sweep filters"});
   without.started();
   const Machine before = without.machine;
-  REQUIRE(before.blocked());
+  CHECK(before.blocked());
   CHECK(desktop.ask(without, begin) == no_begin);
   CHECK(without.machine == before);
 
+  // Holding no transition, the service stops when idle; the next start reads the file, and its owner lifts the block.
   MUST(win::move_file(powershell + ".away", powershell));
   put_back.dismiss();
-  Service with(without.machine, needs_powershell);
-  with.machine.store_writable = true;
-  with.started();
-  CHECK(desktop.ask(with, abort) == "transition_aborted");
-  CHECK(!with.machine.blocked());
+  without.pass(tun::idle_limit);
+  REQUIRE(!without.running());
+  CHECK(desktop.ask(without, abort) == "transition_aborted");
+  CHECK(!without.machine.blocked());
 }
 
 TEST_CASE_FIXTURE(Fixture, "an abort of the wrong form is refused before it clears a receipt") {
