@@ -5,6 +5,7 @@
 #include "common/win/spawn.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
+#include "installer/ops/install_tree.hpp"
 #include "installer/ops/migration.hpp"
 #include "installer/ops/path_entry.hpp"
 #include "installer/ops/registrations.hpp"
@@ -36,6 +37,7 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   const Installation target{dir, request.target.scope};
   TRY(check_scope(target));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
+  InstallTree tree = TRY(hold_install_folder(target));
 
   if (const auto product_code = migrate_msi_install()) {
     report({4, "Удаление прежней MSI-установки...", "Завершаем миграцию с предыдущего пакета Windows Installer"});
@@ -43,13 +45,13 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   }
 
   report({8, "Подготовка к установке...", "Остановка запущенных процессов Quenderwick VPN"});
-  const Warning skipped = TRY(restore_legacy_sat(target));
+  const Warning skipped = TRY(restore_legacy_sat(target, tree));
 
   report({16, "Проверка WebView2 Runtime...", "Проверяем наличие компонента Microsoft Edge WebView2"});
   if (!webview2_installed(target.scope)) TRY(install_webview2(target.scope, report));
 
-  TRY(unpack_package(package, dir, report));
-  win::delete_file(dir / legacy_path_script).ignore();
+  TRY(unpack_package(package, dir, tree, report));
+  tree.delete_file(dir / legacy_path_script).ignore();
 
   report({82, "Настройка ярлыков и ссылок...", "Создание ярлыков, регистрация quenderwick:// и расширения браузера"});
   TRY(create_shortcuts(target, request.desktop_shortcut));

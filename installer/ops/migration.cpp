@@ -31,10 +31,10 @@ Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
   return run_to_end({.program = program, .arguments = std::move(arguments)});
 }
 
-Result<> remove_legacy_service(const Installation& target) {
+Result<> remove_legacy_service(const Installation& target, InstallTree& tree) {
   const Path& dir = target.dir;
-  const Path program = dir / (is_present(dir / service_program) ? service_program : legacy_service_program);
-  if (!is_present(program)) {
+  const Path program = dir / (tree.contains(dir / service_program) ? service_program : legacy_service_program);
+  if (!tree.contains(program)) {
     return fail("Найдены файлы предыдущего Windows SAT, но отсутствует компонент восстановления");
   }
   // Without its repair the old layout cannot be undone, so the install stops here.
@@ -72,14 +72,14 @@ Result<> remove_msi_install(const std::string& product_code) {
       code);
 }
 
-Result<Warning> restore_legacy_sat(const Installation& target) {
+Result<Warning> restore_legacy_sat(const Installation& target, InstallTree& tree) {
   const Path& dir = target.dir;
   const Warning skipped = TRY(stop_installed_programs(target));
-  if (!is_present(dir / legacy_bridge_program)) return skipped;
-  TRY(remove_legacy_service(target));
+  if (!tree.contains(dir / legacy_bridge_program)) return skipped;
+  TRY(remove_legacy_service(target, tree));
   for (const Path& file : {dir / legacy_bridge_program, dir / wintun_library, dir / legacy_service_program}) {
-    if (!is_present(file)) continue;
-    TRY(win::delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));
+    if (!tree.contains(file)) continue;
+    TRY(tree.delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));
   }
   return skipped;
 }

@@ -73,6 +73,7 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   TRY(require_rights_to_uninstall(target));
   TRY(require_installation(dir));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
+  InstallTree tree = TRY(hold_install_folder(target));
 
   report({10, "Остановка Quenderwick VPN...", "Отключение VPN, восстановление прокси и закрытие процессов"});
   UninstallOutcome outcome;
@@ -82,7 +83,7 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   collect(outcome, remove_service(target));
 
   report({56, "Удаление файлов приложения...", "Удаление файлов пакета Quenderwick VPN"});
-  const Result<FileRemoval> files = remove_installed_files(target);
+  const Result<FileRemoval> files = remove_installed_files(target, tree);
   if (files) {
     collect(outcome, files->outcome);
     collect(outcome, files->skipped);
