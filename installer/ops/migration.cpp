@@ -38,12 +38,13 @@ Result<> remove_legacy_service(const Installation& target, InstallTree& tree) {
     return fail("Найдены файлы предыдущего Windows SAT, но отсутствует компонент восстановления");
   }
   // Without its repair the old layout cannot be undone, so the install stops here.
-  if (!may_start(target, program)) {
+  const auto checked = check_program(target, program);
+  if (!checked) {
     return fail(
         "Установка остановлена: компонент восстановления прежней службы TUN в пользовательском каталоге не подписан — "
         "запустите установку без прав администратора");
   }
-  const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
+  const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}, .image = checked->get()})
                                     .context("Не удалось запустить восстановление прежней службы TUN"));
   if (code != 0) return fail("Не удалось завершить восстановление прежней службы Quenderwick TUN (код {})", code);
   return {};

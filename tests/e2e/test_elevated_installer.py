@@ -4,9 +4,11 @@ import json
 
 import pytest
 
-from tests.support.installer import BARE, RECORD, SETUP, files_in, put_installer, seed_webview2
+from tests.support.authority import Authority
+from tests.support.installer import (BARE, RECORD, SETUP, USER_DIR, files_in, puppet_product, puppet_runs,
+                                     put_installer, seed_webview2)
 from tests.support.moves import Changes, OnOpen
-from tests.support.standins import run_unelevated
+from tests.support.standins import PUPPET, run_unelevated
 
 FOLDER = r"C:\t\q"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
@@ -17,6 +19,15 @@ LINKED = "— ссылка на другое место, или путь к не
 def downloaded(machine):
     seed_webview2(machine)
     put_installer(machine)
+
+
+@pytest.fixture
+def signed(machine, tmp_path):
+    """The product, its programs signed by an authority that the machine trusts."""
+    authority = Authority(tmp_path)
+    authority.be_trusted_by(machine)
+    return {name: authority.sign(content, "Quenderwick VPN") if name.endswith(".exe") else content
+            for name, content in puppet_product().items()}
 
 
 def repoint(link, target):
@@ -73,3 +84,14 @@ def test_a_held_folder_moved_away_and_replaced_by_a_link_leads_no_write_elsewher
         machine.run(SETUP, "/S", "--dir", FOLDER)
         assert moment.moved and changes.seen() == []
     assert files_in(machine, r"C:\elsewhere") == {"readme.txt": b"theirs"}
+
+
+def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start(machine, signed):
+    put_installer(machine, files=signed)
+    assert run_unelevated(machine, SETUP, "/S").returncode == 0
+    service, unsigned = machine.path(rf"{USER_DIR}\quenderwick-tun-service.exe"), machine.path(r"C:\unsigned.exe")
+    unsigned.write_bytes(PUPPET.read_bytes())
+    with OnOpen(service, lambda: unsigned.replace(service)) as moment:
+        done = machine.run(BARE, "--uninstall", "/S")
+    assert moment.moved and puppet_runs(machine) == []
+    assert done.returncode == 1 and "Не удалось запустить компонент удаления службы" in done.stderr
