@@ -66,11 +66,24 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   return skipped;
 }
 
-Result<> launch_installed_app(const Path& dir, const std::vector<std::string>& arguments) {
-  const Path program = dir / desktop_program;
+Result<Warning> launch_installed_app(const Installation& target, const std::vector<std::string>& arguments) {
+  const Path program = target.exe();
   if (!is_present(program)) return fail("Исполняемый файл не найден: {}", program);
-  TRY(win::spawn({.program = program, .arguments = arguments, .working_folder = dir, .flags = 0})
+  const auto checked = check_program(target, program);
+  if (!checked) {
+    return Warning("Пропущен запуск неподписанной программы quenderwick-desktop.exe из пользовательского каталога");
+  }
+  TRY(win::spawn({.program = program,
+                  .arguments = arguments,
+                  .working_folder = target.dir,
+                  .flags = 0,
+                  .image = checked->get()})
           .context("Не удалось запустить Quenderwick VPN"));
+  return std::nullopt;
+}
+
+Result<> launch_or_fail(const Installation& target, const std::vector<std::string>& arguments) {
+  if (const Warning skipped = TRY(launch_installed_app(target, arguments))) return fail("{}", *skipped);
   return {};
 }
 

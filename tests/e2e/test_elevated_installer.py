@@ -9,6 +9,7 @@ from tests.support.installer import (BARE, RECORD, SETUP, USER_DIR, files_in, pu
                                      put_installer, seed_webview2)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, run_unelevated
+from tests.support.wine import wait_until
 
 FOLDER = r"C:\t\q"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
@@ -95,3 +96,13 @@ def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start
         done = machine.run(BARE, "--uninstall", "/S")
     assert moment.moved and puppet_runs(machine) == []
     assert done.returncode == 1 and "Не удалось запустить компонент удаления службы" in done.stderr
+
+
+def test_an_elevated_install_starts_the_application_only_when_windows_trusts_it(machine, signed):
+    done = machine.run(SETUP, "/S", "/R", "--current-user")
+    skipped = "Пропущен запуск неподписанной программы quenderwick-desktop.exe из пользовательского каталога"
+    assert (done.returncode, done.stderr, puppet_runs(machine)) == (0, f"{skipped}\n", [])
+    put_installer(machine, files=signed)
+    assert machine.run(SETUP, "/S", "/R", "--current-user").returncode == 0
+    wait_until(lambda: puppet_runs(machine), "the application")
+    assert puppet_runs(machine) == [[rf"{USER_DIR}\quenderwick-desktop.exe"]]

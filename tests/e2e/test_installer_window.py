@@ -4,6 +4,7 @@ import subprocess
 import pytest
 
 from tests.support.installer import SETUP, USER_DIR, files_in, puppet_runs, put_installer, seed_webview2
+from tests.support.standins import CONFINE
 from tests.support.wine import USER_HOME, wait_until
 
 DESKTOP_SHORTCUT = rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk"
@@ -56,7 +57,8 @@ def test_installs_by_mouse_at_200_percent(machine, screen):
     machine.set_registry(r"HKCU\Control Panel\Desktop", "LogPixels", 192, "REG_DWORD")
     seed_webview2(machine)
     machine.power_off()
-    installer = machine.start(put_installer(machine), "/ARGS", "--from", "the window")
+    # As the user starts it: an elevated run would start no unsigned application from the user's folder.
+    installer = machine.start(CONFINE, "unelevated", put_installer(machine), "/ARGS", "--from", "the window")
     window = screen.wait_for_window(816, 906)
 
     screen.click(window, 200, 640)  # no shortcut on the desktop
