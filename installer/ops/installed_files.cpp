@@ -122,15 +122,16 @@ bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, 
 
 // The record goes last, but the uninstaller goes only when the record is sure to follow. The uninstaller in use is, as
 // a rule, the one that handed the removal to this copy and waits for it: it goes once it has ended, by a script that an
-// elevated process may leave to run only in a folder that nobody but administrators can change.
+// elevated process may leave to run only in a folder that nobody but administrators can change. Where that cannot be
+// arranged, the restart takes it.
 bool remove_uninstaller(const Installation& target, Deletion& deletion) {
   const Path record = target.dir / record_name;
   const Path uninstaller = target.dir / uninstall_program;
   const bool elevated = win::is_elevated();
   const bool may_retire = !elevated || is_administrators_folder(target);
   return (elevated || deletion.can_delete(record)) &&
-         (deletion.delete_now(uninstaller) ||
-          (may_retire ? retire_uninstaller(target.dir) : deletion.defer(uninstaller))) &&
+         (deletion.delete_now(uninstaller) || (may_retire && retire_uninstaller(target.dir)) ||
+          deletion.defer(uninstaller)) &&
          (deletion.delete_now(record) || deletion.defer(record));
 }
 
