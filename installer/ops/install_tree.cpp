@@ -72,9 +72,39 @@ Result<InstallTree> InstallTree::hold(const Path& root, Root how) {
 
 Result<> InstallTree::make_root() {
   if (root_handle_) return {};
-  TRY(win::create_directories(root_));
+  if (how_ == Root::as_itself) {
+    TRY(make_missing_folders());
+  } else {
+    TRY(win::create_directories(root_));
+  }
   TRY(hold_root());
   if (!root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
+  return {};
+}
+
+// Each through the handle of its parent, from the nearest folder that exists and is held as itself: none is made where
+// a link leads.
+Result<> InstallTree::make_missing_folders() const {
+  std::vector<Path> missing;
+  Path existing = root_;
+  while (!win::link_metadata(existing) && !existing.parent().empty()) {
+    missing.emplace_back(existing.name());
+    existing = existing.parent();
+  }
+  const InstallTree base = TRY(hold(existing, Root::as_itself));
+  if (!base.root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
+  win::Handle parent;
+  for (const Path& name : missing | std::views::reverse) {
+    const Path shown = existing / name;
+    win::Handle made = TRY(open_in(parent ? parent.get() : base.root_handle_.get(), name, shown,
+                                   {.access = hold_access,
+                                    .share = share_all_but_deletion,
+                                    .disposition = win::Disposition::open_or_create,
+                                    .kind = win::Kind::folder}));
+    if (TRY(win::metadata(made.get())).is_reparse_point()) return fail(link_at(shown));
+    parent = std::move(made);
+    existing = shown;
+  }
   return {};
 }
 

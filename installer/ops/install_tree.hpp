@@ -21,7 +21,7 @@ class InstallTree {
   // A folder that does not exist yet holds nothing until `make_root`. The folder may be written with trailing
   // separators, as a user may give it. Fails for a link with `link_error`, whose message is the link's path.
   static Result<InstallTree> hold(const Path& root, Root how);
-  // Makes the install folder, with its missing parents, and holds it.
+  // Makes the install folder, with its missing parents, and holds it. Held as itself, none is made through a link.
   Result<> make_root();
 
   // Every folder from the root down to `folder`, which lies below the root or is the root itself; with `create` those
@@ -49,6 +49,7 @@ class InstallTree {
   InstallTree(const Path& root, Root how);
 
   Result<> hold_root();
+  Result<> make_missing_folders() const;
   Result<> refuse_way_through_link(HANDLE root) const;
   // The held folder that holds the entry, and the entry's name in it.
   Result<std::pair<HANDLE, Path>> place_of(const Path& entry);

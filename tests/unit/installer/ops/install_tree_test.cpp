@@ -17,6 +17,17 @@ TEST_CASE("the folders below an install folder are reached only as themselves") 
     tree.remove_empty_folders();
     CHECK((exists(Path(R"(C:\junction-target\kept.txt)")) && !exists(Path(R"(C:\junction-target\deeper)"))));
   }
+  SUBCASE("an install folder that is a link, or lies below one, is held only as found") {
+    const Path link(R"(C:\holds-junction\junction)");
+    const auto refused = ops::InstallTree::hold(link, ops::InstallTree::Root::as_itself);
+    CHECK((!refused && refused.error().code == ops::InstallTree::link_error && refused.error().message == link.text()));
+    auto below = MUST(ops::InstallTree::hold(link / R"(deeper\still)", ops::InstallTree::Root::as_itself));
+    const auto made = below.make_root();
+    CHECK((!made && made.error().code == ops::InstallTree::link_error && made.error().message == link.text()));
+    CHECK(!exists(Path(R"(C:\junction-target\deeper)")));
+    auto found = MUST(ops::InstallTree::hold(link, ops::InstallTree::Root::as_found));
+    CHECK(MUST(found.read_file(link / "kept.txt")) == "kept");
+  }
   SUBCASE("folders that are made on the way, or left empty, go deepest first; one that holds anything stays") {
     // A user may end the folder with separators; a root keeps its own, here a drive's written verbatim.
     struct Given {
