@@ -18,7 +18,7 @@ namespace {
 // the paths have been filled in, so its name is one that no path can hold. A folder that is not empty survives
 // "rmdir". Nothing is started by a name that the environment could lead elsewhere.
 constexpr std::string_view delete_retired_script =
-    R"(set /p QW_ENDED= & for /L %? in (1,1,100) do @if exist "%QW_RETIRED_EXE%" del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1)"
+    R"(set /p QW_ENDED= & for /L %? in (1,1,100) do (if exist "%QW_RETIRED_EXE%" del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1))"
     R"( & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1)";
 
 std::string retire_script() {
