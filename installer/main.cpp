@@ -41,8 +41,10 @@ Result<ExitCode> install_silently(const InstallerOptions& options, const payload
   if (skipped) win::report_to_parent_console(*skipped);
   // A silent run never relaunches itself, so nobody waits to start the application in its place.
   if (options.relaunch) {
-    TRY(ops::launch_installed_app(target.dir, options.launch_args)
-            .context("Файлы Quenderwick обновлены, но не удалось запустить приложение"));
+    const ops::Warning not_started =
+        TRY(ops::launch_installed_app(target, options.launch_args)
+                .context("Файлы Quenderwick обновлены, но не удалось запустить приложение"));
+    if (not_started) win::report_to_parent_console(*not_started);
   }
   return exit_success;
 }
@@ -55,7 +57,7 @@ Result<ExitCode> install_through_elevated_copy(const InstallerOptions& options, 
   const bool unattended = options.passive || options.update;
   return ops::after_elevated_copy(copy, [&] {
     const ops::Installation installed = ops::find_installation(ops::InstallScope::all_users).value_or(target);
-    auto launched = ops::launch_installed_app(installed.dir, options.launch_args);
+    auto launched = ops::launch_or_fail(installed, options.launch_args);
     if (unattended) return std::move(launched).context("Файлы установлены, но не удалось запустить Quenderwick VPN");
     return std::move(launched).context("Quenderwick VPN установлен, но не удалось запустить приложение");
   });

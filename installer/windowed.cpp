@@ -26,7 +26,7 @@ Result<std::int32_t> install_in_window(const ops::InstallerOptions& options, con
   ops::Launcher launcher(ops::hands_back_the_start());
   const auto launch = [&](const ui::Choices& choices) {
     return launcher.start(
-        [&] { return ops::launch_installed_app(win::Path(choices.install_dir), options.launch_args); });
+        [&] { return ops::launch_or_fail({win::Path(choices.install_dir), target.scope}, options.launch_args); });
   };
   const bool is_update = options.update || ops::confirm_installation(target.dir);
   const bool unattended = options.passive || options.update;

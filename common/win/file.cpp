@@ -120,6 +120,12 @@ Result<Metadata> metadata(HANDLE file) {
   return to_metadata(info);
 }
 
+Result<FileIdentity> file_identity(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  TRY(check(GetFileInformationByHandle(file, &info)));
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 Result<Metadata> metadata(const Path& path) {
   const Handle file = TRY(open_file(path, {.access = 0, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
   return metadata(file.get());

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,6 +44,9 @@ struct Metadata {
 };
 
 Result<Metadata> metadata(HANDLE file);
+// The volume and the file's index there: the same for every name of one file, hard links included.
+using FileIdentity = std::array<DWORD, 3>;
+Result<FileIdentity> file_identity(HANDLE file);
 // Of what the path leads to, and of the path itself where that is a link.
 Result<Metadata> metadata(const Path& path);
 Result<Metadata> link_metadata(const Path& path);

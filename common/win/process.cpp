@@ -87,4 +87,9 @@ Result<std::vector<ProcessEntry>> list_processes() {
   return processes;
 }
 
+Result<> leave_handle_in(HANDLE process, HANDLE handle) {
+  HANDLE copy = nullptr;
+  return check(DuplicateHandle(GetCurrentProcess(), handle, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+}
+
 }  // namespace win

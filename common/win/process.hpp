@@ -35,4 +35,8 @@ struct ProcessEntry {
 
 Result<std::vector<ProcessEntry>> list_processes();
 
+// Leaves a copy of the handle in another process, opened with PROCESS_DUP_HANDLE, where it stays open until that
+// process ends.
+Result<> leave_handle_in(HANDLE process, HANDLE handle);
+
 }  // namespace win

@@ -10,11 +10,8 @@
 namespace win {
 namespace {
 
-Result<std::array<DWORD, 3>> file_identity(const Path& path) {
-  const Handle file = TRY(open_file(path));
-  BY_HANDLE_FILE_INFORMATION info;
-  TRY(check(GetFileInformationByHandle(file.get(), &info)));
-  return std::array{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+Result<FileIdentity> file_identity(const Path& path) {
+  return win::file_identity(TRY(open_file(path)).get());
 }
 
 bool same_file(const Path& a, const Path& b) {

@@ -5,6 +5,7 @@
 
 #include "common/base/unicode.hpp"
 #include "common/win/file.hpp"
+#include "common/win/process.hpp"
 
 namespace win {
 namespace {
@@ -75,6 +76,15 @@ std::wstring environment_block(const Command& command) {
   return block;
 }
 
+constexpr DWORD invalid_image_hash = 577;  // ERROR_INVALID_IMAGE_HASH, which MinGW's headers lack
+
+// Whoever could change the program's path while the caller held its file could have put another file in its place.
+Result<> check_image(HANDLE process, HANDLE image) {
+  const Handle started = TRY(open_file(TRY(query_image_path(process)), {.access = 0}));
+  if (TRY(file_identity(started.get())) != TRY(file_identity(image))) return fail(os_error(invalid_image_hash));
+  return {};
+}
+
 }  // namespace
 
 std::wstring quote_argument(std::wstring_view argument) {
@@ -107,18 +117,19 @@ Result<Child> spawn(const Command& command) {
   if (inherits) TRY(streams.attach(command, startup));
 
   std::wstring environment = environment_block(command);
-  const DWORD flags =
-      command.flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | (command.job ? CREATE_SUSPENDED : 0);
+  const DWORD flags = command.flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                      (command.job || command.image ? CREATE_SUSPENDED : 0);
   const wchar_t* folder = command.working_folder.empty() ? nullptr : command.working_folder.c_str();
   PROCESS_INFORMATION created;
   TRY(check(CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, inherits, flags, environment.data(),
                            folder, &startup.StartupInfo, &created)));
   Child child{Handle(created.hProcess), created.dwProcessId};
   const Handle thread(created.hThread);
-  if (!command.job) return child;
+  if (!command.job && !command.image) return child;
 
-  const auto running = check(AssignProcessToJobObject(command.job, child.process.get()) &&
-                             ResumeThread(thread.get()) != static_cast<DWORD>(-1));
+  Result<> running = command.job ? check(AssignProcessToJobObject(command.job, child.process.get())) : Result<>();
+  if (running && command.image) running = check_image(child.process.get(), command.image);
+  if (running) running = check(ResumeThread(thread.get()) != static_cast<DWORD>(-1));
   if (running) return child;
   TerminateProcess(child.process.get(), 1);
   return fail(running.error());

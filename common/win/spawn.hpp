@@ -28,6 +28,9 @@ struct Command {
   HANDLE output = nullptr;
   HANDLE error = nullptr;
   HANDLE job = nullptr;  // the child is put into it before its first instruction
+  // The program's file, held open by the caller: a child that runs another file under that path is ended before its
+  // first instruction.
+  HANDLE image = nullptr;
 };
 
 struct Child {

@@ -76,9 +76,9 @@ Result<std::string> signer_name(const win::Path& program) {
 
 }  // namespace
 
-Result<> verify_authenticode(const win::Path& program) {
+Result<> verify_authenticode(const win::Path& program, HANDLE opened) {
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  WINTRUST_FILE_INFO file{.cbStruct = sizeof file, .pcwszFilePath = program.c_str()};
+  WINTRUST_FILE_INFO file{.cbStruct = sizeof file, .pcwszFilePath = program.c_str(), .hFile = opened};
   WINTRUST_DATA request{.cbStruct = sizeof request,
                         .dwUIChoice = WTD_UI_NONE,
                         .fdwRevocationChecks = WTD_REVOKE_NONE,

@@ -25,15 +25,19 @@ Contents contents_of(std::string_view bytes) {
   };
 }
 
-Result<> write_new_file(const Path& path, const Contents& contents, const WriteFailures& failures) {
-  win::Handle file = TRY(win::create_new_file(path).context("{}", failures.create));
+Result<> fill_new_file(win::Handle file, const Contents& contents, const WriteFailures& failures) {
   Result<> written;
   const Result<> produced = contents([&](std::string_view piece) {
     if (written) written = win::write_all(file.get(), piece).context("{}", failures.write);
   });
   if (!produced) written = produced;
   if (written) written = win::flush(file.get()).context("{}", failures.flush);
-  file.reset();
+  return written;
+}
+
+Result<> write_new_file(const Path& path, const Contents& contents, const WriteFailures& failures) {
+  const auto written =
+      fill_new_file(TRY(win::create_new_file(path).context("{}", failures.create)), contents, failures);
   if (!written) win::delete_file(path).ignore();
   return written;
 }

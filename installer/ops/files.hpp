@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/base/result.hpp"
+#include "common/win/handle.hpp"
 #include "installer/ops/installation.hpp"
 #include "installer/payload/zip.hpp"
 
@@ -31,6 +32,8 @@ using Contents = std::function<Result<>(const payload::Sink&)>;
 // A view: the bytes have to outlive it.
 Contents contents_of(std::string_view bytes);
 
+// Writes all of it into a file that has just been created, flushes it and closes it. On failure the caller deletes it.
+Result<> fill_new_file(win::Handle file, const Contents& contents, const WriteFailures& failures);
 // Creates the file, which must not exist, and leaves either all of it on the disk or nothing.
 Result<> write_new_file(const Path& path, const Contents& contents, const WriteFailures& failures);
 

@@ -5,6 +5,7 @@
 #include "common/win/spawn.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
+#include "installer/ops/install_tree.hpp"
 #include "installer/ops/migration.hpp"
 #include "installer/ops/path_entry.hpp"
 #include "installer/ops/registrations.hpp"
@@ -41,6 +42,7 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   const Installation target{dir, request.target.scope};
   TRY(check_scope(target));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
+  InstallTree tree = TRY(hold_install_folder(target));
 
   if (const auto product_code = migrate_msi_install()) {
     report({4, "Удаление прежней MSI-установки...", "Завершаем миграцию с предыдущего пакета Windows Installer"});
@@ -48,13 +50,13 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   }
 
   report({8, "Подготовка к установке...", "Остановка запущенных процессов Quenderwick VPN"});
-  const Warning skipped = TRY(restore_legacy_sat(target));
+  const Warning skipped = TRY(restore_legacy_sat(target, tree));
 
   report({16, "Проверка WebView2 Runtime...", "Проверяем наличие компонента Microsoft Edge WebView2"});
   if (!webview2_installed(target.scope)) TRY(install_webview2(target.scope, report));
 
-  TRY(unpack_package(package, dir, report));
-  win::delete_file(dir / legacy_path_script).ignore();
+  TRY(unpack_package(package, dir, tree, report));
+  tree.delete_file(dir / legacy_path_script).ignore();
 
   report({82, "Настройка ярлыков и ссылок...", "Создание ярлыков, регистрация quenderwick:// и расширения браузера"});
   const Warning left_out = TRY(create_shortcuts(target, request.desktop_shortcut));
@@ -69,11 +71,24 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   return together(skipped, left_out);
 }
 
-Result<> launch_installed_app(const Path& dir, const std::vector<std::string>& arguments) {
-  const Path program = dir / desktop_program;
+Result<Warning> launch_installed_app(const Installation& target, const std::vector<std::string>& arguments) {
+  const Path program = target.exe();
   if (!is_present(program)) return fail("Исполняемый файл не найден: {}", program);
-  TRY(win::spawn({.program = program, .arguments = arguments, .working_folder = dir, .flags = 0})
+  const auto checked = check_program(target, program);
+  if (!checked) {
+    return Warning("Пропущен запуск неподписанной программы quenderwick-desktop.exe из пользовательского каталога");
+  }
+  TRY(win::spawn({.program = program,
+                  .arguments = arguments,
+                  .working_folder = target.dir,
+                  .flags = 0,
+                  .image = checked->get()})
           .context("Не удалось запустить Quenderwick VPN"));
+  return std::nullopt;
+}
+
+Result<> launch_or_fail(const Installation& target, const std::vector<std::string>& arguments) {
+  if (const Warning skipped = TRY(launch_installed_app(target, arguments))) return fail("{}", *skipped);
   return {};
 }
 

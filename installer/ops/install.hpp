@@ -21,6 +21,10 @@ struct InstallRequest {
 Result<Warning> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
                                 const ProgressReporter& report);
 
-Result<> launch_installed_app(const Path& dir, const std::vector<std::string>& arguments);
+// Starts the application, but not one that Windows does not trust from a user's folder for an elevated run: what it
+// then yields says why.
+Result<Warning> launch_installed_app(const Installation& target, const std::vector<std::string>& arguments);
+// For a caller that has no place for that: the start that was left out fails with its reason.
+Result<> launch_or_fail(const Installation& target, const std::vector<std::string>& arguments);
 
 }  // namespace ops

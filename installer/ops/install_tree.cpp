@@ -2,7 +2,9 @@
 
 #include <ranges>
 
-#include "common/win/file.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/path_key.hpp"
+#include "installer/ops/folder.hpp"
 
 namespace ops {
 namespace {
@@ -10,17 +12,8 @@ namespace {
 // Renaming or deleting a folder needs it opened for deletion, which this sharing refuses while the folder is held. An
 // open for attributes alone takes no part in sharing, so a held folder is opened for listing too. Writing is shared:
 // renaming and deleting files inside the folder, our own too, need it.
-constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-Result<win::Handle> open_itself(const Path& path, DWORD access, DWORD share) {
-  return win::open_file(path, {.access = access, .share = share, .flags = win::the_entry_itself});
-}
-
-Result<> refuse_link(HANDLE entry, const Path& path) {
-  if (TRY(win::metadata(entry)).is_reparse_point()) return fail(Error{path.text(), InstallTree::link_error});
-  return {};
-}
 
 bool is_separator(wchar_t unit) {
   return unit == L'\\' || unit == L'/';
@@ -34,57 +27,236 @@ Path without_trailing_separators(const Path& folder) {
   return Path(std::move(units));
 }
 
+Error link_at(const Path& path) {
+  return Error{path.text(), InstallTree::link_error};
+}
+
+// The path below the root, its names joined by single backslashes; empty for the root itself.
+Result<std::wstring> path_below(const Path& root, const Path& entry) {
+  const std::wstring& units = entry.wide();
+  const std::wstring& inside = root.wide();
+  const bool root_ends_in_separator = !inside.empty() && is_separator(inside.back());
+  if (!units.starts_with(inside) ||
+      (units.size() > inside.size() && !root_ends_in_separator && !is_separator(units[inside.size()]))) {
+    return fail(win::os_error(ERROR_BAD_PATHNAME));
+  }
+  std::wstring below;
+  for (const auto name : std::wstring_view(units).substr(inside.size()) | std::views::split(L'\\')) {
+    for (const auto part : name | std::views::split(L'/')) {
+      if (part.empty()) continue;
+      if (!below.empty()) below += L'\\';
+      below.append(part.begin(), part.end());
+    }
+  }
+  return below;
+}
+
+std::wstring parent_below(const std::wstring& below) {
+  const std::size_t last = below.rfind(L'\\');
+  return last == std::wstring::npos ? std::wstring() : below.substr(0, last);
+}
+
+Path name_below(const std::wstring& below) {
+  return Path(below.substr(below.rfind(L'\\') + 1));
+}
+
 }  // namespace
 
-InstallTree::InstallTree(const Path& root)
-    : root_(without_trailing_separators(root)),
-      inside_(root_.wide().empty() || is_separator(root_.wide().back()) ? root_.wide() : root_.wide() + L'\\') {}
+InstallTree::InstallTree(const Path& root, Root how) : root_(without_trailing_separators(root)), how_(how) {}
 
-Result<> InstallTree::hold(const Path& folder, bool create) {
-  if (folder == root_) return {};
-  if (!folder.wide().starts_with(inside_)) return fail(win::os_error(ERROR_BAD_PATHNAME));
-  TRY(hold(folder.parent(), create));
-  if (held_.contains(folder.wide())) return {};
-  if (create) {
-    const auto created = win::create_directory(folder);
-    if (!created && created.error().code != ERROR_ALREADY_EXISTS) return created;
+Result<InstallTree> InstallTree::hold(const Path& root, Root how) {
+  InstallTree tree(root, how);
+  TRY(tree.hold_root());
+  return tree;
+}
+
+Result<> InstallTree::make_root() {
+  if (root_handle_) return {};
+  if (how_ == Root::as_itself) {
+    TRY(make_missing_folders());
+  } else {
+    TRY(win::create_directories(root_));
   }
-  win::Handle handle = TRY(open_itself(folder, hold_access, share_all_but_deletion));
-  TRY(refuse_link(handle.get(), folder));
-  // A file system may open what a link leads to even when asked for the link itself; the entry's own attributes tell.
-  if (TRY(win::link_metadata(folder)).is_reparse_point()) return fail(Error{folder.text(), link_error});
-  if (!TRY(win::metadata(handle.get())).is_directory()) return fail(win::os_error(ERROR_DIRECTORY));
-  held_.emplace(folder.wide(), std::move(handle));
-  order_.push_back(folder);
+  TRY(hold_root());
+  if (!root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
   return {};
 }
 
-Result<Path> InstallTree::final_folder(const Path& folder) {
-  if (const auto held = held_.find(folder.wide()); held != held_.end()) return win::final_path(held->second.get());
-  return win::final_path(TRY(open_itself(folder, 0, win::share_all)).get());
+// Each through the handle of its parent, from the nearest folder that exists and is held as itself: none is made where
+// a link leads.
+Result<> InstallTree::make_missing_folders() const {
+  std::vector<Path> missing;
+  Path existing = root_;
+  while (!win::link_metadata(existing) && !existing.parent().empty()) {
+    missing.emplace_back(existing.name());
+    existing = existing.parent();
+  }
+  const InstallTree base = TRY(hold(existing, Root::as_itself));
+  if (!base.root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
+  win::Handle parent;
+  for (const Path& name : missing | std::views::reverse) {
+    const Path shown = existing / name;
+    win::Handle made = TRY(open_in(parent ? parent.get() : base.root_handle_.get(), name, shown,
+                                   {.access = hold_access,
+                                    .share = share_all_but_deletion,
+                                    .disposition = win::Disposition::open_or_create,
+                                    .kind = win::Kind::folder}));
+    if (TRY(win::metadata(made.get())).is_reparse_point()) return fail(link_at(shown));
+    parent = std::move(made);
+    existing = shown;
+  }
+  return {};
+}
+
+Result<> InstallTree::hold_root() {
+  const DWORD flags = how_ == Root::as_itself ? win::the_entry_itself : FILE_FLAG_BACKUP_SEMANTICS;
+  auto opened = win::open_file(root_, {.access = hold_access, .share = share_all_but_deletion, .flags = flags});
+  if (!opened && win::is_not_found(opened.error())) return {};
+  win::Handle root = TRY(std::move(opened));
+  if (how_ == Root::as_itself) TRY(refuse_way_through_link(root.get()));
+  if (!TRY(win::metadata(root.get())).is_directory()) return fail(win::os_error(ERROR_DIRECTORY));
+  root_handle_ = std::move(root);
+  return {};
+}
+
+// Where the folder's final path is another, a folder on the way to it is a link, or it is one itself.
+Result<> InstallTree::refuse_way_through_link(HANDLE root) const {
+  const std::string own_key = win::normalize_path_key(win::full_path(root_).value_or(root_));
+  if (TRY(win::metadata(root)).is_reparse_point() || win::normalize_path_key(TRY(win::final_path(root))) != own_key) {
+    return fail(link_at(root_));
+  }
+  return {};
+}
+
+Result<HANDLE> InstallTree::hold(const Path& folder, bool create) {
+  const std::wstring below = TRY(path_below(root_, folder));
+  if (!root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
+  if (below.empty()) return root_handle_.get();
+  HANDLE parent = root_handle_.get();
+  std::wstring held;
+  for (const auto name : std::wstring_view(below) | std::views::split(L'\\')) {
+    if (!held.empty()) held += L'\\';
+    held.append(name.begin(), name.end());
+    if (const auto found = held_.find(held); found != held_.end()) {
+      parent = found->second.get();
+    } else {
+      parent = TRY(hold_below(parent, held, create));
+    }
+  }
+  return parent;
+}
+
+Result<HANDLE> InstallTree::hold_below(HANDLE parent, const std::wstring& below, bool create) {
+  const Path shown = root_ / Path(below);
+  win::Handle folder = TRY(open_in(parent, name_below(below), shown,
+                                   {.access = hold_access,
+                                    .share = share_all_but_deletion,
+                                    .disposition = create ? win::Disposition::open_or_create : win::Disposition::open,
+                                    .kind = win::Kind::folder}));
+  if (TRY(win::metadata(folder.get())).is_reparse_point()) return fail(link_at(shown));
+  const HANDLE handle = folder.get();
+  held_.emplace(below, std::move(folder));
+  order_.push_back(below);
+  return handle;
+}
+
+// A file system may open what a link leads to even when asked for the link itself; the handle then lies elsewhere.
+Result<win::Handle> InstallTree::open_in(HANDLE folder, const Path& name, const Path& shown,
+                                         const win::BelowOptions& options) {
+  win::Handle entry = TRY(win::open_below(folder, name, options));
+  if (win::normalize_path_key(TRY(win::final_path(entry.get())).parent()) !=
+      win::normalize_path_key(TRY(win::final_path(folder)))) {
+    return fail(link_at(shown));
+  }
+  return entry;
+}
+
+Result<std::pair<HANDLE, Path>> InstallTree::place_of(const Path& entry) {
+  const std::wstring below = TRY(path_below(root_, entry));
+  if (below.empty()) return fail(win::os_error(ERROR_INVALID_NAME));
+  const HANDLE folder = TRY(hold(root_ / Path(parent_below(below))));
+  return std::pair{folder, name_below(below)};
+}
+
+Result<win::Metadata> InstallTree::metadata(const Path& entry) {
+  return win::metadata(TRY(open(entry, {.access = 0})).get());
+}
+
+Result<win::Handle> InstallTree::open(const Path& entry, const win::BelowOptions& options) {
+  const auto [folder, name] = TRY(place_of(entry));
+  return open_in(folder, name, entry, options);
+}
+
+Result<std::string> InstallTree::read_file(const Path& file) {
+  const win::Handle opened = TRY(open(file, {.access = GENERIC_READ, .kind = win::Kind::file}));
+  return win::read_up_to(opened.get(), SIZE_MAX);
+}
+
+Result<> InstallTree::move(const Path& from, const Path& to) {
+  const win::Handle entry = TRY(open(from, {.access = DELETE}));
+  const auto [folder, name] = TRY(place_of(to));
+  return win::rename_below(entry.get(), folder, name);
 }
 
 Result<> InstallTree::delete_file(const Path& file) {
-  TRY(hold(file.parent()));
-  const win::Handle entry =
-      TRY(open_itself(file, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, win::share_all));
-  const auto metadata = TRY(win::metadata(entry.get()));
-  if (metadata.is_plain_directory()) return fail(win::os_error(ERROR_ACCESS_DENIED));
-  if (TRY(win::final_path(entry.get())).parent() != TRY(final_folder(file.parent()))) {
-    return fail(win::os_error(ERROR_CANT_RESOLVE_FILENAME));
-  }
+  const win::Handle entry = TRY(open(file, {.access = DELETE | FILE_WRITE_ATTRIBUTES}));
+  if (TRY(win::metadata(entry.get())).is_plain_directory()) return fail(win::os_error(ERROR_ACCESS_DENIED));
   return win::delete_by_handle(entry.get());
 }
 
-// Once a folder is let go its user may put a link in its place; removing that takes away the link and nothing behind
-// it. Its parent is still held, so the path leads nowhere else.
+// Once a folder is let go its user may put a link in its place; deleting that takes away the link and nothing behind
+// it. Its parent is still held, so the name leads nowhere else.
 void InstallTree::remove_empty_folders() {
-  for (const Path& folder : order_ | std::views::reverse) {
-    held_.erase(folder.wide());
-    const auto own = win::link_metadata(folder);
-    if (own && own->is_plain_directory()) win::remove_empty_directory(folder).ignore();
+  for (const std::wstring& below : order_ | std::views::reverse) {
+    held_.erase(below);
+    const std::wstring parent_path = parent_below(below);
+    const HANDLE parent = parent_path.empty() ? root_handle_.get() : held_.at(parent_path).get();
+    const auto folder = open_in(parent, name_below(below), {}, {.access = DELETE, .kind = win::Kind::folder});
+    const auto own = folder ? win::metadata(folder->get()) : fail(folder.error());
+    if (own && own->is_plain_directory()) win::mark_for_deletion(folder->get()).ignore();
   }
   order_.clear();
+}
+
+void InstallTree::remove_root_if_empty() {
+  held_.clear();
+  order_.clear();
+  root_handle_.reset();
+  if (how_ == Root::as_found) {
+    win::remove_empty_directory(root_).ignore();
+    return;
+  }
+  const auto root = win::open_file(root_, {.access = DELETE | FILE_READ_ATTRIBUTES, .flags = win::the_entry_itself});
+  if (root && refuse_way_through_link(root->get())) win::mark_for_deletion(root->get()).ignore();
+}
+
+namespace {
+
+Result<> refuse_linked_install_folder(Result<> held, const Path& dir) {
+  if (!held && held.error().code == InstallTree::link_error) {
+    return fail(
+        "Папка установки {} — ссылка на другое место, или путь к ней проходит через ссылку. Запустите установщик "
+        "без прав администратора",
+        dir);
+  }
+  return held;
+}
+
+}  // namespace
+
+Result<InstallTree> hold_install_folder(const Installation& target) {
+  const auto how = is_elevated_in_users_folder(target) ? InstallTree::Root::as_itself : InstallTree::Root::as_found;
+  auto tree = InstallTree::hold(target.dir, how);
+  if (!tree) TRY(refuse_linked_install_folder(fail(tree.error()), target.dir));
+  return tree;
+}
+
+Result<> make_install_folder(InstallTree& tree, const Path& dir) {
+  auto made = tree.make_root();
+  if (!made && made.error().code != InstallTree::link_error) {
+    return std::move(made).context("Не удалось создать папку установки {}", dir);
+  }
+  return refuse_linked_install_folder(std::move(made), dir);
 }
 
 }  // namespace ops

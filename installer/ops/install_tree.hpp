@@ -1,43 +1,72 @@
-// The folders below an install folder that its user may write to, reached without passing through a link: each folder
-// on the way is opened as itself and kept open without sharing its deletion, so that nobody can rename or delete it,
-// and so put another folder or a junction at its path, until the tree is dropped. Writing in it stays shared, for the
-// files that are renamed and deleted there; a file is deleted only once its handle is known to lie in the held folder.
-// One that is a link already is refused.
+// An install folder and the folders below it, each held open from the moment that it is first reached until the tree
+// is dropped, with every entry in them reached through the handle of its folder and never again through a path. A held
+// folder is not shared for deletion, so that nobody can rename or delete it, and so put another folder or a junction
+// in its place. Below the install folder a link is refused. The install folder itself is held as itself, with no link
+// on the way to it, where its user could have put one there for an elevated run; elsewhere it is held as found.
 #pragma once
 
 #include <map>
+#include <string>
 #include <vector>
 
-#include "common/win/handle.hpp"
+#include "common/win/below.hpp"
 #include "installer/ops/installation.hpp"
 
 namespace ops {
 
 class InstallTree {
  public:
-  // The root may be written with trailing separators, as a user may give it.
-  explicit InstallTree(const Path& root);
+  enum class Root { as_itself, as_found };
 
-  // Every folder from the root's child down to `folder`, which lies below the root or is the root itself; with
-  // `create` those that are missing are made. Fails for a link with `link_error`, whose message is the link's path.
-  Result<> hold(const Path& folder, bool create = false);
+  // A folder that does not exist yet holds nothing until `make_root`. The folder may be written with trailing
+  // separators, as a user may give it. Fails for a link with `link_error`, whose message is the link's path.
+  static Result<InstallTree> hold(const Path& root, Root how);
+  // Makes the install folder, with its missing parents, and holds it. Held as itself, none is made through a link.
+  Result<> make_root();
 
-  // Deletes a file, or a link as itself, by its handle, once its folder has been held and the handle is known to be
-  // that of the entry in it.
+  // Every folder from the root down to `folder`, which lies below the root or is the root itself; with `create` those
+  // that are missing are made.
+  Result<HANDLE> hold(const Path& folder, bool create = false);
+
+  // Entries of held folders, named by their whole paths. The folder on the way is held first.
+  Result<win::Metadata> metadata(const Path& entry);
+  bool contains(const Path& entry) { return metadata(entry).has_value(); }
+  Result<win::Handle> open(const Path& entry, const win::BelowOptions& options);
+  Result<std::string> read_file(const Path& file);
+  // Replaces what bears the new name.
+  Result<> move(const Path& from, const Path& to);
+  // Deletes a file, or a link as itself.
   Result<> delete_file(const Path& file);
 
-  // Lets go of the held folders, deepest first, and deletes each that is empty and no link.
+  // Lets go of the folders below the root, deepest first, and deletes each that is empty.
   void remove_empty_folders();
+  // Lets go of everything, and deletes the install folder itself if it is empty.
+  void remove_root_if_empty();
 
   static constexpr DWORD link_error = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED, which MinGW's headers lack
 
  private:
-  Result<Path> final_folder(const Path& folder);
+  InstallTree(const Path& root, Root how);
 
-  Path root_;            // without trailing separators, but for a root's own
-  std::wstring inside_;  // what every path below the root begins with
-  std::map<std::wstring, win::Handle> held_;
-  std::vector<Path> order_;  // as they were first held, so that a folder comes after its parent
+  Result<> hold_root();
+  Result<> make_missing_folders() const;
+  Result<> refuse_way_through_link(HANDLE root) const;
+  // The held folder that holds the entry, and the entry's name in it.
+  Result<std::pair<HANDLE, Path>> place_of(const Path& entry);
+  Result<HANDLE> hold_below(HANDLE parent, const std::wstring& below, bool create);
+  // Refuses an entry that the file system reached through a link. `shown` is the entry's path, for the refusal.
+  static Result<win::Handle> open_in(HANDLE folder, const Path& name, const Path& shown,
+                                     const win::BelowOptions& options);
+
+  Path root_;  // without trailing separators, but for a root's own
+  Root how_;
+  win::Handle root_handle_;
+  std::map<std::wstring, win::Handle> held_;  // by the path below the root, its names joined by single backslashes
+  std::vector<std::wstring> order_;           // as they were first held, so that a folder comes after its parent
 };
+
+// Holds the folder of an installation; a link refused there is named in a text for the user.
+Result<InstallTree> hold_install_folder(const Installation& target);
+Result<> make_install_folder(InstallTree& tree, const Path& dir);
 
 }  // namespace ops

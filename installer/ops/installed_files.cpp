@@ -37,14 +37,14 @@ constexpr std::string_view known_files[] = {
     legacy_path_script,
 };
 
-std::vector<std::string> read_installed_files_record(const Path& dir) {
-  const auto record = payload::parse_installed_files_record(win::read_file(dir / record_name).value_or(""));
+std::vector<std::string> read_installed_files_record(InstallTree& tree, const Path& dir) {
+  const auto record = payload::parse_installed_files_record(tree.read_file(dir / record_name).value_or(""));
   return record ? record->files : std::vector<std::string>();
 }
 
 // All but the uninstaller and the record.
-std::vector<Path> application_files(const Path& dir) {
-  std::vector<std::string> paths = read_installed_files_record(dir);
+std::vector<Path> application_files(InstallTree& tree, const Path& dir) {
+  std::vector<std::string> paths = read_installed_files_record(tree, dir);
   paths.insert(paths.end(), std::begin(known_files), std::end(known_files));
   std::vector<Path> files;
   for (const std::string& path : paths) {
@@ -64,20 +64,20 @@ class Deletion {
   Deletion(InstallTree& tree, bool only_new_names) : tree_(tree), only_new_names_(only_new_names) {}
 
   bool delete_now(const Path& file) const {
-    return until_deadline([&] { return tree_.delete_file(file) || !is_present(file); });
+    return until_deadline([&] { return tree_.delete_file(file) || !tree_.contains(file); });
   }
 
   bool can_delete(const Path& file) const {
-    return until_deadline([&] { return win::open_file(file, {.access = DELETE}) || !is_present(file); });
+    return until_deadline([&] { return tree_.open(file, {.access = DELETE}) || !tree_.contains(file); });
   }
 
   // The file gives up its name first, or the restart would take away that of an installation made in the meantime.
   bool defer(const Path& file) {
     const Path aside = sibling(file, "del");
-    const bool moved = win::move_file(file, aside).has_value();
+    const bool moved = tree_.move(file, aside).has_value();
     if (!moved && only_new_names_) return false;
     const bool marked = delete_at_restart(moved ? aside : file);
-    if (moved && !marked) win::move_file(aside, file).ignore();  // the next attempt knows it by this name only
+    if (moved && !marked) tree_.move(aside, file).ignore();  // the next attempt knows it by this name only
     if (marked) outcome_ = Removal::needs_restart;
     return marked;
   }
@@ -107,7 +107,7 @@ bool leads_nowhere(const Error& error) {
 // there at all; a path that Windows refuses, or that leads nowhere, is gone.
 bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, std::vector<std::string>& links) {
   bool all_removed = true;
-  for (const Path& file : application_files(dir)) {
+  for (const Path& file : application_files(tree, dir)) {
     const auto way = tree.hold(file.parent());
     if (way) {
       all_removed &= deletion.delete_now(file) || deletion.defer(file);
@@ -122,22 +122,22 @@ bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, 
 
 // The record goes last, but the uninstaller goes only when the record is sure to follow. The uninstaller in use is, as
 // a rule, the one that handed the removal to this copy and waits for it: it goes once it has ended, by a script that an
-// elevated process may leave to run only in a folder that nobody but administrators can change.
+// elevated process may leave to run only in a folder that nobody but administrators can change. Where that cannot be
+// arranged, the restart takes it.
 bool remove_uninstaller(const Installation& target, Deletion& deletion) {
   const Path record = target.dir / record_name;
   const Path uninstaller = target.dir / uninstall_program;
   const bool elevated = win::is_elevated();
   const bool may_retire = !elevated || is_administrators_folder(target);
   return (elevated || deletion.can_delete(record)) &&
-         (deletion.delete_now(uninstaller) ||
-          (may_retire ? retire_uninstaller(target.dir) : deletion.defer(uninstaller))) &&
+         (deletion.delete_now(uninstaller) || (may_retire && retire_uninstaller(target.dir)) ||
+          deletion.defer(uninstaller)) &&
          (deletion.delete_now(record) || deletion.defer(record));
 }
 
 }  // namespace
 
-Result<FileRemoval> remove_installed_files(const Installation& target) {
-  InstallTree tree(target.dir);
+Result<FileRemoval> remove_installed_files(const Installation& target, InstallTree& tree) {
   Deletion deletion(tree, is_elevated_in_users_folder(target));
   std::vector<std::string> links;
   const bool application_removed = remove_application(target.dir, tree, deletion, links);
@@ -148,7 +148,7 @@ Result<FileRemoval> remove_installed_files(const Installation& target) {
   }
   // The restart deletes by path, and a folder that its user can change may by then lie below a link: it stays.
   if (deletion.outcome() == Removal::complete) {
-    win::remove_empty_directory(target.dir).ignore();
+    tree.remove_root_if_empty();
   } else if (!is_elevated_in_users_folder(target)) {
     delete_at_restart(target.dir);
   }

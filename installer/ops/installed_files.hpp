@@ -1,6 +1,7 @@
 // Deletes what an installation consists of, and nothing else that lies in its folder.
 #pragma once
 
+#include "installer/ops/install_tree.hpp"
 #include "installer/ops/installation.hpp"
 #include "installer/ops/processes.hpp"
 
@@ -15,6 +16,6 @@ struct FileRemoval {
 
 // Fails when files are in use and have to stay. The uninstaller and its record then stay too, for another attempt.
 // The folders of recorded files go with them when they are left empty.
-Result<FileRemoval> remove_installed_files(const Installation& target);
+Result<FileRemoval> remove_installed_files(const Installation& target, InstallTree& tree);
 
 }  // namespace ops

@@ -59,19 +59,20 @@ Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
   return run_to_end({.program = program, .arguments = std::move(arguments)});
 }
 
-Result<> remove_legacy_service(const Installation& target) {
+Result<> remove_legacy_service(const Installation& target, InstallTree& tree) {
   const Path& dir = target.dir;
-  const Path program = dir / (is_present(dir / service_program) ? service_program : legacy_service_program);
-  if (!is_present(program)) {
+  const Path program = dir / (tree.contains(dir / service_program) ? service_program : legacy_service_program);
+  if (!tree.contains(program)) {
     return fail("Найдены файлы предыдущего Windows SAT, но отсутствует компонент восстановления");
   }
   // Without its repair the old layout cannot be undone, so the install stops here.
-  if (!may_start(target, program)) {
+  const auto checked = check_program(target, program);
+  if (!checked) {
     return fail(
         "Установка остановлена: компонент восстановления прежней службы TUN в пользовательском каталоге не подписан — "
         "запустите установку без прав администратора");
   }
-  const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
+  const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}, .image = checked->get()})
                                     .context("Не удалось запустить восстановление прежней службы TUN"));
   if (code != 0) return fail("Не удалось завершить восстановление прежней службы Quenderwick TUN (код {})", code);
   return {};
@@ -100,14 +101,14 @@ Result<> remove_msi_install(const std::string& product_code) {
       code);
 }
 
-Result<Warning> restore_legacy_sat(const Installation& target) {
+Result<Warning> restore_legacy_sat(const Installation& target, InstallTree& tree) {
   const Path& dir = target.dir;
   const Warning skipped = TRY(stop_installed_programs(target));
-  if (!is_present(dir / legacy_bridge_program)) return skipped;
-  TRY(remove_legacy_service(target));
+  if (!tree.contains(dir / legacy_bridge_program)) return skipped;
+  TRY(remove_legacy_service(target, tree));
   for (const Path& file : {dir / legacy_bridge_program, dir / wintun_library, dir / legacy_service_program}) {
-    if (!is_present(file)) continue;
-    TRY(win::delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));
+    if (!tree.contains(file)) continue;
+    TRY(tree.delete_file(file).context("Не удалось удалить устаревший компонент {} после восстановления SAT", file));
   }
   return skipped;
 }

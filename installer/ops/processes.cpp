@@ -2,6 +2,7 @@
 
 #include "common/win/clock.hpp"
 #include "common/win/environment.hpp"
+#include "common/win/file.hpp"
 #include "common/win/process.hpp"
 #include "common/win/running_copies.hpp"
 #include "installer/ops/authenticode.hpp"
@@ -36,10 +37,9 @@ Result<> terminate_processes(const Copies& copies) {
 
 Warning ask_to_disconnect(const Installation& target) {
   const Path program = target.dir / cli_program;
-  if (!may_start(target, program)) {
-    return "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога";
-  }
-  const auto cli = win::spawn({.program = program, .arguments = {"disconnect"}});
+  const auto checked = check_program(target, program);
+  if (!checked) return "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога";
+  const auto cli = win::spawn({.program = program, .arguments = {"disconnect"}, .image = checked->get()});
   if (cli && !win::wait_for(cli->process.get(), 4s)) win::terminate_and_wait(cli->process.get()).ignore();
   return std::nullopt;
 }
@@ -92,8 +92,12 @@ void leave_working_folder() {
   if (const auto system = win::system_dir()) SetCurrentDirectoryW(system->c_str());
 }
 
-bool may_start(const Installation& target, const Path& program) {
-  return !is_elevated_in_users_folder(target) || verify_authenticode(program);
+Result<win::Handle> check_program(const Installation& target, const Path& program) {
+  if (!is_elevated_in_users_folder(target)) return win::Handle();
+  win::Handle file =
+      TRY(win::open_file(program, {.access = GENERIC_READ, .share = FILE_SHARE_READ, .flags = win::the_entry_itself}));
+  TRY(verify_authenticode(program, file.get()));
+  return file;
 }
 
 Result<Warning> stop_installed_programs(const Installation& target) {

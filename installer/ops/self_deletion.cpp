@@ -2,6 +2,8 @@
 
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/process.hpp"
+#include "common/win/running_copies.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
 #include "installer/ops/processes.hpp"
@@ -9,28 +11,38 @@
 namespace ops {
 namespace {
 
-// Paths reach a script in variables only: within its text, a "%" or "&" of theirs would be taken for syntax.
-// Three pings take two seconds.
-constexpr std::string_view delete_worker_script =
-    R"(@"%SystemRoot%\System32\ping.exe" 127.0.0.1 -n 3 >NUL)"
-    R"( & del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1 & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1)";
+// Paths reach a script in variables only: within its text, a "%" or "&" of theirs would be taken for syntax. A script
+// waits by reading its input to the end. The other end of that pipe is open only in the processes that run the file,
+// so the input ends once the last of them has ended, however long that takes. Windows may still be unmapping the file
+// of a process that has just ended, so the deletion is tried a few times more. The loop's variable is replaced after
+// the paths have been filled in, so its name is one that no path can hold. A folder that is not empty survives
+// "rmdir". Nothing is started by a name that the environment could lead elsewhere.
+constexpr std::string_view delete_retired_script =
+    R"(set /p QW_ENDED= & for /L %? in (1,1,100) do (if exist "%QW_RETIRED_EXE%" del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1))"
+    R"( & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1)";
 
-// Tries once a second for half a minute. A folder that is not empty survives "rmdir". The loop's variable is replaced
-// after the paths have been filled in, so its name is one that no path can hold.
-constexpr std::string_view retire_script =
-    R"(for /L %? in (1,1,30) do (if exist "%QW_RETIRED_EXE%" "%SystemRoot%\System32\ping.exe" -n 2 127.0.0.1 >NUL)"
-    R"( & del /F /Q "%QW_RETIRED_EXE%" >NUL 2>&1)"
-    R"( & rmdir "%QW_RETIRED_DIR%" >NUL 2>&1 & rmdir "%QW_INSTALL_DIR%" >NUL 2>&1 ))";
+std::string retire_script() {
+  return fmt::format(R"({} & rmdir "%QW_INSTALL_DIR%" >NUL 2>&1)", delete_retired_script);
+}
 
-Result<> start_script(std::string_view script, const Path& retired, const Path& install_dir = {}) {
+// The input's other end stays in this process, which the script so waits for too, and in `runners`.
+Result<> start_script(std::string_view script, const Path& retired, const std::vector<win::RunningCopy>& runners = {},
+                      const Path& install_dir = {}) {
   const Path shell = TRY(system_program("cmd.exe"));
+  win::AnonymousPipe until_ended = TRY(win::create_anonymous_pipe());
+  for (const win::RunningCopy& runner : runners) {
+    const win::Handle process = TRY(win::open_process(runner.pid, PROCESS_DUP_HANDLE));
+    TRY(win::leave_handle_in(process.get(), until_ended.write.get()));
+  }
   TRY(win::spawn({.program = shell,
                   .arguments = {"/D", "/V:OFF", "/C"},
                   .raw_arguments = std::string(script),
-                  .working_folder = win::temp_dir(),
+                  .working_folder = shell.parent(),
                   .variables = {{"QW_RETIRED_EXE", retired.text()},
                                 {"QW_RETIRED_DIR", retired.parent().text()},
-                                {"QW_INSTALL_DIR", install_dir.text()}}}));
+                                {"QW_INSTALL_DIR", install_dir.text()}},
+                  .input = until_ended.read.get()}));
+  until_ended.write.disown();  // closed by the end of this process
   return {};
 }
 
@@ -39,18 +51,21 @@ Result<> start_script(std::string_view script, const Path& retired, const Path& 
 void schedule_temp_self_delete() {
   const auto exe = win::current_exe();
   if (!exe || !exe->parent().name().starts_with(fmt::format("{}-", worker_folder_prefix))) return;
-  if (start_script(delete_worker_script, *exe)) return;
+  if (start_script(delete_retired_script, *exe)) return;
   // Never both: once the script has freed the folder's name, any user can put a junction there for the restart.
   delete_at_restart(*exe);
   delete_at_restart(exe->parent());
 }
 
+// The uninstaller in use is, as a rule, the one that handed the removal to this copy and waits for it.
 bool retire_uninstaller(const Path& dir) {
   const auto folder = make_unique_temp_dir(dir, ".qw-uninstall");
   if (!folder) return false;
   const Path retired = *folder / uninstall_program;
-  if (win::move_file(dir / uninstall_program, retired)) {
-    if (start_script(retire_script, retired, dir)) return true;
+  // Found by its first name, under which the system knows the processes that run it.
+  const auto runners = win::find_running_copies(dir / uninstall_program, win::CopyOf::file);
+  if (runners && win::move_file(dir / uninstall_program, retired)) {
+    if (start_script(retire_script(), retired, *runners, dir)) return true;
     win::move_file(retired, dir / uninstall_program).ignore();
   }
   win::remove_empty_directory(*folder).ignore();

@@ -25,11 +25,10 @@ Result<Removal> remove_service(const Installation& target) {
   const Path program = target.dir / service_program;
   if (!is_present(program)) return fail("Компонент удаления службы Quenderwick TUN отсутствует. {}", advice);
   // Whatever runs as the user may have replaced a program in the user's own folder.
-  if (!may_start(target, program)) {
-    return fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога");
-  }
+  const auto checked = check_program(target, program);
+  if (!checked) return fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога");
   const std::int32_t code =
-      TRY(run_to_end({.program = program, .arguments = {"--uninstall"}})
+      TRY(run_to_end({.program = program, .arguments = {"--uninstall"}, .image = checked->get()})
               .or_fail("Не удалось запустить компонент удаления службы Quenderwick TUN — удаление продолжено"));
   if (code == 0) return Removal::complete;
   if (code == product::exit_restart_required) return Removal::needs_restart;
@@ -82,6 +81,7 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   TRY(require_rights_to_uninstall(target));
   TRY(require_installation(dir));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
+  InstallTree tree = TRY(hold_install_folder(target));
 
   report({10, "Остановка Quenderwick VPN...", "Отключение VPN, восстановление прокси и закрытие процессов"});
   UninstallOutcome outcome;
@@ -91,7 +91,7 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   collect(outcome, remove_service(target));
 
   report({56, "Удаление файлов приложения...", "Удаление файлов пакета Quenderwick VPN"});
-  const Result<FileRemoval> files = remove_installed_files(target);
+  const Result<FileRemoval> files = remove_installed_files(target, tree);
   if (files) {
     collect(outcome, files->outcome);
     collect(outcome, files->skipped);

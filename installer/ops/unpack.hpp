@@ -3,14 +3,16 @@
 #pragma once
 
 #include "common/win/clock.hpp"
+#include "installer/ops/install_tree.hpp"
 #include "installer/ops/installation.hpp"
 #include "installer/ops/progress.hpp"
 #include "installer/payload/package.hpp"
 
 namespace ops {
 
-// Ends by writing the installed-files record. The clock times the attempts to move a file that is in use.
-Result<> unpack_package(const payload::PayloadInfo& package, const Path& dir, const ProgressReporter& report,
-                        base::Clock& clock = win::system_clock());
+// Makes the folder `dir` that the tree holds, if need be, and ends by writing the installed-files record. Every file
+// is written, moved and deleted through the tree. The clock times the attempts to move a file that is in use.
+Result<> unpack_package(const payload::PayloadInfo& package, const Path& dir, InstallTree& tree,
+                        const ProgressReporter& report, base::Clock& clock = win::system_clock());
 
 }  // namespace ops

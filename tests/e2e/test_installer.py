@@ -333,12 +333,17 @@ def test_the_uninstaller_that_the_system_knows_of_leaves_nothing_and_asks_for_no
     put_installer(machine, files=puppet_product() | NESTED)
     succeeds(machine.run(SETUP, "/S", "--all-users"))
     program, *arguments = shlex.split(machine.registry(rf"HKLM\{ENTRY_KEY}")["QuietUninstallString"], posix=False)
-    succeeds(machine.run(program.strip('"'), *arguments))
+    # Windows' own folders are the system's, whatever the environment of the user who accepted the prompt says.
+    machine.write(r"C:\mine\System32\ping.exe", PUPPET)
+    machine.env["WINEDLLOVERRIDES"] += ";ping.exe=n"
+    starter = machine.write(r"C:\start.cmd", f"@set SystemRoot=C:\\mine\r\n@{program} {' '.join(arguments)}\r\n")
+    succeeds(machine.run(SHELL, "/c", starter))
     # The uninstaller that waited for its temporary copy goes once it has ended, and the folder with it.
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
     wait_until(lambda: not temporary_folders(machine), "the worker to be deleted")
     pending = machine.registry(SESSION_MANAGER).get("PendingFileRenameOperations", b"")
     assert not any(name in pending.decode("utf-16-le").lower() for name in ("quenderwick", "qw-")), pending
+    assert puppet_runs(machine) == [[rf"{MACHINE_DIR}\quenderwick-tun-service.exe", "--uninstall"]]
 
 
 def test_a_link_in_the_place_of_a_folder_is_neither_written_nor_deleted_through(machine):

@@ -3,11 +3,14 @@ import subprocess
 
 import pytest
 
-from tests.support.installer import SETUP, USER_DIR, files_in, puppet_runs, put_installer, seed_webview2
-from tests.support.wine import USER_HOME, wait_until
+from tests.support.installer import (MACHINE_DIR, SETUP, USER_DIR, files_in, puppet_runs, put_installer, retire_scripts,
+                                     seed_webview2)
+from tests.support.standins import CONFINE, PUPPET
+from tests.support.wine import USER_ENVIRONMENT, USER_HOME, wait_until
 
 DESKTOP_SHORTCUT = rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk"
 APPLICATION = rf"{USER_DIR}\quenderwick-desktop.exe"
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 
 
 class Screen:
@@ -56,7 +59,8 @@ def test_installs_by_mouse_at_200_percent(machine, screen):
     machine.set_registry(r"HKCU\Control Panel\Desktop", "LogPixels", 192, "REG_DWORD")
     seed_webview2(machine)
     machine.power_off()
-    installer = machine.start(put_installer(machine), "/ARGS", "--from", "the window")
+    # As the user starts it: an elevated run would start no unsigned application from the user's folder.
+    installer = machine.start(CONFINE, "unelevated", put_installer(machine), "/ARGS", "--from", "the window")
     window = screen.wait_for_window(816, 906)
 
     screen.click(window, 200, 640)  # no shortcut on the desktop
@@ -96,3 +100,24 @@ def test_a_passive_run_needs_no_input(machine, screen):
     assert machine.path(APPLICATION).exists() and not puppet_runs(machine)
     assert machine.run(rf"{USER_DIR}\uninstall.exe", "/P").returncode == 0
     wait_until(lambda: not machine.path(APPLICATION).exists(), "the application to go")
+
+
+def test_an_uninstaller_that_runs_its_removal_itself_goes_once_its_window_is_closed_however_late(machine, screen):
+    # SystemRoot is the user's own, whose ping.exe would pass the time of a script that took it from there.
+    seed_webview2(machine)
+    assert machine.run(put_installer(machine), "/S", "--all-users").returncode == 0
+    machine.write(r"C:\mine\System32\ping.exe", PUPPET)
+    machine.env["WINEDLLOVERRIDES"] += ";ping.exe=n"
+    machine.set_registry(USER_ENVIRONMENT, "SystemRoot", r"C:\mine")
+    machine.start(rf"{MACHINE_DIR}\uninstall.exe", "--uninstall-worker", MACHINE_DIR, "--all-users")
+    window = screen.wait_for_window(408, 401)
+    screen.type(window, "Return")
+    wait_until(lambda: all(name.startswith(".qw-uninstall-") for name in files_in(machine, MACHINE_DIR)), "the removal")
+
+    # A script that passes its time by pinging gives up after thirty pings; wait for that, where it does.
+    wait_until(lambda: not any("ping" in script for script in retire_scripts(machine)), "the script's own time")
+    wait_until(lambda: not screen.geometry() or screen.type(window, "Return"), "the uninstaller to close")
+    wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
+    assert not [run for run in puppet_runs(machine) if "ping" in run[0].lower()]
+    pending = machine.registry(SESSION_MANAGER).get("PendingFileRenameOperations", b"").decode("utf-16-le")
+    assert "quenderwick" not in pending.lower()

@@ -1,5 +1,6 @@
 """Installers around a small product, and a machine on which to run them."""
 import contextlib
+from pathlib import Path
 
 from tests.support.standins import PUPPET
 from tests.support.wine import BIN, USER_HOME
@@ -50,3 +51,14 @@ def held_open(machine, path):
 def files_in(machine, folder):
     """{path: bytes} of all that lies under a folder."""
     return read_folder(machine.path(folder))
+
+
+def retire_scripts(machine):
+    """The command lines of the scripts that delete a retired uninstaller, as the machine's Unix processes show them."""
+    scripts = []
+    for process in Path("/proc").glob("[0-9]*"):
+        with contextlib.suppress(OSError):
+            if f"WINEPREFIX={machine.root}".encode() in (process / "environ").read_bytes().split(b"\0"):
+                line = (process / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+                scripts += [line] if "QW_RETIRED_EXE" in line else []
+    return scripts

@@ -39,7 +39,8 @@ struct Update {
   }
 
   Result<> run(const ops::ProgressReporter& report = [](auto) {}) {
-    auto outcome = ops::unpack_package(package, scratch.folder, report, clock);
+    auto tree = MUST(ops::InstallTree::hold(scratch.folder, ops::InstallTree::Root::as_itself));
+    auto outcome = ops::unpack_package(package, scratch.folder, tree, report, clock);
     held.clear();
     return outcome;
   }

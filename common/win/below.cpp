@@ -1,0 +1,76 @@
+#include "common/win/below.hpp"
+
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "common/win/library.hpp"
+
+namespace win {
+namespace {
+
+constexpr ULONG create_dispositions[] = {FILE_OPEN, FILE_CREATE, FILE_OPEN_IF};
+constexpr ULONG kind_options[] = {0, FILE_NON_DIRECTORY_FILE, FILE_DIRECTORY_FILE};
+
+Result<> check_nt(NTSTATUS status) {
+  if (status >= 0) return {};
+  return fail(os_error(LATE_IMPORT(ntdll, RtlNtStatusToDosError)(status)));
+}
+
+// A name with a separator would be looked up through the folders that it names, and "." or ".." lead out of `folder`.
+Result<> check_single_name(const Path& name) {
+  const std::wstring& units = name.wide();
+  if (units.empty() || units == L"." || units == L".." ||
+      units.find_first_of(std::wstring_view(L"\\/\0", 3)) != std::wstring::npos) {
+    return fail(os_error(ERROR_INVALID_NAME));
+  }
+  return {};
+}
+
+// Names the entry for the system: the string has to outlive the attributes that point to it.
+struct RelativeName {
+  RelativeName(HANDLE folder, const Path& name)
+      : string{static_cast<USHORT>(name.wide().size() * sizeof(wchar_t)),
+               static_cast<USHORT>(name.wide().size() * sizeof(wchar_t)), const_cast<wchar_t*>(name.c_str())},
+        attributes{.Length = sizeof attributes,
+                   .RootDirectory = folder,
+                   .ObjectName = &string,
+                   .Attributes = OBJ_CASE_INSENSITIVE} {}
+
+  UNICODE_STRING string;
+  OBJECT_ATTRIBUTES attributes;
+};
+
+}  // namespace
+
+Result<Handle> open_below(HANDLE folder, const Path& name, const BelowOptions& options) {
+  TRY(check_single_name(name));
+  RelativeName relative(folder, name);
+  IO_STATUS_BLOCK status_block{};
+  HANDLE opened = nullptr;
+  TRY(check_nt(LATE_IMPORT(ntdll, NtCreateFile)(
+      &opened, options.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &relative.attributes, &status_block, nullptr,
+      FILE_ATTRIBUTE_NORMAL, options.share, create_dispositions[static_cast<int>(options.disposition)],
+      kind_options[static_cast<int>(options.kind)] | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0)));
+  return Handle(opened);
+}
+
+Result<> rename_below(HANDLE entry, HANDLE folder, const Path& name, bool replace) {
+  TRY(check_single_name(name));
+  const std::size_t name_bytes = name.wide().size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, name.c_str(), name_bytes);
+  // The system's own call: the documented wrapper takes the name for a path of the current folder's.
+  IO_STATUS_BLOCK status_block{};
+  return check_nt(LATE_IMPORT(ntdll, NtSetInformationFile)(entry, &status_block, info,
+                                                           static_cast<ULONG>(buffer.size()), FileRenameInformation));
+}
+
+}  // namespace win

@@ -1,0 +1,108 @@
+"""An elevated run over an install folder that its user can change reaches nothing outside that folder, whatever the
+user does to the way there meanwhile. Under Wine every run is elevated but those confined to be otherwise."""
+import json
+
+import pytest
+
+from tests.support.authority import Authority
+from tests.support.installer import (BARE, RECORD, SETUP, USER_DIR, files_in, puppet_product, puppet_runs,
+                                     put_installer, seed_webview2)
+from tests.support.moves import Changes, OnOpen
+from tests.support.standins import PUPPET, run_unelevated
+from tests.support.wine import wait_until
+
+FOLDER = r"C:\t\q"
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+LINKED = "— ссылка на другое место, или путь к ней проходит через ссылку. Запустите установщик без прав администратора"
+
+
+@pytest.fixture(autouse=True)
+def downloaded(machine):
+    seed_webview2(machine)
+    put_installer(machine)
+
+
+@pytest.fixture
+def signed(machine, tmp_path):
+    """The product, its programs signed by an authority that the machine trusts."""
+    authority = Authority(tmp_path)
+    authority.be_trusted_by(machine)
+    return {name: authority.sign(content, "Quenderwick VPN") if name.endswith(".exe") else content
+            for name, content in puppet_product().items()}
+
+
+def repoint(link, target):
+    """A junction made to lead elsewhere, as its user may at any time."""
+    link.unlink()
+    link.symlink_to(target)
+
+
+def pending_deletions(machine):
+    return machine.registry(SESSION_MANAGER).get("PendingFileRenameOperations", b"").decode("utf-16-le")
+
+
+@pytest.mark.parametrize("link, target", [(FOLDER, r"C:\victim"), (r"C:\t", r"C:\victim")],
+                         ids=["the folder", "a folder on the way"])
+def test_an_install_into_a_folder_that_leads_elsewhere_writes_nothing_there(machine, link, target):
+    theirs = machine.write(r"C:\victim\q\quenderwick.exe", "theirs")
+    machine.path(link).parent.mkdir(parents=True, exist_ok=True)
+    machine.path(link).symlink_to(machine.path(rf"{target}\q" if link == FOLDER else target))
+    done = machine.run(SETUP, "/S", "--dir", FOLDER)
+    assert done.returncode == 1 and done.stderr == f"Папка установки {FOLDER} {LINKED}\n"
+    assert files_in(machine, r"C:\victim") == {"q/quenderwick.exe": b"theirs"} and machine.read(theirs) == "theirs"
+
+
+def test_an_uninstall_deletes_nothing_where_the_folder_is_made_to_lead_once_it_reads_the_record(machine):
+    assert run_unelevated(machine, SETUP, "/S", "--dir", FOLDER).returncode == 0
+    real, folder = machine.path(r"C:\t\real"), machine.path(FOLDER)
+    folder.rename(real)
+    folder.symlink_to(real)
+    machine.write(rf"C:\t\real\{RECORD}",
+                  json.dumps({"schema": 1, "files": ["Sub/precious.dll", "Empty/nothing.txt", "rootlevel.dll"]}))
+    victim = {"Sub/precious.dll": b"precious", "rootlevel.dll": b"root"}
+    for name, content in victim.items():
+        machine.write(rf"C:\victim\{name}", content)
+    machine.path(r"C:\victim\Empty").mkdir()
+
+    with OnOpen(real / RECORD, lambda: repoint(folder, machine.path(r"C:\victim"))):
+        done = machine.run(BARE, "--uninstall", "/S", "--dir", FOLDER)
+    assert files_in(machine, r"C:\victim") == victim and machine.path(r"C:\victim\Empty").is_dir()
+    assert "victim" not in pending_deletions(machine).lower()
+    assert done.returncode == 1 and done.stderr == f"Папка установки {FOLDER} {LINKED}\n"
+
+
+def test_a_held_folder_moved_away_and_replaced_by_a_link_leads_no_write_elsewhere(machine):
+    assert run_unelevated(machine, SETUP, "/S", "--dir", FOLDER).returncode == 0
+    put_installer(machine, "2.0.0")
+    held, elsewhere = machine.path(rf"{FOLDER}\ресурсы"), machine.path(r"C:\elsewhere")
+    machine.write(r"C:\elsewhere\readme.txt", "theirs")
+
+    def replace_by_link():
+        held.rename(held.with_name("moved"))
+        held.symlink_to(elsewhere)
+
+    with Changes(elsewhere) as changes, OnOpen(held, replace_by_link, children=True) as moment:
+        machine.run(SETUP, "/S", "--dir", FOLDER)
+        assert moment.moved and changes.seen() == []
+    assert files_in(machine, r"C:\elsewhere") == {"readme.txt": b"theirs"}
+
+
+def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start(machine, signed):
+    put_installer(machine, files=signed)
+    assert run_unelevated(machine, SETUP, "/S").returncode == 0
+    service, unsigned = machine.path(rf"{USER_DIR}\quenderwick-tun-service.exe"), machine.path(r"C:\unsigned.exe")
+    unsigned.write_bytes(PUPPET.read_bytes())
+    with OnOpen(service, lambda: unsigned.replace(service)) as moment:
+        done = machine.run(BARE, "--uninstall", "/S")
+    assert moment.moved and puppet_runs(machine) == []
+    assert done.returncode == 1 and "Не удалось запустить компонент удаления службы" in done.stderr
+
+
+def test_an_elevated_install_starts_the_application_only_when_windows_trusts_it(machine, signed):
+    done = machine.run(SETUP, "/S", "/R", "--current-user")
+    skipped = "Пропущен запуск неподписанной программы quenderwick-desktop.exe из пользовательского каталога"
+    assert (done.returncode, done.stderr, puppet_runs(machine)) == (0, f"{skipped}\n", [])
+    put_installer(machine, files=signed)
+    assert machine.run(SETUP, "/S", "/R", "--current-user").returncode == 0
+    wait_until(lambda: puppet_runs(machine), "the application")
+    assert puppet_runs(machine) == [[rf"{USER_DIR}\quenderwick-desktop.exe"]]
