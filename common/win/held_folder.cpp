@@ -64,7 +64,7 @@ Result<HeldFolder> HeldFolder::open(const Path& folder) {
   return HeldFolder(std::move(handle), std::move(final));
 }
 
-Result<Handle> HeldFolder::entry(std::string_view name, DWORD access, DWORD options, bool create) const {
+Result<Handle> HeldFolder::open_relative(std::string_view name, DWORD access, DWORD options, bool create) const {
   std::wstring units = base::to_wide(name);
   TRY(check_single_name(units));
   UNICODE_STRING relative{static_cast<USHORT>(units.size() * sizeof(wchar_t)),
@@ -90,7 +90,18 @@ Result<Handle> HeldFolder::entry(std::string_view name, DWORD access, DWORD opti
     opened.disown();
     return fail(status_error(status));
   }
+  return opened;
+}
+
+Result<Handle> HeldFolder::entry(std::string_view name, DWORD access, DWORD options, bool create) const {
+  Handle opened = TRY(open_relative(name, access, options, create));
   TRY(check_entry(opened.get(), options & FILE_DIRECTORY_FILE, final_path_ / name));
+  return opened;
+}
+
+Result<Handle> HeldFolder::itself(std::string_view name, DWORD access) const {
+  Handle opened = TRY(open_relative(name, access, 0, false));
+  if (!same_path(TRY(win::final_path(opened.get())), final_path_ / name)) return fail(os_error(link_error));
   return opened;
 }
 

@@ -26,6 +26,9 @@ class HeldFolder {
   // A file of that name in this one, with the access asked for. `create` makes it when it is missing. An existing
   // file is neither emptied nor changed.
   Result<Handle> file(std::string_view name, DWORD access, bool create) const;
+  // Whatever lies at that name, file, folder or link, opened as itself with the access asked for: refused only when
+  // the file system led the open elsewhere, through a link.
+  Result<Handle> itself(std::string_view name, DWORD access) const;
   // Gives an entry that was opened with DELETE in this folder the name `name` in it, in place of any file of that
   // name. A link at that name is replaced as itself.
   Result<> rename(HANDLE entry, std::string_view name) const;
@@ -36,6 +39,7 @@ class HeldFolder {
  private:
   HeldFolder(Handle handle, Path final_path) : handle_(std::move(handle)), final_path_(std::move(final_path)) {}
 
+  Result<Handle> open_relative(std::string_view name, DWORD access, DWORD options, bool create) const;
   Result<Handle> entry(std::string_view name, DWORD access, DWORD options, bool create) const;
 
   Handle handle_;

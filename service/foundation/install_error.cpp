@@ -46,18 +46,20 @@ Result<std::optional<win::Handle>> open_own_report(const win::HeldFolder& folder
   return std::move(report).ok();
 }
 
-// A file of someone else's is renamed away. A link is left where it is: it is never followed, and a report of ours
-// replaces it as itself, where renaming it could take along what it leads to on a file system that follows links.
-Result<> set_aside(const win::HeldFolder& folder, std::string_view name, const Error& why) {
-  if (why.code == win::HeldFolder::link_error) return {};
-  const Path entry = folder.final_path() / name;
-  return win::move_file(entry, entry + fmt::format(".set-aside-{}", base::to_hex(win::random_bytes(4))), 0);
+// Anything else at the name, a folder or a junction too, is renamed away through a handle to the entry itself: by its
+// path, a file system that follows links would move what a link leads to. A link that the open was led through is
+// left where it is: it is never followed, and a report of ours replaces it as itself.
+Result<> set_aside(const win::HeldFolder& folder, std::string_view name) {
+  const auto entry = folder.itself(name, DELETE);
+  if (!entry && entry.error().code == win::HeldFolder::link_error) return {};
+  if (!entry) return fail(entry.error());
+  return folder.rename(entry->get(), fmt::format("{}.set-aside-{}", name, base::to_hex(win::random_bytes(4))));
 }
 
 // Ours is deleted; anything else is set aside.
 Result<> take_away(const win::HeldFolder& folder, std::string_view name) {
   const auto report = open_own_report(folder, name, DELETE | FILE_WRITE_ATTRIBUTES);
-  if (!report) return set_aside(folder, name, report.error());
+  if (!report) return set_aside(folder, name);
   return *report ? win::delete_by_handle((*report)->get()) : Result<>();
 }
 
@@ -66,7 +68,7 @@ Result<> publish_report(const ReportPlace& place, std::string_view text) {
   const std::string name = place.path.name();
   const std::string temporary = name.substr(0, name.rfind('.')) + ".tmp";
   TRY(take_away(folder, temporary));
-  if (const auto report = open_own_report(folder, name, 0); !report) TRY(set_aside(folder, name, report.error()));
+  if (!open_own_report(folder, name, 0)) TRY(set_aside(folder, name));
   const win::Handle file = TRY(folder.file(temporary, GENERIC_WRITE | DELETE, true));
   TRY(win::write_all(file.get(), text));
   return folder.rename(file.get(), name);

@@ -131,3 +131,13 @@ def test_powershell_gets_the_system_environment_and_not_the_callers(machine, ser
     for run in sum(runs.values(), []):
         assert (run["module_path"], run["runtime_hooks"], run["has_lib"]) == (
             r"C:\windows\system32\WindowsPowerShell\v1.0\Modules", [], False)
+
+
+
+@pytest.mark.parametrize("name", ["txt", "tmp"], ids=["at the report", "at its temporary name"])
+def test_a_junction_in_program_data_is_never_moved_through(machine, name):
+    before = admin_folder(machine)
+    link(machine, INSTALL_REPORT[:-3] + name, ADMIN)
+    failed_client_check(machine)
+    assert machine.run(SIDECAR, "--force-clear-wfp").returncode == 0
+    assert contents(machine, ADMIN) == before
