@@ -2,12 +2,14 @@
 
 #include <knownfolders.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/win/digest.hpp"
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/profile.hpp"
 #include "common/win/security.hpp"
 #include "installer/ops/files.hpp"
 #include "product.hpp"
@@ -73,6 +75,14 @@ bool is_administrators_folder(const Installation& target) {
 
 bool is_elevated_in_users_folder(const Installation& target) {
   return win::is_elevated() && !is_administrators_folder(target);
+}
+
+bool may_be_users_own(const Installation& found) {
+  if (found.all_users() || !win::is_elevated()) return true;
+  if (require_program_files_dir(found.dir) || lies_within(found.dir, win::windows_dir().ok())) return false;
+  // Without the list no folder can be told to be nobody else's.
+  const auto others = win::others_recorded_profile_dirs();
+  return others && std::ranges::none_of(*others, [&](const Path& profile) { return lies_within(found.dir, profile); });
 }
 
 bool confirm_installation(const Path& dir) {

@@ -21,6 +21,11 @@ bool is_administrators_folder(const Installation& target);
 // have replaced it, or put a link in the place of a folder.
 bool is_elevated_in_users_folder(const Installation& target);
 
+// An elevated run reads the HKCU of the user who accepted the prompt, which that user's programs may set to any folder.
+// A folder found there is that user's installation only where the user could change it without the elevation: not in
+// Program Files, the Windows folder or another account's recorded profile.
+bool may_be_users_own(const Installation& found);
+
 bool confirm_installation(const Path& dir);
 Result<> require_installation(const Path& dir);
 

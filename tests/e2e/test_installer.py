@@ -21,6 +21,7 @@ BROWSERS = [r"Google\Chrome", "Chromium", r"Microsoft\Edge", r"BraveSoftware\Bra
 START_MENU = "Microsoft/Windows/Start Menu/Programs/Quenderwick VPN.lnk"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+PROFILE_LIST = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList"
 UNSIGNED_SERVICE = "Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога"
 NESTED = {"a/b/c.txt": b"deep", "a/d.txt": b"less deep"}
 
@@ -285,6 +286,35 @@ def test_an_elevated_uninstall_removes_shortcuts_only_within_the_profile_that_wi
     assert (done.returncode, done.stderr) == (1, f"{UNSIGNED_SERVICE}\n")
     assert files_in(machine, r"C:\elsewhere") == before and shortcuts(machine) == set()
     assert not machine.path(rf"{programs}\Quenderwick VPN").exists()
+
+
+@pytest.mark.parametrize("folder", [MACHINE_DIR, r"C:\windows\Quenderwick VPN", r"C:\users\other\Quenderwick VPN"],
+                         ids=["all users", "the Windows folder", "another account"])
+def test_an_elevated_run_for_its_user_takes_no_folder_that_the_user_could_not_change_for_theirs(machine, folder):
+    machine.set_registry(rf"{PROFILE_LIST}\S-1-5-21-0-0-0-1001", "ProfileImagePath", r"%SystemDrive%\users\other",
+                         "REG_EXPAND_SZ")
+    if folder == MACHINE_DIR:
+        succeeds(machine.run(SETUP, "/S", "--all-users"))
+    else:
+        succeeds(run_unelevated(machine, SETUP, "/S", "--dir", folder))
+
+    # Any program of the user's may write the folder in HKCU, and an elevated run reads that user's HKCU.
+    def claim():
+        machine.set_registry(rf"HKCU\{ENTRY_KEY}", "InstallLocation", folder)
+        return files_in(machine, folder), our_registry(machine, "HKLM")
+
+    before = claim()
+    done = machine.run(BARE, "--uninstall", "/S", "--current-user")
+    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
+    assert claim() == before
+    put_installer(machine, "2.0.0")
+    succeeds(machine.run(SETUP, "/S", "--current-user"))
+    assert claim() == before and files_in(machine, USER_DIR) == installed("2.0.0")[1]
+
+    # Nor does the claim make a folder that is named outright the user's.
+    if folder == MACHINE_DIR:
+        succeeds(machine.run(BARE, "--uninstall", "/S", "--dir", folder))
+        assert our_registry(machine, "HKLM") == {} and not machine.path(folder).exists()
 
 
 def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
