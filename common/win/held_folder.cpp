@@ -14,15 +14,6 @@ namespace {
 constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// The system names a folder in the long form, whatever form the path was given in.
-Path long_form(const Path& path) {
-  std::wstring units(32'768, L'\0');
-  const DWORD length = GetLongPathNameW(path.c_str(), units.data(), units.size());
-  if (length == 0 || length >= units.size()) return path;
-  units.resize(length);
-  return Path(std::move(units));
-}
-
 Result<> check_single_name(std::wstring_view name) {
   if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/:") != name.npos) {
     return fail(os_error(ERROR_INVALID_NAME));
@@ -50,7 +41,9 @@ Result<HeldFolder> HeldFolder::open(const Path& folder) {
   Handle handle =
       TRY(open_file(folder, {.access = hold_access, .share = share_all_but_deletion, .flags = the_entry_itself}));
   Path final = TRY(win::final_path(handle.get()));
-  TRY(check_entry(handle.get(), true, long_form(TRY(full_path(folder)))));
+  const Path full = TRY(full_path(folder));
+  // The system names a folder in the long form, whatever form the path was given in.
+  TRY(check_entry(handle.get(), true, long_path(full).value_or(full)));
   return HeldFolder(std::move(handle), std::move(final));
 }
 
