@@ -85,6 +85,10 @@ Result<Path> full_path(const Path& path) {
       [&](wchar_t* units, DWORD capacity) { return GetFullPathNameW(path.c_str(), capacity, units, nullptr); });
 }
 
+Result<Path> long_path(const Path& path) {
+  return ask_for_path([&](wchar_t* units, DWORD capacity) { return GetLongPathNameW(path.c_str(), units, capacity); });
+}
+
 Result<Path> known_folder(const GUID& id) {
   // Importing shell32 would nearly double the start-up time of a program that may never ask.
   const auto ask = system_function<decltype(SHGetKnownFolderPath)>(L"shell32.dll", "SHGetKnownFolderPath");

@@ -26,6 +26,8 @@ Result<Path> windows_dir();
 Path temp_dir();
 // As the system would read the path now: from the current folder, and without "." and "..". It need not exist.
 Result<Path> full_path(const Path& path);
+// Every short name of the path in its long form, as the system names what it opens. The path has to exist.
+Result<Path> long_path(const Path& path);
 
 // Takes a FOLDERID of <knownfolders.h>. A failure's code is the HRESULT.
 Result<Path> known_folder(const GUID& id);

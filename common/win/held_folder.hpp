@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "common/win/below.hpp"
 #include "common/win/handle.hpp"
 #include "common/win/path.hpp"
 
@@ -39,8 +40,8 @@ class HeldFolder {
  private:
   HeldFolder(Handle handle, Path final_path) : handle_(std::move(handle)), final_path_(std::move(final_path)) {}
 
-  Result<Handle> open_relative(std::string_view name, DWORD access, DWORD options, bool create) const;
-  Result<Handle> entry(std::string_view name, DWORD access, DWORD options, bool create) const;
+  Result<Handle> open_relative(std::string_view name, DWORD access, Kind kind, bool create) const;
+  Result<Handle> entry(std::string_view name, DWORD access, Kind kind, bool create) const;
 
   Handle handle_;
   Path final_path_;

@@ -121,7 +121,8 @@ Result<> InstallTree::hold_root() {
 
 // Where the folder's final path is another, a folder on the way to it is a link, or it is one itself.
 Result<> InstallTree::refuse_way_through_link(HANDLE root) const {
-  const std::string own_key = win::normalize_path_key(win::full_path(root_).value_or(root_));
+  const Path own = win::full_path(root_).value_or(root_);
+  const std::string own_key = win::normalize_path_key(win::long_path(own).value_or(own));
   if (TRY(win::metadata(root)).is_reparse_point() || win::normalize_path_key(TRY(win::final_path(root))) != own_key) {
     return fail(link_at(root_));
   }

@@ -130,7 +130,7 @@ bool remove_uninstaller(const Installation& target, Deletion& deletion) {
   const bool elevated = win::is_elevated();
   const bool may_retire = !elevated || is_administrators_folder(target);
   return (elevated || deletion.can_delete(record)) &&
-         (deletion.delete_now(uninstaller) || (may_retire && retire_uninstaller(target.dir)) ||
+         (deletion.delete_now(uninstaller) || (may_retire && retire_uninstaller(target)) ||
           deletion.defer(uninstaller)) &&
          (deletion.delete_now(record) || deletion.defer(record));
 }

@@ -14,6 +14,6 @@ inline constexpr std::string_view worker_folder_prefix = "qw-uninst";
 void schedule_temp_self_delete();
 
 // Moves the folder's running uninstaller aside, to be deleted once it has ended, and the folder with it if empty.
-bool retire_uninstaller(const Path& dir);
+bool retire_uninstaller(const Installation& target);
 
 }  // namespace ops

@@ -106,3 +106,10 @@ def test_an_elevated_install_starts_the_application_only_when_windows_trusts_it(
     assert machine.run(SETUP, "/S", "/R", "--current-user").returncode == 0
     wait_until(lambda: puppet_runs(machine), "the application")
     assert puppet_runs(machine) == [[rf"{USER_DIR}\quenderwick-desktop.exe"]]
+
+
+def test_a_folder_named_in_short_names_is_installed_as_itself(machine):
+    machine.path(r"C:\longer folder name").mkdir()
+    folder = machine.run("winepath", "-s", r"C:\longer folder name").stdout.strip() + r"\q"
+    done = machine.run(SETUP, "/S", "--dir", folder)
+    assert (done.returncode, done.stderr) == (0, "") and RECORD in files_in(machine, r"C:\longer folder name\q"), folder

@@ -7,7 +7,8 @@ import pytest
 
 from tests.support.authority import Authority
 from tests.support.installer import (BARE, MACHINE_DIR, RECORD, SETUP, USER_DIR, WEBVIEW2_KEY, files_in, held_open,
-                                     puppet_product, puppet_runs, put_installer, seed_webview2, start_puppet)
+                                     left_to_restart, puppet_product, puppet_runs, put_installer, seed_webview2,
+                                     start_puppet)
 from tests.support.standins import PUPPET, run_unelevated
 from tests.support.web import Web
 from tests.support.wine import (MACHINE_ENVIRONMENT, RESTART_REQUIRED, SHELL, USER, USER_ENVIRONMENT, USER_HOME,
@@ -366,13 +367,15 @@ def test_the_uninstaller_that_the_system_knows_of_leaves_nothing_and_asks_for_no
     # Windows' own folders are the system's, whatever the environment of the user who accepted the prompt says.
     machine.write(r"C:\mine\System32\ping.exe", PUPPET)
     machine.env["WINEDLLOVERRIDES"] += ";ping.exe=n"
-    starter = machine.write(r"C:\start.cmd", f"@set SystemRoot=C:\\mine\r\n@{program} {' '.join(arguments)}\r\n")
-    succeeds(machine.run(SHELL, "/c", starter))
+    # A user's variable reaches the uninstaller from there; Wine, unlike Windows, sets SystemRoot anew in each process
+    # that another one starts, so under Wine it does not reach the scripts that the uninstaller's copy starts.
+    machine.set_registry(USER_ENVIRONMENT, "SystemRoot", r"C:\mine")
+    succeeds(machine.run(program.strip('"'), *arguments))
     # The uninstaller that waited for its temporary copy goes once it has ended, and the folder with it.
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
     wait_until(lambda: not temporary_folders(machine), "the worker to be deleted")
-    pending = machine.registry(SESSION_MANAGER).get("PendingFileRenameOperations", b"")
-    assert not any(name in pending.decode("utf-16-le").lower() for name in ("quenderwick", "qw-")), pending
+    # Only the retired uninstaller and its folder were left to the restart, should the script have failed to the end.
+    assert all(r"\.qw-uninstall-" in path for path in left_to_restart(machine)), left_to_restart(machine)
     assert puppet_runs(machine) == [[rf"{MACHINE_DIR}\quenderwick-tun-service.exe", "--uninstall"]]
 
 

@@ -3,14 +3,13 @@ import subprocess
 
 import pytest
 
-from tests.support.installer import (MACHINE_DIR, SETUP, USER_DIR, files_in, puppet_runs, put_installer, retire_scripts,
-                                     seed_webview2)
+from tests.support.installer import (MACHINE_DIR, SETUP, USER_DIR, files_in, held_open, left_to_restart, puppet_runs,
+                                     put_installer, retire_scripts, seed_webview2)
 from tests.support.standins import CONFINE, PUPPET
 from tests.support.wine import USER_ENVIRONMENT, USER_HOME, wait_until
 
 DESKTOP_SHORTCUT = rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk"
 APPLICATION = rf"{USER_DIR}\quenderwick-desktop.exe"
-SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 
 
 class Screen:
@@ -113,11 +112,15 @@ def test_an_uninstaller_that_runs_its_removal_itself_goes_once_its_window_is_clo
     window = screen.wait_for_window(408, 401)
     screen.type(window, "Return")
     wait_until(lambda: all(name.startswith(".qw-uninstall-") for name in files_in(machine, MACHINE_DIR)), "the removal")
+    [retired] = [rf"{MACHINE_DIR}\{name}".replace("/", "\\") for name in files_in(machine, MACHINE_DIR)]
 
     # A script that passes its time by pinging gives up after thirty pings; wait for that, where it does.
     wait_until(lambda: not any("ping" in script for script in retire_scripts(machine)), "the script's own time")
-    wait_until(lambda: not screen.geometry() or screen.type(window, "Return"), "the uninstaller to close")
+    # Another program may keep the file open a while after the uninstaller has ended: the script tries again later.
+    with held_open(machine, retired):
+        wait_until(lambda: not screen.geometry() or screen.type(window, "Return"), "the uninstaller to close")
+        wait_until(lambda: not retire_scripts(machine) or retire_scripts(machine, "ping.exe"), "a failed try")
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
     assert not [run for run in puppet_runs(machine) if "ping" in run[0].lower()]
-    pending = machine.registry(SESSION_MANAGER).get("PendingFileRenameOperations", b"").decode("utf-16-le")
-    assert "quenderwick" not in pending.lower()
+    # Should every attempt of the script have failed, the restart would take it: nothing else is left to it.
+    assert {path.lower() for path in left_to_restart(machine)} == {retired.lower(), retired.lower().rsplit("\\", 1)[0]}

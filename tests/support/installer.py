@@ -48,17 +48,26 @@ def held_open(machine, path):
     holder.communicate()
 
 
+def left_to_restart(machine):
+    """The paths that the restart is to delete, as PendingFileRenameOperations names them."""
+    pending = machine.registry(r"HKLM\System\CurrentControlSet\Control\Session Manager")
+    entries = (pending or {}).get("PendingFileRenameOperations", b"").decode("utf-16-le").split("\0")
+    pairs = zip(entries[::2], entries[1::2])
+    return {source.removeprefix("\\??\\") for source, target in pairs if source and not target}
+
+
 def files_in(machine, folder):
     """{path: bytes} of all that lies under a folder."""
     return read_folder(machine.path(folder))
 
 
-def retire_scripts(machine):
-    """The command lines of the scripts that delete a retired uninstaller, as the machine's Unix processes show them."""
+def retire_scripts(machine, marker="QW_RETIRED_EXE"):
+    """The command lines of the scripts that delete a retired uninstaller, as the machine's Unix processes show them, or
+    of the machine's processes whose command lines hold another marker."""
     scripts = []
     for process in Path("/proc").glob("[0-9]*"):
         with contextlib.suppress(OSError):
             if f"WINEPREFIX={machine.root}".encode() in (process / "environ").read_bytes().split(b"\0"):
                 line = (process / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-                scripts += [line] if "QW_RETIRED_EXE" in line else []
+                scripts += [line] if marker in line else []
     return scripts
