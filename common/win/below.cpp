@@ -19,11 +19,12 @@ Result<> check_nt(NTSTATUS status) {
   return fail(os_error(LATE_IMPORT(ntdll, RtlNtStatusToDosError)(status)));
 }
 
-// A name with a separator would be looked up through the folders that it names, and "." or ".." lead out of `folder`.
+// A name with a separator would be looked up through the folders that it names, "." or ".." lead out of `folder`, and
+// a colon names a stream of an entry rather than the entry.
 Result<> check_single_name(const Path& name) {
   const std::wstring& units = name.wide();
   if (units.empty() || units == L"." || units == L".." ||
-      units.find_first_of(std::wstring_view(L"\\/\0", 3)) != std::wstring::npos) {
+      units.find_first_of(std::wstring_view(L"\\/:\0", 4)) != std::wstring::npos) {
     return fail(os_error(ERROR_INVALID_NAME));
   }
   return {};

@@ -8,6 +8,12 @@
 
 namespace win {
 
+// A folder held open for listing (an open for attributes alone takes no part in sharing), and without sharing its
+// deletion, cannot be renamed or deleted, nor so have another folder or a junction put in its place, until it is let
+// go. Writing in it stays shared, for the entries that are renamed and deleted there.
+inline constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+inline constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 enum class Disposition { open, create, open_or_create };
 enum class Kind { any, file, folder };
 

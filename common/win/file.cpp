@@ -284,15 +284,4 @@ Result<> remove_tree_in(HANDLE folder, const Path& path) {
   return remove_entry(path, TRY(final_name(folder, VOLUME_NAME_NT)));
 }
 
-Result<> rename_open_entry(HANDLE entry, const Path& target) {
-  const std::wstring& name = target.wide();
-  // The name follows the record's fixed part; a vector of that size is aligned for the record.
-  std::vector<std::byte> storage(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  name.copy(rename->FileName, name.size());
-  return check(SetFileInformationByHandle(entry, FileRenameInfo, rename, static_cast<DWORD>(storage.size())));
-}
-
 }  // namespace win

@@ -102,8 +102,5 @@ Result<> remove_empty_directory(const Path& folder);
 Result<> remove_tree(const Path& path);
 // The same for an entry of a folder that the caller holds open, which the entry must still lie in once it is open.
 Result<> remove_tree_in(HANDLE folder, const Path& path);
-// Gives an entry, opened with DELETE, that path, in place of whatever entry had it: a link that had it is replaced,
-// and what it leads to is untouched.
-Result<> rename_open_entry(HANDLE entry, const Path& target);
 
 }  // namespace win

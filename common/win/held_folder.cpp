@@ -9,18 +9,6 @@
 namespace win {
 namespace {
 
-// A held folder is open for listing, since an open for attributes alone takes no part in sharing, and without sharing
-// its deletion, which refuses to rename or delete it until it is let go. Writing in it stays shared.
-constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-Result<> check_single_name(std::wstring_view name) {
-  if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/:") != name.npos) {
-    return fail(os_error(ERROR_INVALID_NAME));
-  }
-  return {};
-}
-
 // A file system may open what a link leads to even when asked for the link itself, as Wine's does. Then the final path
 // shows where it led.
 Result<> check_entry(HANDLE entry, bool is_folder, const Path& expected) {
@@ -48,15 +36,14 @@ Result<HeldFolder> HeldFolder::open(const Path& folder) {
 }
 
 Result<Handle> HeldFolder::open_relative(std::string_view name, DWORD access, Kind kind, bool create) const {
-  const std::wstring units = base::to_wide(name);
-  TRY(check_single_name(units));
+  const Path entry_name(base::to_wide(name));
   const BelowOptions options{
       .access = access, .share = kind == Kind::folder ? share_all_but_deletion : share_all, .kind = kind};
   // Opened first and created only when missing, never in one step: a file system that follows a dangling link would
   // otherwise create what it leads to, where creating alone fails on the link.
-  auto opened = open_below(handle_.get(), Path(units), options);
+  auto opened = open_below(handle_.get(), entry_name, options);
   if (!opened && opened.error().code == ERROR_FILE_NOT_FOUND && create) {
-    opened = open_below(handle_.get(), Path(units),
+    opened = open_below(handle_.get(), entry_name,
                         {.access = access, .share = options.share, .disposition = Disposition::create, .kind = kind});
   }
   return opened;
@@ -85,9 +72,7 @@ Result<Handle> HeldFolder::file(std::string_view name, DWORD access, bool create
 }
 
 Result<> HeldFolder::rename(HANDLE entry, std::string_view name) const {
-  const std::wstring units = base::to_wide(name);
-  TRY(check_single_name(units));
-  return rename_below(entry, handle_.get(), Path(units));
+  return rename_below(entry, handle_.get(), Path(base::to_wide(name)));
 }
 
 }  // namespace win

@@ -9,11 +9,8 @@
 namespace ops {
 namespace {
 
-// Renaming or deleting a folder needs it opened for deletion, which this sharing refuses while the folder is held. An
-// open for attributes alone takes no part in sharing, so a held folder is opened for listing too. Writing is shared:
-// renaming and deleting files inside the folder, our own too, need it.
-constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
+using win::hold_access;
+using win::share_all_but_deletion;
 
 bool is_separator(wchar_t unit) {
   return unit == L'\\' || unit == L'/';

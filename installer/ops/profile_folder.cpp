@@ -1,5 +1,6 @@
 #include "installer/ops/profile_folder.hpp"
 
+#include "common/win/below.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
@@ -8,10 +9,6 @@
 
 namespace ops {
 namespace {
-
-// Renaming or deleting a folder needs it opened for deletion, which this sharing refuses while it is held.
-constexpr DWORD hold_access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
-constexpr DWORD share_all_but_deletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 Error outside(const Path& folder) {
   return {folder.text(), ProfileFolder::outside_error};
@@ -26,8 +23,8 @@ Result<ProfileFolder> ProfileFolder::hold(const Path& folder, bool create) {
     if (!created && created.error().code != ERROR_ALREADY_EXISTS) return fail(created.error());
   }
   const Path profile = TRY(win::recorded_profile_dir());
-  win::Handle handle = TRY(
-      win::open_file(folder, {.access = hold_access, .share = share_all_but_deletion, .flags = win::the_entry_itself}));
+  win::Handle handle = TRY(win::open_file(
+      folder, {.access = win::hold_access, .share = win::share_all_but_deletion, .flags = win::the_entry_itself}));
   // A file system may open what a link leads to even when asked for the link itself; the entry's own attributes tell.
   if (!TRY(win::metadata(handle.get())).is_plain_directory() || TRY(win::link_metadata(folder)).is_reparse_point()) {
     return fail(outside(folder));
@@ -70,8 +67,7 @@ Result<> ProfileFolder::replace_file(std::string_view name, std::string_view byt
                                                       .flags = FILE_FLAG_OPEN_REPARSE_POINT}));
   Result<> written = require_entry(file.get());
   if (written) written = win::write_and_flush(file.get(), bytes);
-  // The folder is held, so the path still leads into it.
-  if (written) written = win::rename_open_entry(file.get(), target);
+  if (written) written = win::rename_below(file.get(), handle_.get(), Path(name));
   if (!written) win::mark_for_deletion(file.get()).ignore();
   return written;
 }
