@@ -63,11 +63,15 @@ Result<> Block::set_tailnet(bool permitted) {
   return replace(tailnet_, permitted, permitted ? tailnet_rules() : Rules());
 }
 
-Result<> Block::set_programs(Permit<Programs>& permit, const Programs& programs) {
-  if (same_program_list(programs, permit.subject)) return {};
+Result<> Block::set_programs(Permit<Programs>& permit, const NamedPrograms& programs) {
+  Programs paths;
   Rules rules;
-  for (const Path& program : programs) rules.push_back(TRY(program_rule(program)));
-  return replace(permit, programs, rules);
+  for (const auto& [path, app_id] : programs) {
+    paths.push_back(path);
+    rules.push_back(program_rule(app_id));
+  }
+  if (same_program_list(paths, permit.subject)) return {};
+  return replace(permit, paths, rules);
 }
 
 protocol::KillSwitchStatus Block::status() const {

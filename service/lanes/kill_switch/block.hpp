@@ -37,8 +37,8 @@ class Block {
 
   // Each replaces what was permitted before, and leaves the engine alone when that is the same.
   Result<> set_adapter(const std::optional<Adapter>& adapter);
-  Result<> set_helpers(const Programs& helpers) { return set_programs(helpers_, helpers); }
-  Result<> set_gaming_apps(const Programs& apps) { return set_programs(gaming_apps_, apps); }
+  Result<> set_helpers(const NamedPrograms& helpers) { return set_programs(helpers_, helpers); }
+  Result<> set_gaming_apps(const NamedPrograms& apps) { return set_programs(gaming_apps_, apps); }
   Result<> set_tailnet(bool permitted);
 
   const Programs& gaming_apps() const { return gaming_apps_.subject; }
@@ -61,7 +61,7 @@ class Block {
   Result<FilterIds> exchange(const FilterIds& old, const Rules& rules, std::string_view deletion) const;
   template <class Subject>
   Result<> replace(Permit<Subject>& permit, const Subject& subject, const Rules& rules);
-  Result<> set_programs(Permit<Programs>& permit, const Programs& programs);
+  Result<> set_programs(Permit<Programs>& permit, const NamedPrograms& programs);
 
   wfp::Engine session_;
   Programs clients_;

@@ -34,9 +34,9 @@ Result<std::optional<Adapter>> resolve_adapter(const std::optional<std::string>&
   return Adapter{*alias, *luid};
 }
 
-Result<> apply_program_rules(Block& block, std::span<const std::string> paths) {
+Result<> apply_program_rules(Block& block, const ClientContext& client, std::span<const std::string> paths) {
   const Programs wanted = distinct_programs(paths);
-  const Programs helpers = executable_files(wanted);
+  const NamedPrograms helpers = TRY(executable_files_of_client(client, wanted));
   for (std::size_t i = helpers.size(); i < wanted.size(); ++i) {
     append_service_log("kill switch: skipped a helper that is not an executable file");
   }
@@ -55,9 +55,9 @@ Result<> apply_tailnet_rules(Block& block, bool wanted) {
   return {};
 }
 
-Result<> apply_gaming_rules(Block& block, const Programs& wanted) {
+Result<> apply_gaming_rules(Block& block, const ClientContext& client, const Programs& wanted) {
   if (same_program_list(wanted, block.gaming_apps())) return {};
-  const Programs apps = executable_files(wanted);
+  const NamedPrograms apps = TRY(executable_files_of_client(client, wanted));
   TRY(block.set_gaming_apps(apps));
   const std::size_t skipped = wanted.size() - apps.size();
   append_service_log("kill switch: gaming permits set to {} image(s){}", apps.size(),
@@ -85,7 +85,7 @@ KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchArmRequest& requ
   });
   if (fresh) TRY(watch_owner(held));
   TRY(held->block.set_adapter(adapter));
-  TRY(apply_program_rules(held->block, request.helpers));
+  TRY(apply_program_rules(held->block, client, request.helpers));
   TRY(apply_tailnet_rules(held->block, request.tailnet));
   undo.dismiss();
   return snapshot(held);
@@ -99,7 +99,7 @@ KillSwitch::Answer KillSwitch::handle(const protocol::KillSwitchGamingAppsReques
 
   Held held = slot_.lock();
   TRY(settle_foreign_owner(held, client, "kill switch: dead foreign owner cleared on gaming apps"));
-  if (held) TRY(apply_gaming_rules(held->block, distinct_programs(request.apps)));
+  if (held) TRY(apply_gaming_rules(held->block, client, distinct_programs(request.apps)));
   return snapshot(held);
 }
 

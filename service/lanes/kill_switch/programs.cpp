@@ -3,14 +3,19 @@
 #include <algorithm>
 
 #include "common/base/text.hpp"
+#include "service/client/client_file.hpp"
 #include "service/foundation/paths.hpp"
+#include "service/lanes/kill_switch/rules.hpp"
 
 namespace kill_switch {
 namespace {
 
+bool has_executable_name(const Path& path) {
+  return path.is_local_absolute() && base::equals_ignore_ascii_case(path.extension(), "exe");
+}
+
 bool is_executable_file(const Path& path) {
-  return path.is_local_absolute() && base::equals_ignore_ascii_case(path.extension(), "exe") &&
-         foundation::regular_file_exists(path).value_or(false);
+  return has_executable_name(path) && foundation::regular_file_exists(path).value_or(false);
 }
 
 }  // namespace
@@ -34,6 +39,18 @@ Programs distinct_programs(std::span<const std::string> paths) {
 Programs executable_files(Programs programs) {
   std::erase_if(programs, [](const Path& path) { return !is_executable_file(path); });
   return programs;
+}
+
+Result<NamedPrograms> executable_files_of_client(const client::ClientContext& client, const Programs& programs) {
+  NamedPrograms found;
+  TRY(client::as_client(client.pipe, [&]() -> Result<> {
+    for (const Path& path : programs) {
+      if (!has_executable_name(path) || !client::open_client_file(path.text(), "программа")) continue;
+      found.push_back({path, TRY(program_app_id(path))});
+    }
+    return {};
+  }));
+  return found;
 }
 
 }  // namespace kill_switch

@@ -50,12 +50,12 @@ Rule permit_within(const base::IpPrefix& prefix) {
           .version = prefix.address.version};
 }
 
-Result<std::string> kill_switch_app_id(const win::Path& program) {
+}  // namespace
+
+Result<std::string> program_app_id(const win::Path& program) {
   if (!program.is_absolute()) return fail("Блокировка интернета без VPN получила неполный путь программы");
   return explain(app_id_of(program), "Windows Filtering Platform не определила программу блокировки интернета без VPN");
 }
-
-}  // namespace
 
 Result<Rules> base_rules() {
   Rules rules = TRY(dhcp_rules());
@@ -72,9 +72,12 @@ Rules tailnet_rules() {
   return {permit_within(network("100.64.0.0/10")), permit_within(network("fd7a:115c:a1e0::/48"))};
 }
 
+Rule program_rule(std::string app_id) {
+  return {permit, {is_program(std::move(app_id))}};
+}
+
 Result<Rule> program_rule(const win::Path& program) {
-  const Condition is_this_program = is_program(TRY(kill_switch_app_id(program)));
-  return Rule{permit, {is_this_program}};
+  return program_rule(TRY(program_app_id(program)));
 }
 
 Result<Rule> local_system_program_rule(const win::Path& program) {

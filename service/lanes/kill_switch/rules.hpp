@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/win/path.hpp"
@@ -26,7 +27,9 @@ Result<Rules> base_rules();
 Rules adapter_rules(std::uint64_t luid);
 Rules tailnet_rules();
 
-// The program has to exist.
+// The program has to exist. The lookup resolves the path with the rights of whoever calls it.
+Result<std::string> program_app_id(const win::Path& program);
+wfp::Rule program_rule(std::string app_id);
 Result<wfp::Rule> program_rule(const win::Path& program);
 Result<wfp::Rule> local_system_program_rule(const win::Path& program);
 

@@ -11,6 +11,7 @@
 #include "common/base/unicode.hpp"
 #include "common/win/digest.hpp"
 #include "common/win/file.hpp"
+#include "tests/standins/controls.hpp"
 #include "tests/standins/fwpuclnt/structures.hpp"
 
 using namespace standin;
@@ -265,9 +266,20 @@ DWORD WINAPI FwpmFilterDestroyEnumHandle0(HANDLE engine, HANDLE cursor) {
   return session_of(engine).enumerations.erase(cursor) > 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
+namespace {
+
+// Wine enforces no access list, so a test learns this way whose rights a lookup had.
+bool acts_as_client() {
+  win::Handle token;
+  return OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put());
+}
+
+}  // namespace
+
 // As on Windows: the lower-case device path of a file that exists, with its terminator.
 DWORD WINAPI FwpmGetAppIdFromFileName0(const wchar_t* file, FWP_BYTE_BLOB** app_id) {
   return call(__func__, [&]() -> Result<> {
+    record_call("app-id", {{"program", base::to_utf8(file)}, {"as_client", acts_as_client()}});
     const std::string path = base::to_lower(TRY(win::final_path(win::Path(std::wstring(file)))).text());
     const std::wstring units = base::to_wide(base::replace_all(path, R"(\\?\c:)", R"(\device\harddiskvolume1)"));
     Answer answer;

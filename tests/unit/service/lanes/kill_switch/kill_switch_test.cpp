@@ -1,6 +1,8 @@
 // Who may change the kill switch, and what a failure leaves behind. What it lets through is tested end to end.
 #include "service/lanes/kill_switch/kill_switch.hpp"
 
+#include "tests/standins/controls.hpp"
+#include "tests/support/client_pipe.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/filter_engine.hpp"
@@ -21,14 +23,27 @@ const KillSwitchStatus off{.lane = 3};
 
 struct Lane : DataFolder {
   KillSwitch::Answer arm(const ClientContext& client, Texts helpers = {}) {
-    return lane.handle(Arm{35, 3, std::nullopt, std::move(helpers)}, client, false);
+    return lane.handle(Arm{35, 3, std::nullopt, std::move(helpers)}, connected(client), false);
   }
   KillSwitch::Answer gaming(const ClientContext& client, Texts apps) {
-    return lane.handle(Gaming{35, 3, std::move(apps)}, client, false);
+    return lane.handle(Gaming{35, 3, std::move(apps)}, connected(client), false);
+  }
+  // Over the fixture's connection, unless the client has one of its own.
+  ClientContext connected(const ClientContext& client) const {
+    ClientContext copy = client;
+    if (!copy.pipe) copy.pipe = pipe.server.get();
+    return copy;
   }
   KillSwitchStatus status(const ClientContext& client) { return MUST(lane.handle(Status{35}, client)).status; }
 
   Path program(std::string_view name) const { return put_file(scratch / name, "MZ"); }
+
+  std::size_t times_logged(std::string_view line) const {
+    const std::string log = win::read_file(folder / "service.log").value_or("");
+    std::size_t times = 0;
+    for (std::size_t at = log.find(line); at != log.npos; at = log.find(line, at + 1)) ++times;
+    return times;
+  }
 
   // In how many filters the program is named.
   std::size_t permits_of(const Path& path) const {
@@ -39,6 +54,7 @@ struct Lane : DataFolder {
   }
 
   FilterEngine engine;
+  ClientPipe pipe;
   Scratch scratch;
   LaneClient owner;
   KillSwitch lane;
@@ -157,4 +173,40 @@ TEST_CASE_FIXTURE(Lane, "the eight newest cores are permitted, whether they came
   CHECK(permits_of(cores[2]) == 0);
   CHECK(permits_of(cores[9]) == 4);
   CHECK(permits_of(cores[10]) == 4);
+}
+
+TEST_CASE_FIXTURE(Lane, "a program that the client cannot open is answered as one that does not exist") {
+  const Texts missing{(scratch / "missing.exe").text()};
+  const Path hidden = program("hidden.exe");
+  {
+    // Wine enforces no access list. A file held without sharing stands for one in a folder that the client may not
+    // list: the client's open of it fails, and yet the service can see that it is there.
+    const win::Handle hold = MUST(win::open_file(hidden, {.share = 0}));
+    const KillSwitchStatus absent = MUST(arm(owner, missing)).status;
+    CHECK(MUST(arm(owner, {hidden.text()})).status == absent);
+    CHECK(MUST(gaming(owner, {hidden.text()})).status == MUST(gaming(owner, missing)).status);
+  }
+  CHECK(times_logged("kill switch: skipped a helper that is not an executable file") == 2);
+  CHECK(times_logged("kill switch: gaming permits set to 0 image(s), 1 skipped") == 2);
+  CHECK(permits_of(hidden) == 0);
+
+  MUST(lane.handle(Disarm{35}, owner));
+  standin::reset_controls();
+  MUST(arm(owner, {hidden.text()}));
+  MUST(gaming(owner, {hidden.text()}));
+  const auto lookups = standin::calls("app-id");
+  CHECK(permits_of(hidden) == 8);
+  CHECK(lookups.size() == 3);  // the client's own image, then the helper and the game
+  for (const json::Value& lookup : lookups) {
+    const bool named_by_the_client = same_path(Path(lookup["program"].as_string().value_or("")), hidden);
+    CHECK_MESSAGE(lookup["as_client"].as_bool() == named_by_the_client, json::to_text(lookup));
+  }
+
+  // Without the client's identity, no program is looked at.
+  const win::Handle no_pipe = MUST(win::open_file(hidden));
+  ClientContext unproven = owner;
+  unproven.pipe = no_pipe.get();
+  CHECK(error_of(lane.handle(Arm{35, 3, std::nullopt, {program("helper.exe").text()}}, unproven, false))
+            .starts_with("не удалось проверить права доступа клиента Windows TUN service: "));
+  CHECK(status(owner).helpers == 1);
 }
