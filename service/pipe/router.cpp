@@ -4,6 +4,7 @@
 
 #include "service/lanes/game_capture/game_capture.hpp"
 #include "service/lanes/zapret/zapret.hpp"
+#include "service/supervisor/stage.hpp"
 
 namespace pipe {
 namespace {
@@ -44,8 +45,12 @@ Answer serve(const one_of<SystemTuningApplyRequest, SystemTuningRestoreRequest> 
   return TRY(handlers.tuning.handle(request, client));
 }
 
-Answer serve(const one_of<NetUsagePollRequest, NetUsageStopRequest> auto& request, const ClientContext& client,
-             Handlers& handlers) {
+// Where the service stages the tunnels' cores tells the lane whose tunnel each core serves.
+Answer serve(const NetUsagePollRequest& request, const ClientContext& client, Handlers& handlers) {
+  return TRY(handlers.usage.handle(request, client, TRY(supervisor::runtime_root())));
+}
+
+Answer serve(const NetUsageStopRequest& request, const ClientContext& client, Handlers& handlers) {
   return TRY(handlers.usage.handle(request, client));
 }
 

@@ -4,7 +4,9 @@ import struct
 
 import pytest
 
-from tests.support.wine import wait_until
+from tests.support.standins import PUPPET
+from tests.support.tunnel import RUNTIME_ROOT
+from tests.support.wine import USER_SID, wait_until
 
 SESSION = "Quenderwick Gaming Net Usage"
 IDLE = {"running": False, "windows": 0, "window_millis": 0}
@@ -47,3 +49,35 @@ def test_reports_rates_and_never_leaves_its_session_behind(service, knobs):
         assert knobs["etw/session"] == SESSION
         clean_up()
         assert knobs["etw/session"] is None
+
+
+@pytest.mark.slow
+def test_a_tunnels_core_is_seen_by_the_account_whose_tunnel_it_serves_alone(machine, service, knobs):
+    """Wine runs everything as one user, so a core in another account's stage is made by putting it there."""
+    service.request("net_usage_poll")  # the service sweeps the stages as it starts
+    cores = {}
+    for name, owner in ("other-core.exe", "S-1-5-21-0-0-0-1002"), ("own-core.exe", USER_SID):  # the other one older
+        stage = rf"{RUNTIME_ROOT}\{owner}\run-{name[:-4]}"
+        core = machine.start(machine.write(rf"{stage}\{name}", PUPPET), "--hold", machine.write(rf"{stage}\held", ""))
+        assert core.stdout.readline().strip() == b"ready"
+        cores[name] = core
+    pids = {name: pid for pid, name in machine.processes().items() if name in cores}
+    traffic = "\n".join(event(TCP_SEND_V4, pid, 3_000_000, "203.0.113.7", "10.0.0.2") for pid in pids.values())
+
+    seen, owner_saw_it = set(), set()
+
+    def reported_twice():
+        if knobs["etw/events"] is None:
+            knobs["etw/events"] = traffic
+        status = service.request("net_usage_poll")["status"]
+        images = {app["image"] for app in status.get("apps", [])}
+        seen.update(images)
+        if "own-core.exe" in images:
+            owner_saw_it.add(status["windows"])
+        return len(owner_saw_it) >= 2
+
+    wait_until(reported_twice, "the owner to see its core in two windows")
+    assert "other-core.exe" not in seen
+    for core in cores.values():
+        core.stdin.close()
+        core.wait()

@@ -4,6 +4,7 @@
 
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
+#include "common/win/path_key.hpp"
 #include "service/lanes/net_usage/ranking.hpp"
 
 namespace net_usage {
@@ -26,9 +27,20 @@ bool is_service_account(std::string_view sid) {
           base::starts_with_ignore_ascii_case(sid, virtual_service_accounts));
 }
 
-// The viewer's own programs, and Windows' services.
-bool is_visible(std::uint32_t pid, const NetUsageProcess& process, const Viewer& viewer) {
+// The account whose tunnel a process serves, where it runs from that account's folder of stages.
+std::optional<std::string> tunnel_owner(const win::Path& image, const win::Path& stages) {
+  const std::string key = win::normalize_path_key(image);
+  const std::string root = win::normalize_path_key(stages) + '\\';
+  if (root.size() == 1 || !key.starts_with(root)) return std::nullopt;
+  return key.substr(root.size(), key.find('\\', root.size()) - root.size());
+}
+
+// The viewer's own programs, and Windows' services. A tunnel's core runs as LocalSystem, and carries all the traffic
+// of its owner's tunnel: that is the owner's alone to see.
+bool is_visible(std::uint32_t pid, const NetUsageProcess& process, const Viewer& viewer, const win::Path& stages) {
   if (pid == system_pid) return true;
+  const auto tunnel = tunnel_owner(process.path, stages);
+  if (tunnel && !equals_ignore_ascii_case(*tunnel, viewer.account_sid)) return false;
   if (!process.user_sid || (process.session != 0 && process.session != viewer.session)) return false;
   return equals_ignore_ascii_case(*process.user_sid, viewer.account_sid) ||
          (process.session == 0 && is_service_account(*process.user_sid));
@@ -84,9 +96,10 @@ bool Viewer::operator==(const Viewer& other) const {
   return session == other.session && equals_ignore_ascii_case(account_sid, other.account_sid);
 }
 
-Accounting::Accounting(const Processes& processes, Viewer viewer, base::Instant now)
+Accounting::Accounting(const Processes& processes, Viewer viewer, win::Path stages, base::Instant now)
     : processes_(&processes),
       viewer_(std::move(viewer)),
+      stages_(std::move(stages)),
       last_window_instant_(now),
       last_window_time_(processes.system_time()) {}
 
@@ -94,7 +107,8 @@ void Accounting::collect_net_usage(const std::vector<Sample>& samples, const std
                                    base::Instant now) {
   const base::Duration window = std::max(now - std::exchange(last_window_instant_, now), 0ms);
   TrafficByPid traffic = attribute(samples, std::exchange(last_window_time_, processes_->system_time()));
-  std::erase_if(traffic, [&](const auto& entry) { return !is_visible(entry.first, entry.second.process, viewer_); });
+  std::erase_if(traffic,
+                [&](const auto& entry) { return !is_visible(entry.first, entry.second.process, viewer_, stages_); });
 
   Programs programs = fold_into_programs(traffic, *processes_);
   for (const std::string& image : exclude) {

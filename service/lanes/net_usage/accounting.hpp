@@ -24,8 +24,9 @@ struct Viewer {
 
 class Accounting {
  public:
-  // The first window begins `now`.
-  Accounting(const Processes& processes, Viewer viewer, base::Instant now);
+  // The first window begins `now`. `stages` is the folder that holds the tunnels' staged cores, one folder for each
+  // account that runs a tunnel.
+  Accounting(const Processes& processes, Viewer viewer, win::Path stages, base::Instant now);
 
   // Ends the current window and begins the next. `exclude` names images to leave out, in any case.
   void collect_net_usage(const std::vector<Sample>& samples, const std::vector<std::string>& exclude,
@@ -46,6 +47,7 @@ class Accounting {
 
   const Processes* processes_;
   Viewer viewer_;
+  win::Path stages_;
   base::Instant last_window_instant_;
   std::uint64_t last_window_time_;
   std::map<std::uint32_t, NetUsageProcess> process_cache_;  // who had traffic in the last window and still ran then

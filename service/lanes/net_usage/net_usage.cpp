@@ -39,13 +39,14 @@ NetUsage::NetUsage(const Processes& processes, base::Clock& clock)
       clock_(clock),
       slot_(foundation::lane_activity.net_usage_active, "net-usage-window", clock) {}
 
-NetUsage::Answer NetUsage::handle(const protocol::NetUsagePollRequest& request, const ClientContext& client) {
+NetUsage::Answer NetUsage::handle(const protocol::NetUsagePollRequest& request, const ClientContext& client,
+                                  const win::Path& stages) {
   TRY(protocol::require_current_protocol(request.protocol));
   TRY(check_exclude_list(request.exclude));
   const Viewer viewer = TRY(viewer_of(client));
 
   Held held = slot_.lock();
-  TRY(held ? continue_for(*held, client, viewer) : start(held, client, viewer));
+  TRY(held ? continue_for(*held, client, viewer, stages) : start(held, client, viewer, stages));
   held->exclude = request.exclude;
   held->last_poll_instant = clock_.now();
   return protocol::NetUsageResponse{held->accounting.status()};
@@ -64,9 +65,10 @@ void NetUsage::stop_net_usage_at_stop() {
   stop_net_usage_session(held, "the service is stopping");
 }
 
-Result<> NetUsage::start(Held& held, const ClientContext& client, const Viewer& viewer) {
+Result<> NetUsage::start(Held& held, const ClientContext& client, const Viewer& viewer, const win::Path& stages) {
   TraceSession trace = TRY(TraceSession::start());
-  held.store({std::move(trace), client::capture_lane_owner(client), Accounting(processes_, viewer, clock_.now())});
+  held.store(
+      {std::move(trace), client::capture_lane_owner(client), Accounting(processes_, viewer, stages, clock_.now())});
 
   // The watch is tied to no owner, so that the windows keep their beat whoever comes and goes.
   if (!held.watch({}, window_length, [this](Held& watched) { end_window(watched); })) {
@@ -77,13 +79,14 @@ Result<> NetUsage::start(Held& held, const ClientContext& client, const Viewer& 
   return {};
 }
 
-Result<> NetUsage::continue_for(NetUsageState& state, const ClientContext& client, const Viewer& viewer) {
+Result<> NetUsage::continue_for(NetUsageState& state, const ClientContext& client, const Viewer& viewer,
+                                const win::Path& stages) {
   if (TRY(lanes::claim_lane(state.owner, client, lanes::gaming_in_use)) == lanes::Claim::takeover) {
     state.owner = client::capture_lane_owner(client);
   }
   // Nothing that was gathered for one user is shown to the next.
   if (viewer != state.accounting.viewer()) {
-    state.accounting = Accounting(processes_, viewer, clock_.now());
+    state.accounting = Accounting(processes_, viewer, stages, clock_.now());
     take_net_usage_samples();
   }
   return {};

@@ -15,8 +15,9 @@ class NetUsage {
 
   explicit NetUsage(const Processes& processes = system_processes(), base::Clock& clock = win::system_clock());
 
-  // Answers with the last finished window.
-  Answer handle(const protocol::NetUsagePollRequest& request, const client::ClientContext& client);
+  // Answers with the last finished window. `stages` is where the service stages the tunnels' cores.
+  Answer handle(const protocol::NetUsagePollRequest& request, const client::ClientContext& client,
+                const win::Path& stages);
   Answer handle(const protocol::NetUsageStopRequest& request, const client::ClientContext& client);
 
   void stop_net_usage_at_stop();
@@ -31,8 +32,9 @@ class NetUsage {
   };
   using Held = lanes::Slot<NetUsageState>::Access;
 
-  Result<> start(Held& held, const client::ClientContext& client, const Viewer& viewer);
-  Result<> continue_for(NetUsageState& state, const client::ClientContext& client, const Viewer& viewer);
+  Result<> start(Held& held, const client::ClientContext& client, const Viewer& viewer, const win::Path& stages);
+  Result<> continue_for(NetUsageState& state, const client::ClientContext& client, const Viewer& viewer,
+                        const win::Path& stages);
   void end_window(Held& held);
   static void stop_net_usage_session(Held& held, std::string_view reason);
 

@@ -53,9 +53,10 @@ class SystemProcesses final : public Processes {
     if (!process) return std::nullopt;
     const auto created = win::process_creation_time(process->get());
     const auto session = session_of_process(pid);
-    const std::string image = win::query_image_path(process->get()).value_or(win::Path()).name();
+    win::Path path = win::query_image_path(process->get()).value_or(win::Path());
+    const std::string image = path.name();
     if (!created || !session || image.empty()) return std::nullopt;
-    return NetUsageProcess{image, *created, *session, foundation::token_user_sid(process->get()).ok()};
+    return NetUsageProcess{image, *created, *session, foundation::token_user_sid(process->get()).ok(), std::move(path)};
   }
 
   std::vector<HostedService> active_services() const override {

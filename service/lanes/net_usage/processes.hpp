@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/win/path.hpp"
+
 namespace net_usage {
 
 // The kernel's own traffic, such as that of file sharing.
@@ -16,6 +18,7 @@ struct NetUsageProcess {
   std::uint64_t created = 0;  // as a FILETIME
   std::uint32_t session = 0;
   std::optional<std::string> user_sid;
+  win::Path path;  // the whole of it; none for "System"
 };
 
 struct HostedService {

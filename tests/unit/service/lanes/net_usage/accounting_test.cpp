@@ -31,7 +31,7 @@ struct Machine : Processes {
   std::map<std::uint32_t, NetUsageProcess> running;
   std::vector<HostedService> services;
   base::Duration elapsed{};
-  Accounting accounting{*this, {1, me}, {}};
+  Accounting accounting{*this, {1, me}, win::Path(R"(C:\Program Files\Stages)"), {}};
 };
 
 TEST_CASE_FIXTURE(Machine, "a user sees their own programs and Windows' services, and nobody else's") {
@@ -47,6 +47,25 @@ TEST_CASE_FIXTURE(Machine, "a user sees their own programs and Windows' services
   for (const auto& [session, sid, shown] : cases) {
     running[8] = {"a.exe", 0, session, sid};
     CHECK_MESSAGE(window({{8, {8000}}}) == (shown ? "a.exe:64:0" : ""), session, " ", sid.value_or(""));
+  }
+}
+
+TEST_CASE_FIXTURE(Machine, "a tunnel's core is seen only by the account whose tunnel it serves") {
+  const struct {
+    std::string_view path;
+    bool shown;
+  } cases[] = {
+      {R"(C:\Program Files\Stages\S-1-5-21-1-1-1-1001\run-1\sing-box.exe)", true},
+      {R"(\\?\c:\program files\stages\s-1-5-21-1-1-1-1001\run-1\sing-box.exe)", true},
+      {R"(C:\Program Files\Stages\S-1-5-21-1-1-1-1002\run-2\sing-box.exe)", false},
+      {R"(C:/Program Files/Stages/S-1-5-21-1-1-1-1002/run-2/xray.exe)", false},
+      {R"(C:\Program Files\Stages\sing-box.exe)", false},
+      {R"(C:\Program Files\Stages-1\S-1-5-21-1-1-1-1002\sing-box.exe)", true},
+      {R"(C:\Windows\System32\svchost.exe)", true},
+  };
+  for (const auto& [path, shown] : cases) {
+    running[8] = {"core.exe", 0, 0, "S-1-5-18", win::Path(path)};
+    CHECK_MESSAGE(window({{8, {8000}}}) == (shown ? "core.exe:64:0" : ""), path);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "service/lanes/net_usage/net_usage.hpp"
 
+#include "common/win/path_key.hpp"
 #include "service/foundation/lane_activity.hpp"
 #include "service/foundation/process_identity.hpp"
 #include "tests/standins/controls.hpp"
@@ -19,7 +20,8 @@ struct Lane : DataFolder {
   }
 
   Result<NetUsageStatus> poll(const LaneClient& client, std::vector<std::string> exclude = {}) {
-    return TRY(lane.handle(protocol::NetUsagePollRequest{protocol::current_protocol, exclude}, client)).status;
+    const protocol::NetUsagePollRequest request{protocol::current_protocol, exclude};
+    return TRY(lane.handle(request, client, win::Path(R"(C:\Program Files\Stages)"))).status;
   }
 
   Result<NetUsageStatus> stop(const LaneClient& client) {
@@ -108,6 +110,7 @@ TEST_CASE("real processes and services are resolved") {
   const IdleProcess game(scratch / "Игра.exe");
   const NetUsageProcess found = system_processes().resolve(game.pid()).value();
   CHECK(found.image == "Игра.exe");
+  CHECK(win::same_path(found.path, scratch / "Игра.exe"));
   CHECK(found.created == game.creation_time());
   CHECK(found.created <= system_processes().system_time());
   CHECK(found.user_sid == MUST(foundation::token_user_sid(GetCurrentProcess())));
