@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <ranges>
 #include <span>
 
 #include "common/base/text.hpp"
@@ -17,12 +18,7 @@ using Keys = std::span<const std::string_view>;
 
 // The size of `keys` where `key` is none of them.
 std::size_t find_key(std::string_view key, Keys keys) {
-  // A reader that ignores case the Unicode way takes two more letters for ASCII ones: the long s and the kelvin sign.
-  std::string folded;
-  if (std::ranges::any_of(key, [](char byte) { return byte & 0x80; })) {
-    key = folded = base::replace_all(base::replace_all(key, "\u017F", "s"), "\u212A", "k");
-  }
-  const auto matches = [key](std::string_view listed) { return equals_ignore_ascii_case(key, listed); };
+  const auto matches = [key](std::string_view listed) { return is_config_key(key, listed); };
   return static_cast<std::size_t>(std::ranges::find_if(keys, matches) - keys.begin());
 }
 
@@ -67,6 +63,11 @@ class Setting {
   }
 
   Result<std::string> text_of(std::string_view key) const { return TRY(members(key))[0].text(); }
+
+  // Where the value stands in `config`, of which the object read was a part.
+  ConfigSpan span_in(std::string_view config) const {
+    return {static_cast<std::size_t>(value_.data() - config.data()), value_.size()};
+  }
 
  private:
   void note(std::string_view value) {
@@ -149,34 +150,34 @@ Result<> check_sensitive_paths(std::string_view config, const SensitiveKeys& key
 }
 
 // Nothing for a rule set that lies in the stage or is no file at all.
-Result<std::optional<std::string>> local_rule_set_path(json::Reader& rule_set) {
+Result<std::optional<RuleFile>> local_rule_set_path(json::Reader& rule_set, std::string_view config) {
   const auto [path_setting, type] = Setting::pick(rule_set, "path", "type");
-  const std::string path(base::trim(TRY(path_setting.text())));
+  std::string path(base::trim(TRY(path_setting.text())));
   if (!is_path_like(path)) return std::nullopt;
   const bool is_rule_file =
       base::ends_with_ignore_ascii_case(path, ".json") || base::ends_with_ignore_ascii_case(path, ".srs");
   if (path.contains("..") || !equals_ignore_ascii_case(TRY(type.text()), "local") || !is_rule_file) {
     return fail("конфиг Windows TUN содержит недопустимый путь rule_set");
   }
-  return path;
+  return RuleFile{std::move(path), path_setting.span_in(config)};
 }
 
-Result<std::vector<std::string>> local_rule_set_paths(const Setting& route) {
+Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& route, std::string_view config) {
   const auto [rule_sets] = TRY(route.members("rule_set"));
   json::Reader reader = TRY(rule_sets.open());
-  std::vector<std::string> paths;
-  if (reader.peek() != Kind::array) return paths;
+  std::vector<RuleFile> files;
+  if (reader.peek() != Kind::array) return files;
   for (reader.enter_array(); reader.next_element();) {
     if (reader.peek() != Kind::object) {
       reader.skip();
-    } else if (auto path = TRY(local_rule_set_path(reader))) {
-      paths.push_back(std::move(*path));
+    } else if (auto file = TRY(local_rule_set_path(reader, config))) {
+      files.push_back(std::move(*file));
     }
   }
-  return paths;
+  return files;
 }
 
-Result<std::vector<std::string>> check_sing_box(std::string_view config) {
+Result<std::vector<RuleFile>> check_sing_box(std::string_view config) {
   const auto [log, experimental, route] = TRY(top_level(CoreEngine::sing_box, config, "log", "experimental", "route"));
   if (is_path_like(TRY(log.text_of("output")))) return fail("конфиг Windows TUN содержит недопустимый путь log.output");
 
@@ -188,7 +189,7 @@ Result<std::vector<std::string>> check_sing_box(std::string_view config) {
     return fail("конфиг Windows TUN содержит запрещённый clash_api.external_ui");
   }
 
-  auto rule_sets = TRY(local_rule_set_paths(route));
+  auto rule_sets = TRY(local_rule_set_paths(route, config));
   constexpr std::string_view entries[] = {"tls", "ech", "acme"};
   constexpr std::string_view paths[] = {"key_path", "certificate_path", "client_certificate_path", "client_key_path",
                                         "data_directory"};
@@ -207,23 +208,54 @@ Result<> check_xray(std::string_view config) {
   return check_sensitive_paths(config, {entries, paths, key_logs});
 }
 
-Result<> check_mihomo(std::string_view config) {
-  const auto directives =
-      TRY(top_level(CoreEngine::mihomo, config, "external-ui", "external-controller-unix", "external-controller-pipe"));
-  for (const Setting& directive : directives) {
-    if (!is_blank(TRY(directive.text()))) {
+// A provider of the type "file" whose path leads out of the stage names a file of the client's.
+Result<std::optional<RuleFile>> file_rule_provider(json::Reader& provider, std::string_view config) {
+  const auto [type, path_setting] = Setting::pick(provider, "type", "path");
+  std::string path(base::trim(TRY(path_setting.text())));
+  if (!equals_ignore_ascii_case(TRY(type.text()), "file") || !leaves_stage(path)) return std::nullopt;
+  return RuleFile{std::move(path), path_setting.span_in(config)};
+}
+
+Result<std::vector<RuleFile>> file_rule_providers(const Setting& providers, std::string_view config) {
+  json::Reader reader = TRY(providers.open());
+  std::vector<RuleFile> files;
+  if (reader.peek() != Kind::object) return files;
+  reader.enter_object();
+  while (reader.next_member()) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
+    } else if (auto file = TRY(file_rule_provider(reader, config))) {
+      files.push_back(std::move(*file));
+    }
+  }
+  return files;
+}
+
+Result<std::vector<RuleFile>> check_mihomo(std::string_view config) {
+  const auto [ui, unix_controller, pipe_controller, providers] =
+      TRY(top_level(CoreEngine::mihomo, config, "external-ui", "external-controller-unix", "external-controller-pipe",
+                    "rule-providers"));
+  for (const Setting* directive : {&ui, &unix_controller, &pipe_controller}) {
+    if (!is_blank(TRY(directive->text()))) {
       return fail("конфиг Windows TUN mihomo содержит запрещённую директиву внешнего доступа");
     }
   }
-  return {};
+  return file_rule_providers(providers, config);
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> check_core_config(CoreEngine engine, std::string_view config) {
-  if (engine == CoreEngine::sing_box) return check_sing_box(config);
-  TRY(engine == CoreEngine::xray ? check_xray(config) : check_mihomo(config));
-  return std::vector<std::string>{};
+Result<std::vector<RuleFile>> check_core_config(CoreEngine engine, std::string_view config) {
+  std::vector<RuleFile> rule_files;
+  if (engine == CoreEngine::xray) {
+    TRY(check_xray(config));
+  } else {
+    rule_files = TRY(engine == CoreEngine::sing_box ? check_sing_box(config) : check_mihomo(config));
+  }
+  if (rule_files.size() > max_rule_files) return fail("слишком много файлов правил Windows TUN");
+  const auto spans = rule_files | std::views::transform(&RuleFile::span);
+  TRY(check_config_places(engine, config, std::vector<ConfigSpan>(spans.begin(), spans.end())));
+  return rule_files;
 }
 
 }  // namespace protocol

@@ -29,8 +29,9 @@ Result<std::string> core_command_line(const protocol::StartRequest& request, con
   return base::to_utf8(win::command_line({.program = core, .arguments = std::move(arguments)}));
 }
 
-Result<LaunchPlan> plan_launch(std::string_view owner_sid, const protocol::StartRequest& request) {
-  LaunchPlan plan{.request = request, .owner_sid = std::string(owner_sid)};
+Result<LaunchPlan> plan_launch(std::string_view owner_sid, const StagedStart& staged) {
+  const protocol::StartRequest& request = staged.request;
+  LaunchPlan plan{.request = request, .rule_files = staged.rule_files, .owner_sid = std::string(owner_sid)};
   plan.stage = {TRY(runtime_root()) / owner_sid / request.run_id};
   plan.tokens = {random_hex_token(), random_hex_token(), random_hex_token()};
   plan.core_command_line = TRY(core_command_line(request, plan.stage));
@@ -107,7 +108,7 @@ Result<SupervisorLaunch> launch_tun_supervisor(std::string_view owner_sid, Stage
                                                base::Clock& clock) {
   const IngressDir ingress = std::move(staged.ingress);
   TRY(protocol::validate_start_request(staged.request, core_pin, wintun_pin));
-  const LaunchPlan plan = TRY(plan_launch(owner_sid, staged.request));
+  const LaunchPlan plan = TRY(plan_launch(owner_sid, staged));
   const bool stage_is_ours = !foundation::path_exists(plan.stage.folder).value_or(true);
   const base::ScopeExit tidy([&] {
     win::delete_file(plan.supervisor_file).ignore();

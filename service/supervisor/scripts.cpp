@@ -42,9 +42,11 @@ std::string staged_copy_command(const protocol::SourceFile& file, const Stage& s
                       {"__SHA256__", file.sha256}});
 }
 
-std::string file_commands(const protocol::StartRequest& request, const Stage& stage) {
-  std::vector commands{staged_copy_command(request.config, stage)};
-  for (const protocol::SourceFile& file : request.extra_files) commands.push_back(staged_copy_command(file, stage));
+std::string file_commands(const LaunchPlan& plan) {
+  std::vector commands{staged_copy_command(plan.request.config, plan.stage)};
+  for (const auto* files : {&plan.request.extra_files, &plan.rule_files}) {
+    for (const protocol::SourceFile& file : *files) commands.push_back(staged_copy_command(file, plan.stage));
+  }
   return base::join(commands, " ");
 }
 
@@ -82,7 +84,7 @@ std::string supervisor_script(const LaunchPlan& plan) {
                                           {"__FIREWALL_RELEASED__", firewall_released},
                                           {"__JOB_HELPER__", embedded::tun_job_cs},
                                           {"__BINARY_COMMAND__", ScriptValue::code(staged_copy_command(core, stage))},
-                                          {"__FILE_COMMANDS__", ScriptValue::code(file_commands(plan.request, stage))},
+                                          {"__FILE_COMMANDS__", ScriptValue::code(file_commands(plan))},
                                           {"__ERROR_PATH__", plan.bootstrap_error},
                                           {"__MAX_LOG_BYTES__", max_log_bytes}});
   return std::string(byte_order_mark) + script;

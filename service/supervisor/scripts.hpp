@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/launch.hpp"
@@ -13,6 +14,7 @@ namespace supervisor {
 // Everything that is decided about a launch before anything is written or started.
 struct LaunchPlan {
   protocol::StartRequest request;  // with the paths of the ingress folder
+  std::vector<protocol::SourceFile> rule_files;
   std::string owner_sid;
   Stage stage;
   Path powershell;

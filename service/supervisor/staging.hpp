@@ -25,7 +25,8 @@ class IngressDir {
 };
 
 struct StagedStart {
-  protocol::StartRequest request;  // each file's path is that of its copy
+  protocol::StartRequest request;                // each file's path is that of its copy
+  std::vector<protocol::SourceFile> rule_files;  // the copies that the staged configuration names instead
   IngressDir ingress;
 };
 

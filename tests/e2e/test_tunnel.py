@@ -5,8 +5,9 @@ import pytest
 
 from tests.support import standins
 from tests.support.filters import LOOPBACK, SYSTEM
+from tests.support.moves import OnOpen
 from tests.support.service import RUNNING, WindowsError
-from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, tun_config
+from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, stage_of, tun_config
 from tests.support.wine import wait_until
 
 
@@ -139,3 +140,35 @@ def test_a_deletion_that_fails_once_is_taken_up_by_the_owners_next_request(tunne
     else:
         assert tunnel.abort() == "transition_aborted"
     assert filters.now().keys() == [foreign]
+
+
+@pytest.mark.parametrize("engine", ["sing-box", "mihomo"])
+def test_a_local_rule_file_is_read_from_its_copy_and_not_through_a_link_put_in_its_place(machine, tunnel, engine):
+    machine.write(r"C:\rules\own.srs", "the client's rules")
+    machine.write(r"C:\Windows\System32\config\secret", "what only LocalSystem may read")
+    rules, secret = machine.path(r"C:\rules\own.srs"), machine.path(r"C:\Windows\System32\config\secret")
+    rule_file = {"sing-box": {"route": {"rule_set": [{"type": "local", "tag": "own", "path": r"C:\rules\own.srs"}]}},
+                 "mihomo": {"rule-providers": {"own": {"type": "file", "behavior": "domain",
+                                                       "path": r"C:\rules\own.srs"}}}}[engine]
+
+    def replace_by_link():
+        rules.rename(rules.with_name("moved.srs"))
+        rules.symlink_to(secret)
+
+    with OnOpen(rules, replace_by_link) as moment:
+        assert tunnel.start(engine, tun_config(engine) | rule_file) == "started"
+    assert moment.moved
+    assert [call["content"] for call in standins.calls(machine, "core-rules")] == ["the client's rules"]
+    assert machine.path(stage_of(tunnel.run["run_id"]) + r"\rules-1.srs").read_text() == "the client's rules"
+    assert tunnel.stop() == "stopped"
+
+
+def test_a_configuration_that_names_a_place_outside_the_stage_starts_no_core(machine, tunnel):
+    for engine, config in [
+        ("sing-box", {"endpoints": [{"type": "tailscale", "taildrop_directory": r"C:\Windows\Tasks"}]}),
+        ("sing-box", {"outbounds": [{"type": "ssh", "private_key_path": r"C:\Windows\System32\config\SAM"}]}),
+        ("mihomo", {"rule-providers": {"r": {"type": "http", "url": "https://a", "path": r"C:\Users\other\r.yaml"}}}),
+    ]:
+        with pytest.raises(Refused, match="конфиг Windows TUN содержит недопустимый путь"):
+            tunnel.start(engine, tun_config(engine) | config)
+    assert standins.calls(machine, "core") == [] and leftovers(machine) == []

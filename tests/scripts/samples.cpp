@@ -24,6 +24,7 @@ supervisor::LaunchPlan launch_plan() {
     return protocol::SourceFile{(folder / name).text(), name, std::string(64, 'a')};
   };
   return {.request = {.core = file("xray.exe"), .config = file("xray-tun.json"), .extra_files = {file("wintun.dll")}},
+          .rule_files = {file("rules-1.srs")},
           .owner_sid = sid,
           .stage = {folder / sid / "run-1-a"},
           .powershell = folder / "powershell.exe",

@@ -1,5 +1,5 @@
-// A proxy core that carries no traffic. It loads its configuration as the engine of its name would, brings up the TUN
-// adapter that is configured there, and runs until it is asked to end.
+// A proxy core that carries no traffic. It loads its configuration as the engine of its name would, with the files of
+// rules that it names, brings up the TUN adapter that is configured there, and runs until it is asked to end.
 //
 // Faults of "core": crash, no-routes.
 #include "common/win/console.hpp"
@@ -15,6 +15,33 @@ Result<json::Value> load_config(std::string_view engine, const Arguments& argume
   if (arguments.empty() || Arguments(arguments.begin(), arguments.end() - 1) != options) return fail("bad arguments");
   if (engine == "xray.exe") TRY(win::metadata(win::Path("wintun.dll")).context("wintun.dll"));
   return json::parse(TRY(win::read_file(win::Path(arguments.back())).context("configuration")));
+}
+
+// Where the engine finds a file of rules: a sing-box rule set of the type "local", a mihomo provider of the type
+// "file".
+std::vector<std::string> rule_file_paths(const json::Value& config) {
+  std::vector<std::string> paths;
+  if (const json::Array* rule_sets = config["route"]["rule_set"].as_array()) {
+    for (const json::Value& rule_set : *rule_sets) {
+      if (rule_set["type"] == "local" && rule_set["path"].as_string())
+        paths.emplace_back(*rule_set["path"].as_string());
+    }
+  }
+  if (const json::Object* providers = config["rule-providers"].as_object()) {
+    for (const auto& [name, provider] : *providers) {
+      if (provider["type"] == "file" && provider["path"].as_string()) paths.emplace_back(*provider["path"].as_string());
+    }
+  }
+  return paths;
+}
+
+// Reads each as the engine would, by its path from the working folder, and tells what it found there.
+Result<> load_rule_files(const json::Value& config) {
+  for (const std::string& path : rule_file_paths(config)) {
+    const std::string rules = TRY(win::read_file(win::Path(path)).context("rule-set {}", path));
+    standin::record_call("core-rules", {{"path", path}, {"content", rules}});
+  }
+  return {};
 }
 
 json::Object describe_adapter(const json::Value& name, std::initializer_list<json::Value> address_lists) {
@@ -65,8 +92,9 @@ Result<> run() {
   if (standin::fault("core") == "crash") return fail("the core was told to crash");
 
   const win::Path stage = program.parent();
-  const win::Handle adapter =
-      TRY(bring_up(configured_adapter(TRY(load_config(program.name(), win::arguments()))), stage));
+  const json::Value config = TRY(load_config(program.name(), win::arguments()));
+  TRY(load_rule_files(config));
+  const win::Handle adapter = TRY(bring_up(configured_adapter(config), stage));
   const win::Handle interrupt = TRY(open_event("break", stage));
   win::write_text(win::Stream::output, "INFO[0000] started\n").ignore();
   SetEvent(TRY(open_event("up", stage)).get());

@@ -14,6 +14,12 @@ void check_configs(CoreEngine engine, std::initializer_list<std::pair<std::strin
   }
 }
 
+std::vector<std::string> paths_of(const std::vector<RuleFile>& files) {
+  std::vector<std::string> paths;
+  for (const RuleFile& file : files) paths.push_back(file.path);
+  return paths;
+}
+
 const std::string repeated_key = "содержит дублирующийся ключ";
 const std::string file_path = "содержит недопустимый файловый путь";
 
@@ -26,7 +32,7 @@ TEST_CASE("a sing-box configuration may name no path but those of local rule set
       {
           {"[]", "sing-box повреждён"},
           {R"({"log":{"output":"/"}} x)", "sing-box повреждён"},
-          {R"({"log":{"output":"box.log"},"experimental":7,"route":{"rule_set":{}},"key_path":"/","a":1,"a":2})", ""},
+          {R"({"log":{"output":"box.log"},"experimental":7,"route":{"rule_set":{}},"key_path":"k","a":1,"a":2})", ""},
           {R"({"LOG":{"\u004futput":"\u002e."}})", "содержит недопустимый путь log.output"},
           {R"({"experimental":{"cache_file":{"path":"C:x"}}})", "содержит недопустимый путь cache_file"},
           {R"({"experimental":{"clash_api":{"external_ui":"ui"}}})", "содержит запрещённый clash_api.external_ui"},
@@ -38,10 +44,11 @@ TEST_CASE("a sing-box configuration may name no path but those of local rule set
           {R"({"tl\u017f":{"\u212aey_path":"/k"}})", file_path},
           {R"({"acme":{"data_directory":["a",7,"/b"]}})", file_path},
           {R"({"tls":{"key_path":"/k","key_path":"k"}})", file_path},
-          {R"({"tls":{"key_path":"k.pem","Headers":[{"tls":{"key_path":"/"}}]},"after":{"key_path":"/"}})", ""},
+          {R"({"tls":{"key_path":"k.pem","Headers":[{"tls":{"key_path":"/"}}]},"after":{"key_path":"k"}})", ""},
       });
-  CHECK(MUST(check_core_config(CoreEngine::sing_box, R"({"route":{"rule_set":[7,{"path":"bare.srs"},{"path":" "},
-      {"type":"LOCAL","path":" C:/Rules/a.JSON "},{"type":"local","path":"b/c.srs"}]}})")) ==
+  const std::string config = R"({"route":{"rule_set":[7,{"path":"bare.srs"},{"path":" "},
+      {"type":"LOCAL","path":" C:/Rules/a.JSON "},{"type":"local","path":"b/c.srs"}]}})";
+  CHECK(paths_of(MUST(check_core_config(CoreEngine::sing_box, config))) ==
         std::vector<std::string>{"C:/Rules/a.JSON", "b/c.srs"});
 }
 
@@ -77,4 +84,129 @@ TEST_CASE("each core is told of its configuration in its own way") {
   CHECK(MUST(check_core_config_name(CoreEngine::sing_box, "sing-box-tun.json")) ==
         Arguments{"run", "-c", "sing-box-tun.json"});
   CHECK(MUST(check_core_config_name(CoreEngine::mihomo, "clash.yaml")) == Arguments{"-d", ".", "-f", "clash.yaml"});
+}
+
+// Every setting here names a file or a folder, as the cores document them, or keeps files by default where the service
+// cannot see. The refusal comes from the check, before any file is opened or any core starts.
+TEST_CASE("no text of a configuration may lead a core out of its stage, whatever its setting") {
+  const auto path = [](std::string_view setting) { return "содержит недопустимый путь " + std::string(setting); };
+  const auto unset = [](std::string_view setting) {
+    return "не задаёт путь " + std::string(setting) + " внутри staging";
+  };
+  check_configs(
+      CoreEngine::sing_box,
+      {
+          {R"({"endpoints":[{"type":"tailscale","state_directory":"C:\\Windows\\System32\\x"}]})",
+           path("endpoints[0].state_directory")},
+          {R"({"endpoints":[{"type":"tailscale","taildrop_directory":"C:\\Windows\\Tasks"}]})",
+           path("endpoints[0].taildrop_directory")},
+          {R"({"outbounds":[{"type":"ssh","private_key_path":"C:\\Windows\\System32\\config\\SAM"}]})",
+           path("outbounds[0].private_key_path")},
+          {R"({"certificate":{"certificate_path":["C:/certs/a.pem"]}})", path("certificate.certificate_path[0]")},
+          {R"({"certificate":{"certificate_directory_path":["\\\\host\\share"]}})",
+           path("certificate.certificate_directory_path[0]")},
+          {R"({"dns":{"servers":[{"type":"hosts","path":["C:\\Users\\other\\hosts"]}]}})",
+           path("dns.servers[0].path[0]")},
+          {R"({"outbounds":[{"type":"tor","data_directory":"tor","executable_path":"D:tor.exe"}]})",
+           path("outbounds[0].executable_path")},
+          {R"({"outbounds":[{"type":"tor","torrc":{"GeoIPFile":"\\\\?\\C:\\geoip"}}]})",
+           path("outbounds[0].torrc.GeoIPFile")},
+          {R"({"outbounds":[{"type":"tor"}]})", unset("outbounds[0].data_directory")},
+          {R"({"inbounds":[{"type":"vless","tls":{"acme":{"domain":["a.example"]}}}]})",
+           unset("inbounds[0].tls.acme.data_directory")},
+          {R"({"services":[{"type":"ccm","usages_path":"u.json"}]})", unset("services[0].credential_path")},
+          {R"({"services":[{"type":"ssm-api","cache_path":"/var/ssm.json"}]})", path("services[0].cache_path")},
+          {R"({"services":[{"type":"derp","config_path":"\\\\.\\C:\\derp.key"}]})", path("services[0].config_path")},
+          {R"({"route":{"geoip":{"path":"rules/../../geoip.db"}}})", path("route.geoip.path")},
+          {R"({"inbounds":[{"type":"hysteria2","masquerade":"file:///C:/www"}]})", path("inbounds[0].masquerade")},
+          {R"({"inbounds":[{"type":"hysteria2","masquerade":{"type":"file","directory":" .. "}}]})",
+           path("inbounds[0].masquerade.directory")},
+          {R"({"a":{"b":[{"what ever":"\u002FWindows"}]}})", path("a.b[0].what ever")},
+          {R"({"route":{"rules":[{"process_path":["C:\\x.exe"],"domain_suffix":"C:\\x"}]}})",
+           path("route.rules[0].domain_suffix")},
+          {R"({"dns":{"servers":[{"type":"https","type":"hosts","path":"C:/hosts"}]}})", repeated_key},
+          {R"({"experimental":{"cache_file":{"path":"C:\\x.db"}}})", "содержит недопустимый путь cache_file"},
+      });
+  check_configs(
+      CoreEngine::mihomo,
+      {
+          {R"({"rule-providers":{"r":{"type":"http","url":"https://a","path":"C:\\Users\\other\\r.yaml"}}})",
+           path("rule-providers.r.path")},
+          {R"({"proxy-providers":{"p":{"type":"file","path":"/Users/other/p.yaml"}}})", path("proxy-providers.p.path")},
+          {R"({"proxies":[{"name":"s","type":"ssh","private-key":"C:\\Users\\other\\.ssh\\id"}]})",
+           path("proxies[0].private-key")},
+          {R"({"tls":{"certificate":"../../server.crt"}})", path("tls.certificate")},
+      });
+  check_configs(
+      CoreEngine::xray,
+      {
+          {R"({"inbounds":[{"listen":"/run/xray.sock"}]})", path("inbounds[0].listen")},
+          {R"({"inbounds":[{"settings":{"fallbacks":[{"path":"/ws","dest":"\\\\.\\pipe\\x"}]}}]})",
+           path("inbounds[0].settings.fallbacks[0].dest")},
+          {R"({"routing":{"rules":[{"domain":["ext:..\\..\\x.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
+          {R"({"log":{"access":"C:\\x.log"}})", "содержит недопустимый путь log"},
+      });
+}
+
+// What configurations hold in the shape of a path, but name no file: URL paths, regular expressions, the programs that
+// rules match, Base64 keys and passwords, inline keys, ports, CIDRs, and names of files that stay in the stage.
+TEST_CASE("a configuration that names no place outside its stage passes") {
+  check_configs(CoreEngine::sing_box, {{R"({
+    "log": {"level": "info", "output": "box.log"},
+    "dns": {"servers": ["https://1.1.1.1/dns-query", {"type": "https", "server": "1.1.1.1", "path": "/dns-query"},
+                        {"type": "tls", "server": "8.8.8.8"}, {"type": "hosts", "path": ["hosts.txt"]}],
+            "rules": [{"domain_regex": ["\\.cn$"], "server": "local"}]},
+    "inbounds": [{"type": "tun", "interface_name": "tun0", "address": ["172.19.0.1/30", "fdfe::1/126"]}],
+    "endpoints": [{"type": "tailscale", "state_directory": "ts/state"}, {"type": "wireguard",
+                   "private_key": "/mD5vFw0=", "peers": [{"public_key": "/pk=", "pre_shared_key": "/ps="}]}],
+    "outbounds": [
+      {"type": "vless", "server": "a.example", "transport": {"type": "ws", "path": "/ws?ed=2048",
+                                                            "headers": {"Host": "/a"}},
+       "tls": {"server_name": "a.example", "reality": {"public_key": "/x"}, "certificate": ["/line"]}},
+      {"type": "shadowsocks", "method": "2022-blake3-aes-128-gcm", "password": "/Xy+Zw=="},
+      {"type": "tor", "data_directory": "tor"},
+      {"type": "http", "path": "/proxy"}],
+    "route": {"rules": [{"domain_suffix": [".ru"], "ip_cidr": ["10.0.0.0/8", "fd00::/8"], "port_range": [":3000"],
+                         "process_path": ["C:\\Games\\game.exe"], "rule_set": ["geosite-cn"]}],
+              "rule_set": [{"type": "remote", "tag": "geosite-cn", "url": "https://a.example/geosite-cn.srs"}]},
+    "experimental": {"cache_file": {"enabled": true, "path": "cache.db"},
+                     "clash_api": {"external_controller": "127.0.0.1:9090", "secret": "/s"}}})",
+                                        ""}});
+  check_configs(CoreEngine::mihomo, {{R"({
+    "mixed-port": 7890, "external-controller": ":9090", "external-doh-server": "/dns-query", "authentication": ["c:/p"],
+    "dns": {"nameserver": ["https://1.1.1.1/dns-query", "tls://8.8.8.8"], "fake-ip-filter": ["+.lan", "*.local"]},
+    "tun": {"device": "tun0", "inet4-address": ["172.19.0.1/30"], "dns-hijack": ["any:53"]},
+    "proxies": [{"name": "a", "type": "vmess", "network": "ws", "ws-opts": {"path": "/ws", "headers": {"Host": "a"}}},
+                {"name": "w", "type": "wireguard", "private-key": "/k=", "public-key": "/p=", "pre-shared-key": "/s="},
+                {"name": "s", "type": "ss", "password": "/x+y==", "plugin-opts": {"mode": "websocket", "path": "/"}}],
+    "proxy-groups": [{"name": "g", "type": "select", "filter": "\\d+", "proxies": ["a"]}],
+    "rule-providers": {"cn": {"type": "http", "url": "https://a.example/cn.yaml", "path": "./rules/cn.yaml"}},
+    "rules": ["DOMAIN-SUFFIX,ru,DIRECT", "PROCESS-PATH,C:\\Games\\g.exe,DIRECT", "GEOSITE,cn,a", "MATCH,a"]})",
+                                      ""}});
+  check_configs(CoreEngine::xray, {{R"({
+    "log": {"loglevel": "warning", "access": "none"},
+    "inbounds": [{"protocol": "tun", "settings": {"name": "tun0", "gateway": ["172.19.0.1/30"]}}],
+    "outbounds": [
+      {"protocol": "vless", "streamSettings": {"network": "ws", "wsSettings": {"path": "/ws"}, "security": "reality",
+                                               "realitySettings": {"publicKey": "/x", "spiderX": "/"}}},
+      {"protocol": "wireguard", "settings": {"secretKey": "/s=", "peers": [{"publicKey": "/p="}]}}],
+    "routing": {"rules": [{"domain": ["geosite:cn", "regexp:\\.ru$", "ext:geosite.dat:cn"],
+                           "ip": ["geoip:private", "::/0"], "outboundTag": "direct"}]},
+    "dns": {"servers": ["https://1.1.1.1/dns-query", "localhost"]}})",
+                                    ""}});
+}
+
+TEST_CASE("the rule files of a configuration are found where they stand, up to a number") {
+  const std::string config = R"({"rule-providers":{"a":{"type":"file","path":"C:\\r\\a.yaml"},
+      "b":{"type":"File","path":"./rules/b.yaml"},"c":{"type":"http","path":"c.yaml"}}})";
+  const auto files = MUST(check_core_config(CoreEngine::mihomo, config));
+  REQUIRE(files.size() == 1);
+  CHECK(files[0].path == R"(C:\r\a.yaml)");
+  CHECK(config.substr(files[0].span.offset, files[0].span.length) == R"("C:\\r\\a.yaml")");
+
+  std::string many = R"({"route":{"rule_set":[)";
+  for (std::size_t index = 0; index <= max_rule_files; ++index) {
+    many += fmt::format(R"({}{{"type":"local","path":"C:/r/{}.srs"}})", index ? "," : "", index);
+  }
+  CHECK(error_of(check_core_config(CoreEngine::sing_box, many + "]}}")) == "слишком много файлов правил Windows TUN");
 }

@@ -1,0 +1,287 @@
+#include "service/protocol/config_places.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/base/text.hpp"
+#include "common/json/reader.hpp"
+
+namespace protocol {
+namespace {
+
+using enum CoreEngine;
+using json::Kind;
+
+// A setting that its core documents as holding no file, though its texts may look like paths: URL paths, regular
+// expressions, the program paths that rules match, Base64 keys and passwords (which may begin with "/"), and inline
+// PEM lines. `within` is the "type" of its object or the member under which the object stands; empty is anywhere.
+struct NotAFile {
+  CoreEngine engine;
+  std::string_view key;
+  std::string_view within = {};
+};
+
+constexpr NotAFile not_files[] = {
+    // sing-box: the transports and the HTTP outbound take a URL path, and so do the DNS servers over HTTPS and HTTP/3.
+    {sing_box, "path", "http"},
+    {sing_box, "path", "ws"},
+    {sing_box, "path", "httpupgrade"},
+    {sing_box, "path", "https"},
+    {sing_box, "path", "h3"},
+    {sing_box, "process_path"},
+    {sing_box, "process_path_regex"},
+    {sing_box, "domain_regex"},
+    {sing_box, "password"},
+    {sing_box, "auth"},
+    {sing_box, "auth_str"},
+    {sing_box, "secret"},
+    {sing_box, "private_key"},  // a key itself: the file of a key is "private_key_path"
+    {sing_box, "public_key"},
+    {sing_box, "peer_public_key"},
+    {sing_box, "pre_shared_key"},
+    {sing_box, "certificate"},
+    {sing_box, "client_certificate"},
+    {sing_box, "key"},
+    {sing_box, "config", "ech"},
+    // mihomo: the transports' options take URL paths.
+    {mihomo, "path", "ws-opts"},
+    {mihomo, "path", "h2-opts"},
+    {mihomo, "path", "http-opts"},
+    {mihomo, "path", "xhttp-opts"},
+    {mihomo, "path", "plugin-opts"},
+    {mihomo, "external-doh-server"},
+    {mihomo, "filter"},
+    {mihomo, "exclude-filter"},
+    {mihomo, "password"},
+    {mihomo, "obfs-password"},
+    {mihomo, "auth-str"},
+    {mihomo, "secret"},
+    {mihomo, "authentication"},  // "user:password", and a user may be called "c"
+    {mihomo, "public-key"},
+    {mihomo, "pre-shared-key"},
+    {mihomo, "private-key", "wireguard"},  // elsewhere it may name the file of a key
+    {mihomo, "ca-str"},
+    // xray: the transports and the fallbacks take URL paths.
+    {xray, "path", "wsSettings"},
+    {xray, "path", "httpSettings"},
+    {xray, "path", "httpupgradeSettings"},
+    {xray, "path", "xhttpSettings"},
+    {xray, "path", "splithttpSettings"},
+    {xray, "path", "request"},
+    {xray, "path", "fallbacks"},
+    {xray, "serviceName", "grpcSettings"},
+    {xray, "spiderX"},
+    {xray, "password"},
+    {xray, "secretKey"},
+    {xray, "privateKey"},
+    {xray, "publicKey"},
+    {xray, "preSharedKey"},
+    {xray, "seed"},
+    {xray, "mldsa65Seed"},
+    {xray, "mldsa65Verify"},
+    {xray, "pinnedPeerCertificateChainSha256"},
+    {xray, "pinnedPeerCertificatePublicKeySha256"},
+    {xray, "echConfigList"},
+    {xray, "echServerKeys"},
+    {xray, "certificate"},
+    {xray, "key"},
+    {xray, "decryption"},
+    {xray, "encryption"},
+};
+
+// A kind that keeps files of its own where these settings say, and elsewhere than in its working folder when they say
+// nothing. `within` is as above. Tailscale's endpoint keeps its state in "tailscale" and what Taildrop receives in
+// "Taildrop", both in the working folder, and so needs no row: what it is told instead is judged like every text.
+struct KeepsFiles {
+  CoreEngine engine;
+  std::string_view within;
+  std::string_view type;  // empty: any
+  std::string_view setting;
+};
+
+constexpr KeepsFiles keeps_files[] = {
+    {sing_box, "outbounds", "tor", "data_directory"},  // else a new temporary folder of the core's account
+    {sing_box, "services", "ccm", "credential_path"},  // else in the profile of the core's account
+    {sing_box, "services", "ocm", "credential_path"},  // likewise
+    {sing_box, "acme", "", "data_directory"},          // likewise
+};
+
+// Below these a core reads the names and values of HTTP headers, no settings.
+constexpr std::string_view header_keys[] = {"headers"};
+
+bool is_key(std::string_view key, std::string_view listed) {
+  return is_config_key(key, listed);
+}
+
+bool is_among(std::string_view key, std::span<const std::string_view> keys) {
+  return std::ranges::any_of(keys, [key](std::string_view listed) { return is_key(key, listed); });
+}
+
+// A segment of only dots and blanks is a step up: Windows drops the dots and blanks that end a name.
+bool is_step_up(std::string_view segment) {
+  const bool only_dots = segment.find_first_not_of(". ") == std::string_view::npos;
+  return only_dots && std::ranges::count(segment, '.') >= 2;
+}
+
+bool climbs_out(std::string_view path) {
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (is_step_up(segment)) {
+      if (--depth < 0) return true;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// Xray reads "ext:FILE:TAG" from FILE in its folder of assets.
+std::string_view path_in(CoreEngine engine, std::string_view text) {
+  const std::string_view trimmed = base::trim(text);
+  if (engine != xray || !trimmed.starts_with("ext:")) return text;
+  const std::string_view rest = trimmed.substr(4);
+  return rest.substr(0, std::min(rest.rfind(':'), rest.size()));
+}
+
+struct Finding {
+  std::string key;
+  std::string location;
+};
+
+// One object while it is read. What its texts mean may depend on its "type", which can come last.
+struct Scope {
+  std::string_view within;  // the member under which the object stands
+  std::string type;
+  int types = 0;
+  std::vector<Finding> findings;
+  std::vector<std::string> given;  // the settings of `keeps_files` that hold a text
+};
+
+class Walk {
+ public:
+  Walk(CoreEngine engine, std::string_view config, std::span<const ConfigSpan> staged)
+      : engine_(engine), config_(config), staged_(staged) {}
+
+  Result<> run() {
+    json::Reader reader(config_);
+    Scope top;
+    TRY(value(reader, top, ""));
+    return settle(top);
+  }
+
+ private:
+  Result<> object(json::Reader& reader, std::string_view within) {
+    Scope scope{.within = within};
+    reader.enter_object();
+    while (const auto next = reader.next_member()) {
+      const std::string key(*next);
+      location_.push_back(key);
+      if (is_among(key, header_keys)) {
+        reader.skip();
+      } else if (is_key(key, "type") && reader.peek() == Kind::string) {
+        scope.type = reader.read_string();
+        ++scope.types;
+      } else {
+        TRY(value(reader, scope, key));
+      }
+      location_.pop_back();
+    }
+    return settle(scope);
+  }
+
+  Result<> value(json::Reader& reader, Scope& scope, const std::string& key) {
+    switch (reader.peek()) {
+      case Kind::string: return text(reader, scope, key);
+      case Kind::object: return object(reader, key);
+      case Kind::array:
+        reader.enter_array();
+        for (std::size_t index = 0; reader.next_element(); ++index) {
+          location_.push_back(fmt::format("[{}]", index));
+          TRY(value(reader, scope, key));
+          location_.pop_back();
+        }
+        return {};
+      default: reader.skip(); return {};
+    }
+  }
+
+  Result<> text(json::Reader& reader, Scope& scope, const std::string& key) {
+    const auto offset = static_cast<std::size_t>(reader.rest().data() - config_.data());
+    const std::string_view text = reader.read_string();
+    const bool keeps_files_here = std::ranges::any_of(
+        keeps_files, [&](const KeepsFiles& row) { return row.engine == engine_ && is_key(key, row.setting); });
+    if (keeps_files_here && !base::trim(text).empty()) scope.given.push_back(key);
+    const bool staged =
+        std::ranges::any_of(staged_, [offset](const ConfigSpan& span) { return span.offset == offset; });
+    if (!staged && leaves_stage(path_in(engine_, text))) scope.findings.push_back({key, location()});
+    return {};
+  }
+
+  bool holds_no_file(const Scope& scope, std::string_view key) const {
+    return std::ranges::any_of(not_files, [&](const NotAFile& row) {
+      return row.engine == engine_ && is_key(key, row.key) &&
+             (row.within.empty() || is_key(scope.type, row.within) || is_key(scope.within, row.within));
+    });
+  }
+
+  // A repeated "type" would let the core and this check each take another one.
+  Result<> settle(const Scope& scope) const {
+    if (scope.types > 1) return fail("конфиг Windows TUN содержит дублирующийся ключ");
+    const auto found =
+        std::ranges::find_if(scope.findings, [&](const Finding& each) { return !holds_no_file(scope, each.key); });
+    if (found != scope.findings.end()) return fail("конфиг Windows TUN содержит недопустимый путь {}", found->location);
+    for (const KeepsFiles& row : keeps_files) {
+      const bool applies = row.engine == engine_ && is_key(scope.within, row.within) &&
+                           (row.type.empty() || is_key(scope.type, row.type));
+      if (applies &&
+          !std::ranges::any_of(scope.given, [&](const std::string& key) { return is_key(key, row.setting); })) {
+        return fail("конфиг Windows TUN не задаёт путь {} внутри staging", location(row.setting));
+      }
+    }
+    return {};
+  }
+
+  std::string location(std::string_view last = {}) const {
+    std::string text;
+    for (const std::string& step : location_) {
+      if (!text.empty() && !step.starts_with('[')) text += '.';
+      text += step;
+    }
+    if (!last.empty()) text += (text.empty() ? "" : ".") + std::string(last);
+    return text;
+  }
+
+  CoreEngine engine_;
+  std::string_view config_;
+  std::span<const ConfigSpan> staged_;
+  std::vector<std::string> location_;
+};
+
+}  // namespace
+
+bool is_config_key(std::string_view key, std::string_view listed) {
+  std::string folded;
+  if (std::ranges::any_of(key, [](char byte) { return byte & 0x80; })) {
+    key = folded = base::replace_all(base::replace_all(key, "\u017F", "s"), "\u212A", "k");
+  }
+  return base::equals_ignore_ascii_case(key, listed);
+}
+
+bool leaves_stage(std::string_view text) {
+  const std::string_view path = base::trim(text);
+  if (path.empty()) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  if (path.size() >= 2 && base::is_ascii_letter(path[0]) && path[1] == ':') return true;
+  return base::starts_with_ignore_ascii_case(path, "file:") || climbs_out(path);
+}
+
+Result<> check_config_places(CoreEngine engine, std::string_view config, std::span<const ConfigSpan> staged) {
+  return Walk(engine, config, staged).run();
+}
+
+}  // namespace protocol
