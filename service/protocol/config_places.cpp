@@ -125,6 +125,7 @@ bool is_step_up(std::string_view segment) {
 }
 
 bool climbs_out(std::string_view path) {
+  if (!path.contains("..") && !path.contains(". ")) return false;  // a step up holds one or the other
   int depth = 0;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -162,6 +163,12 @@ struct Scope {
   std::vector<std::string> given;  // the settings of `keeps_files` that hold a text
 };
 
+// A step of the way to a value: a member's key, or an element's index where `key` is null.
+struct Step {
+  const std::string* key;
+  std::size_t index;
+};
+
 class Walk {
  public:
   Walk(CoreEngine engine, std::string_view config, std::span<const ConfigSpan> staged)
@@ -177,10 +184,11 @@ class Walk {
  private:
   Result<> object(json::Reader& reader, std::string_view within) {
     Scope scope{.within = within};
+    std::string key;
+    location_.push_back({&key, 0});
     reader.enter_object();
     while (const auto next = reader.next_member()) {
-      const std::string key(*next);
-      location_.push_back(key);
+      key.assign(*next);
       if (is_among(key, header_keys)) {
         reader.skip();
       } else if (is_key(key, "type") && reader.peek() == Kind::string) {
@@ -189,8 +197,8 @@ class Walk {
       } else {
         TRY(value(reader, scope, key));
       }
-      location_.pop_back();
     }
+    location_.pop_back();
     return settle(scope);
   }
 
@@ -199,27 +207,31 @@ class Walk {
       case Kind::string: return text(reader, scope, key);
       case Kind::object: return object(reader, key);
       case Kind::array:
-        reader.enter_array();
-        for (std::size_t index = 0; reader.next_element(); ++index) {
-          location_.push_back(fmt::format("[{}]", index));
-          TRY(value(reader, scope, key));
-          location_.pop_back();
-        }
+        location_.push_back({nullptr, 0});
+        for (reader.enter_array(); reader.next_element(); ++location_.back().index) TRY(value(reader, scope, key));
+        location_.pop_back();
         return {};
       default: reader.skip(); return {};
     }
   }
 
+  // Most texts hold no escape, and are judged where they stand.
   Result<> text(json::Reader& reader, Scope& scope, const std::string& key) {
-    const auto offset = static_cast<std::size_t>(reader.rest().data() - config_.data());
-    const std::string_view text = reader.read_string();
-    const bool keeps_files_here = std::ranges::any_of(
-        keeps_files, [&](const KeepsFiles& row) { return row.engine == engine_ && is_key(key, row.setting); });
-    if (keeps_files_here && !base::trim(text).empty()) scope.given.push_back(key);
+    const std::string_view raw = reader.skip();
+    const auto offset = static_cast<std::size_t>(raw.data() - config_.data());
+    std::string decoded;
+    if (raw.contains('\\')) decoded = json::Reader(raw).read_string();
+    const std::string_view text = raw.contains('\\') ? std::string_view(decoded) : raw.substr(1, raw.size() - 2);
+    if (is_kept_setting(key) && !base::trim(text).empty()) scope.given.push_back(key);
     const bool staged =
         std::ranges::any_of(staged_, [offset](const ConfigSpan& span) { return span.offset == offset; });
     if (!staged && leaves_stage(path_in(engine_, text))) scope.findings.push_back({key, location()});
     return {};
+  }
+
+  bool is_kept_setting(std::string_view key) const {
+    return std::ranges::any_of(
+        keeps_files, [&](const KeepsFiles& row) { return row.engine == engine_ && is_key(key, row.setting); });
   }
 
   bool holds_no_file(const Scope& scope, std::string_view key) const {
@@ -248,9 +260,13 @@ class Walk {
 
   std::string location(std::string_view last = {}) const {
     std::string text;
-    for (const std::string& step : location_) {
-      if (!text.empty() && !step.starts_with('[')) text += '.';
-      text += step;
+    for (const Step& step : location_) {
+      if (!step.key) {
+        text += fmt::format("[{}]", step.index);
+        continue;
+      }
+      if (!text.empty()) text += '.';
+      text += *step.key;
     }
     if (!last.empty()) text += (text.empty() ? "" : ".") + std::string(last);
     return text;
@@ -259,17 +275,17 @@ class Walk {
   CoreEngine engine_;
   std::string_view config_;
   std::span<const ConfigSpan> staged_;
-  std::vector<std::string> location_;
+  std::vector<Step> location_;
 };
 
 }  // namespace
 
+// Folding only ever shortens a key.
 bool is_config_key(std::string_view key, std::string_view listed) {
-  std::string folded;
-  if (std::ranges::any_of(key, [](char byte) { return byte & 0x80; })) {
-    key = folded = base::replace_all(base::replace_all(key, "\u017F", "s"), "\u212A", "k");
-  }
-  return base::equals_ignore_ascii_case(key, listed);
+  if (key.size() == listed.size()) return base::equals_ignore_ascii_case(key, listed);
+  if (key.size() < listed.size() || std::ranges::none_of(key, [](char byte) { return byte & 0x80; })) return false;
+  const std::string folded = base::replace_all(base::replace_all(key, "\u017F", "s"), "\u212A", "k");
+  return base::equals_ignore_ascii_case(folded, listed);
 }
 
 bool leaves_stage(std::string_view text) {
