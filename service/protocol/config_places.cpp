@@ -189,6 +189,10 @@ class Walk {
     reader.enter_object();
     while (const auto next = reader.next_member()) {
       key.assign(*next);
+      // Xray takes "ext:FILE:TAG" for a key of its hosts too.
+      if (engine_ == xray && key.starts_with("ext:") && leaves_stage(path_in(engine_, key))) {
+        scope.findings.push_back({"", location()});
+      }
       if (is_among(key, header_keys)) {
         reader.skip();
       } else if (is_key(key, "type") && reader.peek() == Kind::string) {

@@ -144,6 +144,7 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"inbounds":[{"settings":{"fallbacks":[{"path":"/ws","dest":"\\\\.\\pipe\\x"}]}}]})",
            path("inbounds[0].settings.fallbacks[0].dest")},
           {R"({"routing":{"rules":[{"domain":["ext:..\\..\\x.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
+          {R"({"dns":{"hosts":{"ext:/x.dat:tag":"127.0.0.1"}}})", path("dns.hosts.ext:/x.dat:tag")},
           {R"({"log":{"access":"C:\\x.log"}})", "содержит недопустимый путь log"},
       });
 }
