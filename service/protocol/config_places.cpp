@@ -15,11 +15,12 @@ using json::Kind;
 
 // A setting that its core documents as holding no file, though its texts may look like paths: URL paths, regular
 // expressions, the program paths that rules match, Base64 keys and passwords (which may begin with "/"), and inline
-// PEM lines. `within` is the "type" of its object or the member under which the object stands; empty is anywhere.
+// PEM lines. It counts only in an object of the `type`, or under the `member`, where one is given.
 struct NotAFile {
   CoreEngine engine;
   std::string_view key;
-  std::string_view within = {};
+  std::string_view type = {};
+  std::string_view member = {};
 };
 
 constexpr NotAFile not_files[] = {
@@ -43,13 +44,13 @@ constexpr NotAFile not_files[] = {
     {sing_box, "certificate"},
     {sing_box, "client_certificate"},
     {sing_box, "key"},
-    {sing_box, "config", "ech"},
+    {sing_box, "config", {}, "ech"},
     // mihomo: the transports' options take URL paths.
-    {mihomo, "path", "ws-opts"},
-    {mihomo, "path", "h2-opts"},
-    {mihomo, "path", "http-opts"},
-    {mihomo, "path", "xhttp-opts"},
-    {mihomo, "path", "plugin-opts"},
+    {mihomo, "path", {}, "ws-opts"},
+    {mihomo, "path", {}, "h2-opts"},
+    {mihomo, "path", {}, "http-opts"},
+    {mihomo, "path", {}, "xhttp-opts"},
+    {mihomo, "path", {}, "plugin-opts"},
     {mihomo, "external-doh-server"},
     {mihomo, "filter"},
     {mihomo, "exclude-filter"},
@@ -63,14 +64,14 @@ constexpr NotAFile not_files[] = {
     {mihomo, "private-key", "wireguard"},  // elsewhere it may name the file of a key
     {mihomo, "ca-str"},
     // xray: the transports and the fallbacks take URL paths.
-    {xray, "path", "wsSettings"},
-    {xray, "path", "httpSettings"},
-    {xray, "path", "httpupgradeSettings"},
-    {xray, "path", "xhttpSettings"},
-    {xray, "path", "splithttpSettings"},
-    {xray, "path", "request"},
-    {xray, "path", "fallbacks"},
-    {xray, "serviceName", "grpcSettings"},
+    {xray, "path", {}, "wsSettings"},
+    {xray, "path", {}, "httpSettings"},
+    {xray, "path", {}, "httpupgradeSettings"},
+    {xray, "path", {}, "xhttpSettings"},
+    {xray, "path", {}, "splithttpSettings"},
+    {xray, "path", {}, "request"},
+    {xray, "path", {}, "fallbacks"},
+    {xray, "serviceName", {}, "grpcSettings"},
     {xray, "spiderX"},
     {xray, "password"},
     {xray, "secretKey"},
@@ -91,8 +92,9 @@ constexpr NotAFile not_files[] = {
 };
 
 // A kind that keeps files of its own where these settings say, and elsewhere than in its working folder when they say
-// nothing. `within` is as above. Tailscale's endpoint keeps its state in "tailscale" and what Taildrop receives in
-// "Taildrop", both in the working folder, and so needs no row: what it is told instead is judged like every text.
+// nothing: an object under the member `within`, of the `type` where one is given. Tailscale's endpoint keeps its state
+// in "tailscale" and what Taildrop receives in "Taildrop", both in the working folder, and so needs no row: what it is
+// told instead is judged like every text.
 struct KeepsFiles {
   CoreEngine engine;
   std::string_view within;
@@ -240,8 +242,8 @@ class Walk {
 
   bool holds_no_file(const Scope& scope, std::string_view key) const {
     return std::ranges::any_of(not_files, [&](const NotAFile& row) {
-      return row.engine == engine_ && is_key(key, row.key) &&
-             (row.within.empty() || is_key(scope.type, row.within) || is_key(scope.within, row.within));
+      return row.engine == engine_ && is_key(key, row.key) && (row.type.empty() || is_key(scope.type, row.type)) &&
+             (row.member.empty() || is_key(scope.within, row.member));
     });
   }
 
