@@ -160,6 +160,7 @@ def test_a_local_rule_file_is_read_from_its_copy_and_not_through_a_link_put_in_i
     assert moment.moved
     assert [call["content"] for call in standins.calls(machine, "core-rules")] == ["the client's rules"]
     assert machine.path(stage_of(tunnel.run["run_id"]) + r"\rules-1.srs").read_text() == "the client's rules"
+    assert tunnel.repeat() == "started" and len(standins.calls(machine, "core")) == 1  # the receipt knows the request
     assert tunnel.stop() == "stopped"
 
 
