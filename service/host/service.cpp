@@ -28,7 +28,7 @@ Result<> Service::run_service(SERVICE_STATUS_HANDLE status) {
   cleanup.request_stop();
   cleanup.join();
   stop_lanes();
-  const Result<> settled = handlers_.tunnel.settle_at_stop();
+  const Result<> settled = handlers_.tunnel.settle_at_stop([] {});
   return *served ? settled : *served;
 }
 

@@ -14,6 +14,10 @@ class RecordFiles {
   RecordFiles(RecordStore& store, PendingRunCheck check_pending_run)
       : store_(store), check_pending_run_(check_pending_run) {}
 
+  RecordStore& store() const { return store_; }
+  // The same records and checks, reached through another store.
+  RecordFiles through(RecordStore& store) const { return {store, check_pending_run_}; }
+
   Found<protocol::DurableRuntime> read_runtime_marker(ExpectedSid sid = {});
   Found<protocol::DurableStartCompletion> read_start_completion(ExpectedSid sid = {});
   Found<protocol::DurableTransitionCompletion> read_transition_completion(ExpectedSid sid = {});

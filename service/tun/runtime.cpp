@@ -5,6 +5,7 @@
 #include "service/tun/recovery.hpp"
 #include "service/tun/requests.hpp"
 #include "service/tun/shutdown.hpp"
+#include "service/tun/stop_retries.hpp"
 
 namespace tun {
 namespace {
@@ -21,9 +22,9 @@ Answer handle(Turn&, const SatRequest auto&, const ClientContext&) {
 
 Runtime::Runtime(const World& world) : world_(world), state_({.last_activity = world.clock.now()}) {}
 
-void Runtime::take_turn(const Work& work) {
+void Runtime::take_turn(const World& world, const Work& work) {
   const std::scoped_lock alone(turn_);
-  Turn turn{world_, state_.lock()->records};
+  Turn turn{world, state_.lock()->records};
   work(turn);
 
   const auto state = state_.lock();
@@ -137,13 +138,14 @@ bool Runtime::refuse_stop(const Error& arming_error) {
   return true;
 }
 
-Result<> Runtime::settle_at_stop() {
+Result<> Runtime::settle_at_stop(const std::function<void()>& retrying) {
   std::optional<base::Duration> idle_for;
   if (const auto state = state_.lock(); !state->stop_requested && !state->settle_stop) {
     idle_for = world_.clock.now() - state->last_activity;
   }
+  const StopRetries retries(world_, retrying);
   Result<> settled;
-  take_turn([&](Turn& turn) { settled = shutdown_tun_runtime(turn, idle_for); });
+  take_turn(retries.world(), [&](Turn& turn) { settled = shutdown_tun_runtime(turn, idle_for); });
   return settled;
 }
 

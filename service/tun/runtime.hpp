@@ -56,13 +56,15 @@ class Runtime {
   Result<> arm_shutdown_blocker();
   // After that has failed: true, with the stop withdrawn, if there is still a run to protect.
   bool refuse_stop(const Error& arming_error);
-  // Once the cleanup thread and the other lanes have ended: stops the run, settles the records, lifts the kill switch.
-  Result<> settle_at_stop();
+  // Once the cleanup thread has ended: stops the run, settles the records, lifts the kill switch. A step that fails is
+  // tried again for a while, and `retrying` is told before each new attempt.
+  Result<> settle_at_stop(const std::function<void()>& retrying);
 
  private:
   using Work = std::function<void(Turn&)>;
 
-  void take_turn(const Work& work);
+  void take_turn(const Work& work) { take_turn(world_, work); }
+  void take_turn(const World& world, const Work& work);
   // For the service thread and for the cleanup thread: neither does anything while the other is at work.
   Result<protocol::ServiceResponse> take_request_turn(
       const std::function<Result<protocol::ServiceResponse>(Turn&)>& work);

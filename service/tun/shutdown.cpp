@@ -3,6 +3,7 @@
 #include "service/tun/active_run.hpp"
 #include "service/tun/barrier.hpp"
 #include "service/tun/completion.hpp"
+#include "service/tun/orphan.hpp"
 #include "service/tun/removal.hpp"
 #include "service/tun/start_receipt.hpp"
 
@@ -90,10 +91,18 @@ bool start_receipt_idle(Turn& turn, base::Duration idle_for) {
   return idle_for >= idle_limit || !turn.processes.transition_owner_alive(turn.start_receipt->owner).value_or(true);
 }
 
+// A transition whose owner has exited is ended as the cleanup thread would have ended it: nobody is left to repeat or
+// abort it, and once the service has stopped nothing would lift it until something starts the service again.
+Result<> settle_transition_at_stop(Turn& turn, const StoppedRun& stopped) {
+  if (!owner_has_exited(turn, turn.transition->owner)) return settle_transition(turn, stopped);
+  turn.log.notice("Quenderwick: владелец Windows TUN transition завершился; shutdown запускает cleanup");
+  return settle_orphaned_transition(turn);
+}
+
 Result<> stop_and_settle(Turn& turn, std::optional<base::Duration> idle_for) {
   const StoppedRun stopped = TRY(stop_active_run(turn));
   if (turn.transition) {
-    TRY(settle_transition(turn, stopped));
+    TRY(settle_transition_at_stop(turn, stopped));
   } else {
     TRY(settle_start_receipt(turn, stopped));
     if (idle_for && turn.start_receipt && start_receipt_idle(turn, *idle_for)) remove_start_completion(turn).ignore();

@@ -6,6 +6,7 @@
 #include "service/foundation/folders.hpp"
 #include "service/lanes/ownership.hpp"
 #include "service/tun/shutdown.hpp"
+#include "service/tun/stop_retries.hpp"
 #include "tests/support/check.hpp"
 #include "tests/unit/service/tun/desktop.hpp"
 
@@ -485,6 +486,63 @@ TEST_CASE_FIXTURE(Fixture, "a released run that start-up could not take on is st
   next.fail_once("read runtime.json");
   CHECK(error_of(next.stop()) == "");
   CHECK((next.machine.blocked() && next.machine.stages.empty()));
+}
+
+TEST_CASE("a stop whose settlement fails once still leaves nothing that nobody lifts") {
+  struct Row {
+    std::initializer_list<Ask> before;
+    std::string step;
+  };
+  // The owner exits less than a pass before the control manager stops the service, and nobody starts it again.
+  const Row rows[] = {
+      {{begin}, "probe filters"},
+      {{begin}, "delete filters"},
+      {{begin}, "write transition-barrier.json"},
+      {{begin}, "remove transition-barrier.json"},
+      {{begin, start}, "stop the run"},
+      {{begin, start}, "probe filters"},
+      {{begin, start}, "delete filters"},
+      {{begin, start}, "write transition-barrier.json"},
+      {{begin, start}, "remove start-completion.json"},
+      {{begin, start}, "remove runtime.json"},
+      {{begin, start, release}, "stop the run"},
+      {{begin, start, release}, "delete filters"},
+      {{begin, start, stop_for_transition}, "delete filters"},
+      {{plain_start}, "stop the run"},
+      {{plain_start}, "write start-completion.json"},
+      {{plain_start}, "remove runtime.json"},
+  };
+  for (const Row& row : rows) {
+    CAPTURE(&row - rows);
+    Fixture it;
+    it.set_up(row.before);
+    it.owner_exits();
+    it.service.fail_once(row.step);
+    CHECK(error_of(it.service.stop()) == "");
+    CHECK(!it.service.running());
+    CHECK((it.machine.filters.size() == 1 && !it.machine.file(RecordFile::transition_barrier)));
+    CHECK((it.machine.stages.empty() && !it.machine.file(RecordFile::runtime_marker)));
+    CHECK(it.service.stop_attempts == 2);
+    CHECK(it.logged("service stop settlement failed: cannot " + row.step));
+  }
+}
+
+TEST_CASE_FIXTURE(Fixture, "a stop gives a step that keeps failing up once its time is over, and leaves it on record") {
+  set_up({begin, start});
+  owner_exits();
+  service.before_step = [](const Service::Step& step) {
+    return step.name == "delete filters" ? Fault::refused : Fault::none;
+  };
+  const auto stopping = service.clock.elapsed();
+  CHECK(error_of(service.stop()) == "cannot delete filters");
+  const auto took = service.clock.elapsed() - stopping;
+  CHECK((took >= tun::stop_retry_limit && took < tun::stop_retry_limit + 2s));
+  CHECK(service.stop_attempts > 5);
+  CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier) && machine.stages.empty()));
+
+  service.before_step = {};
+  service.pass();
+  CHECK((!machine.blocked() && !machine.file(RecordFile::transition_barrier)));
 }
 
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {

@@ -92,7 +92,8 @@ Result<> Service::stop() {
 Result<> Service::stop_sequence() {
   auto armed = runtime_->arm_shutdown_blocker();
   if (!armed && runtime_->refuse_stop(armed.error())) return armed;
-  auto settled = runtime_->settle_at_stop();
+  stop_attempts = 1;
+  auto settled = runtime_->settle_at_stop([this] { ++stop_attempts; });
   runtime_.reset();
   return armed ? settled : armed;
 }

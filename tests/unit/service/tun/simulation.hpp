@@ -106,7 +106,8 @@ class Service final : tun::RecordStore,
   bool kill_switch_foreign = false;
   bool sweep_pending = false;
   std::string log;
-  bool serving = false;  // between the request and its answer
+  bool serving = false;   // between the request and its answer
+  int stop_attempts = 0;  // at the settlement of the last stop: the first, and each one after a failure
   tun::RecordFiles files;
 
   std::function<Fault(const Step&)> before_step;              // every call that can fail

@@ -203,12 +203,8 @@ class Trial {
     expect(settled || history.contains("'read start-completion.json' fails"), "an idle service stops without an error");
 
     const Machine& machine = service.machine;
-    const bool candidate = std::ranges::any_of(machine.stages, [](const auto& entry) {
-      const Stage& stage = entry.second;
-      return stage.under_barrier && (stage.supervisor_alive || stage.finalized);
-    });
     expect(machine.filters.size() == 1 && !machine.file(RecordFile::transition_barrier), "no block outlasts its owner");
-    expect(!candidate, "no candidate outlasts its owner");
+    expect(!holds_candidate(machine), "no candidate outlasts its owner");
 
     service.after_change = {};
     Desktop next(2);
@@ -220,6 +216,23 @@ class Trial {
     expect(machine.live_cores() == 0 && machine.filters.size() == 1, "the next client leaves nothing");
   }
 
+  // The owner exits less than a pass before the control manager stops the service, which nobody starts again: what
+  // only the service could lift has to be gone with it.
+  void check_stop_leaves_nothing_to_lift() {
+    befall(Event::all_well);
+    service.started();
+    befall(Event::owner_exits);
+    history += "; service stop";
+    const std::string stopped = error_of(service.stop());
+    if (!stopped.empty()) history += "; " + stopped;
+    if (service.running()) return;  // refused, and the cleanup thread goes on watching
+    service.machine.expire_unfinalized();
+    const Machine& machine = service.machine;
+    expect(machine.filters.size() == 1 && !machine.file(RecordFile::transition_barrier),
+           "a stop leaves no block that nobody lifts");
+    expect(!holds_candidate(machine) && machine.live_cores() == 0, "a stop leaves no core that nobody stops");
+  }
+
   Service service;
   Desktop desktop;
   Debts debts;
@@ -227,6 +240,13 @@ class Trial {
   std::vector<State>* crashes = nullptr;
 
  private:
+  static bool holds_candidate(const Machine& machine) {
+    return std::ranges::any_of(machine.stages, [](const auto& entry) {
+      const Stage& stage = entry.second;
+      return stage.under_barrier && (stage.supervisor_alive || stage.finalized);
+    });
+  }
+
   std::string befall(Event event) {
     Machine& machine = service.machine;
     switch (event) {
@@ -345,11 +365,18 @@ bool changes_records(std::string_view step) {
   return step.starts_with("write ") || step.starts_with("remove ");
 }
 
+// How the service's life ends once the play is over.
+enum class Ending : char {
+  idle,  // its owner exits, and it stops of its own accord
+  stop,  // its owner exits, and the control manager stops it before the next pass
+};
+
 struct Strike {
   std::size_t step = SIZE_MAX;
   Fault fault = Fault::none;
   Lasting lasting = Lasting::no;
   Sequel sequel = Sequel::scenario;
+  Ending ending = Ending::idle;
 };
 
 class Sweep {
@@ -365,6 +392,14 @@ class Sweep {
         if (step.can_half_fail) play(scenario, {index, Fault::after_effect, Lasting::no, sequel});
         play(scenario, {index, Fault::refused, Lasting::step, sequel});
         if (changes_records(step.name)) play(scenario, {index, Fault::refused, Lasting::records, sequel});
+      }
+    }
+    // The steps of the last stop are among these.
+    const std::vector<Taken> stopping = play(scenario, {.ending = Ending::stop});
+    for (std::size_t index = 0; index < stopping.size(); ++index) {
+      play(scenario, {index, Fault::refused, Lasting::no, Sequel::scenario, Ending::stop});
+      if (stopping[index].step.can_half_fail) {
+        play(scenario, {index, Fault::after_effect, Lasting::no, Sequel::scenario, Ending::stop});
       }
     }
   }
@@ -440,6 +475,10 @@ class Sweep {
       trial.expect(strike.fault != Fault::none, "a scenario goes as planned");
       if (!as_planned(move.what == decltype(move.what)(Event::service_stop) ? trial.play(move) : trial.repeat())) break;
     }
+    if (strike.ending == Ending::stop) {
+      trial.check_stop_leaves_nothing_to_lift();
+      return steps;
+    }
     trial.service.before_step = {};
     trial.crashes = nullptr;
     trial.check_no_lasting_block();
@@ -491,6 +530,7 @@ class Sweep {
       second.service.machine.engine_up = true;  // what the client is owed, it is owed once the engine answers again
       second.check_repeat();
       second.check_client_can_wind_down();
+      Trial(recovered).check_stop_leaves_nothing_to_lift();
     }
     trial.check_no_lasting_block();
     return crashes;

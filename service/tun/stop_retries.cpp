@@ -1,0 +1,194 @@
+#include "service/tun/stop_retries.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace tun {
+namespace {
+
+using namespace protocol;
+using client::ClientContext;
+using supervisor::SupervisorLaunch;
+
+constexpr base::Duration first_pause = 100ms;
+constexpr base::Duration longest_pause = 1s;
+
+// One limit for the whole stop: a fault that has lasted that long is not one that goes away while Windows waits.
+class Attempts {
+ public:
+  Attempts(const World& world, std::function<void()> retrying)
+      : clock_(world.clock), log_(world.log), retrying_(std::move(retrying)) {}
+
+  template <class Call>
+  auto operator()(const Call& call) {
+    for (;;) {
+      auto outcome = call();
+      if (outcome) return outcome;
+      log_.append(fmt::format("service stop settlement failed: {}", outcome.error()));
+      if (!try_again()) return outcome;
+    }
+  }
+
+ private:
+  bool try_again() {
+    const base::Instant now = clock_.now();
+    if (!first_failure_) first_failure_ = now;
+    if (now - *first_failure_ >= stop_retry_limit) return false;
+    clock_.sleep(pause_);
+    pause_ = std::min(2 * pause_, longest_pause);
+    retrying_();
+    return true;
+  }
+
+  base::Clock& clock_;
+  Log& log_;
+  std::function<void()> retrying_;
+  std::optional<base::Instant> first_failure_;
+  base::Duration pause_ = first_pause;
+};
+
+class RetryingStore final : public RecordStore {
+ public:
+  RetryingStore(RecordStore& store, Attempts& attempts) : store_(store), attempts_(attempts) {}
+
+  Result<std::optional<std::string>> read(RecordFile file) override {
+    return attempts_([&] { return store_.read(file); });
+  }
+  Result<> write(RecordFile file, std::string_view text) override {
+    return attempts_([&] { return store_.write(file, text); });
+  }
+  Result<> remove(RecordFile file) override {
+    return attempts_([&] { return store_.remove(file); });
+  }
+  Result<bool> may_exist(RecordFile file) override {
+    return attempts_([&] { return store_.may_exist(file); });
+  }
+
+ private:
+  RecordStore& store_;
+  Attempts& attempts_;
+};
+
+// Putting filters in is no step of a settlement, and is passed on as it is.
+class RetryingFilters final : public wfp::TransitionFilters {
+ public:
+  RetryingFilters(wfp::TransitionFilters& filters, Attempts& attempts) : filters_(filters), attempts_(attempts) {}
+
+  Result<> probe_engine() override {
+    return attempts_([&] { return filters_.probe_engine(); });
+  }
+  Result<std::string> bootstrap_core_app_id(const win::Path& core) override {
+    return filters_.bootstrap_core_app_id(core);
+  }
+  Result<> install_transition_filters(const wfp::FilterSet& set) override {
+    return filters_.install_transition_filters(set);
+  }
+  Result<wfp::FilterSetState> filter_set_state(const wfp::FilterSet& set) override {
+    return attempts_([&] { return filters_.filter_set_state(set); });
+  }
+  Result<> read_back_filter_set(const wfp::FilterSet& set) override {
+    return attempts_([&] { return filters_.read_back_filter_set(set); });
+  }
+  Result<> remove_filter_sets(std::span<const wfp::FilterSet> sets, const Precondition& precondition) override {
+    return attempts_([&] { return filters_.remove_filter_sets(sets, precondition); });
+  }
+  Result<> roll_back_filters(const wfp::FilterKeys& keys) override {
+    return attempts_([&] { return filters_.roll_back_filters(keys); });
+  }
+  Result<std::size_t> sweep_transition_filters(const wfp::FilterKeys& keep) override {
+    return attempts_([&] { return filters_.sweep_transition_filters(keep); });
+  }
+  Result<wfp::BfePurgeStats> purge_persistent_store(const wfp::FilterKeys& remove,
+                                                    const wfp::FilterKeys& keep) override {
+    return filters_.purge_persistent_store(remove, keep);
+  }
+
+ private:
+  wfp::TransitionFilters& filters_;
+  Attempts& attempts_;
+};
+
+// Only the stops are settlement; a stop of a run that has already ended succeeds.
+class RetryingCores final : public Cores {
+ public:
+  RetryingCores(Cores& cores, Attempts& attempts) : cores_(cores), attempts_(attempts) {}
+
+  Result<SupervisorLaunch> launch(const ClientContext& client, const StartRequest& request, const Pins& pins) override {
+    return cores_.launch(client, request, pins);
+  }
+  Result<StagedCore> measure_staged_core(const win::Path& path) override { return cores_.measure_staged_core(path); }
+  Result<ServiceRun> await_core_readiness(const SupervisorLaunch& launch) override {
+    return cores_.await_core_readiness(launch);
+  }
+  Result<> write_finalize_token(const ServiceRun& run, std::string_view token) override {
+    return cores_.write_finalize_token(run, token);
+  }
+  Result<bool> run_alive(const ServiceRun& run) override { return cores_.run_alive(run); }
+  Result<> stop_staged_runtime(const SupervisorLaunch& launch) override {
+    return attempts_([&] { return cores_.stop_staged_runtime(launch); });
+  }
+  Result<> stop_pending_runtime(const TransitionPendingRun& pending) override {
+    return attempts_([&] { return cores_.stop_pending_runtime(pending); });
+  }
+  Result<> stop_tun_core(const ServiceRun& run) override {
+    return attempts_([&] { return cores_.stop_tun_core(run); });
+  }
+  bool firewall_sweep_pending() override { return cores_.firewall_sweep_pending(); }
+
+ private:
+  Cores& cores_;
+  Attempts& attempts_;
+};
+
+// Whether a transition's owner has exited decides whether the stop may lift its barrier.
+class RetryingProcesses final : public Processes {
+ public:
+  RetryingProcesses(Processes& processes, Attempts& attempts) : processes_(processes), attempts_(attempts) {}
+
+  Result<bool> transition_owner_alive(const TransitionOwner& owner) override {
+    return attempts_([&] { return processes_.transition_owner_alive(owner); });
+  }
+  Result<bool> process_alive(std::uint32_t pid, std::uint64_t started_at) override {
+    return attempts_([&] { return processes_.process_alive(pid, started_at); });
+  }
+
+ private:
+  Processes& processes_;
+  Attempts& attempts_;
+};
+
+}  // namespace
+
+struct StopRetries::Parts {
+  Parts(const World& world, std::function<void()> retrying)
+      : attempts(world, std::move(retrying)),
+        store(world.files.store(), attempts),
+        files(world.files.through(store)),
+        filters(world.filters, attempts),
+        cores(world.cores, attempts),
+        processes(world.processes, attempts) {}
+
+  Attempts attempts;
+  RetryingStore store;
+  RecordFiles files;
+  RetryingFilters filters;
+  RetryingCores cores;
+  RetryingProcesses processes;
+};
+
+StopRetries::StopRetries(const World& world, std::function<void()> retrying)
+    : parts_(std::make_unique<Parts>(world, std::move(retrying))),
+      world_{.files = parts_->files,
+             .filters = parts_->filters,
+             .cores = parts_->cores,
+             .routes = world.routes,
+             .processes = parts_->processes,
+             .kill_switch = world.kill_switch,
+             .lanes = world.lanes,
+             .names = world.names,
+             .log = world.log,
+             .clock = world.clock} {}
+
+StopRetries::~StopRetries() = default;
+
+}  // namespace tun

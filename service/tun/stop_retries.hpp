@@ -1,0 +1,34 @@
+// At a service stop nobody is left to repeat a step of the settlement that failed, so the stop repeats it itself, for a
+// while. Each step that deletes or probes filters, reads, writes or removes a record, stops a run or asks whether a
+// process lives is one call that can be made again as it stands: it starts from what the engine and the disk hold.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "service/tun/world.hpp"
+
+namespace tun {
+
+// How long after the stop's first failure it still tries again. Windows gives a service 10 s after preshutdown, and
+// the steps themselves take some of that; what is still undone then stays on record for the next start.
+inline constexpr base::Duration stop_retry_limit = 8s;
+
+// A world in which each such call that fails is made again, after a pause that grows, until the limit has passed.
+class StopRetries {
+ public:
+  // `retrying` is told before each new attempt.
+  StopRetries(const World& world, std::function<void()> retrying);
+  StopRetries(const StopRetries&) = delete;
+  ~StopRetries();
+
+  const World& world() const { return world_; }
+
+ private:
+  struct Parts;
+
+  std::unique_ptr<Parts> parts_;
+  World world_;
+};
+
+}  // namespace tun
