@@ -1,5 +1,6 @@
 #include "service/host/service.hpp"
 
+#include <functional>
 #include <thread>
 
 #include "service/host/self_check.hpp"
@@ -24,11 +25,13 @@ Result<> Service::run_service(SERVICE_STATUS_HANDLE status) {
   std::optional<Result<>> served;
   while (!(served = serve_until_stop(server))) TRY(set_service_status(status, Status::running));
 
-  set_service_status(status, Status::stop_pending).ignore();
+  StopProgress progress(status);
+  progress.report();
   cleanup.request_stop();
   cleanup.join();
-  stop_lanes();
-  const Result<> settled = handlers_.tunnel.settle_at_stop([] {});
+  // The tunnel first: its barrier blocks the whole machine, and a shutdown may end the service before the lanes are.
+  const Result<> settled = handlers_.tunnel.settle_at_stop([&] { progress.report(); });
+  stop_lanes(progress);
   return *served ? settled : *served;
 }
 
@@ -57,10 +60,17 @@ std::optional<Result<>> Service::serve_until_stop(pipe::Server& server) {
   return std::nullopt;
 }
 
-void Service::stop_lanes() {
-  handlers_.tuning.restore_system_tuning_at_stop();
-  handlers_.priority.restore_network_priority_at_stop();
-  handlers_.usage.stop_net_usage_at_stop();
+// Each may wait for PowerShell for a while. What a shutdown cuts short here, the next start undoes from the journals.
+void Service::stop_lanes(StopProgress& progress) {
+  const std::function<void()> stops[] = {
+      [this] { handlers_.tuning.restore_system_tuning_at_stop(); },
+      [this] { handlers_.priority.restore_network_priority_at_stop(); },
+      [this] { handlers_.usage.stop_net_usage_at_stop(); },
+  };
+  for (const auto& stop : stops) {
+    progress.report();
+    stop();
+  }
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/win/handle.hpp"
+#include "service/host/status.hpp"
 #include "service/pipe/server.hpp"
 
 namespace host {
@@ -23,7 +24,7 @@ class Service {
   void recover(std::string_view owner_sid);
   // How the serving ended, or nothing when the stop was refused.
   std::optional<Result<>> serve_until_stop(pipe::Server& server);
-  void stop_lanes();
+  void stop_lanes(StopProgress& progress);
 
   pipe::Handlers handlers_;
   win::Event wake_pipe_{win::Event::Reset::automatic};

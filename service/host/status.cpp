@@ -3,17 +3,18 @@
 namespace host {
 namespace {
 
-SERVICE_STATUS pending(DWORD state) {
-  return {.dwCurrentState = state, .dwCheckPoint = 1, .dwWaitHint = 20'000};
+// Preshutdown comes before Windows begins to end processes, and gives the stop time to lift the barrier.
+constexpr DWORD accepted_while_running =
+    SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT | SERVICE_ACCEPT_PRESHUTDOWN;
+
+SERVICE_STATUS pending(DWORD state, DWORD checkpoint = 1) {
+  return {.dwCurrentState = state, .dwCheckPoint = checkpoint, .dwWaitHint = 20'000};
 }
 
 SERVICE_STATUS to_report(Status status) {
   switch (status) {
     case Status::start_pending: return pending(SERVICE_START_PENDING);
-    case Status::running:
-      return {.dwCurrentState = SERVICE_RUNNING,
-              .dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_POWEREVENT};
-    case Status::stop_pending: return pending(SERVICE_STOP_PENDING);
+    case Status::running: return {.dwCurrentState = SERVICE_RUNNING, .dwControlsAccepted = accepted_while_running};
     case Status::stopped: return {.dwCurrentState = SERVICE_STOPPED};
     case Status::failed: break;
   }
@@ -22,13 +23,20 @@ SERVICE_STATUS to_report(Status status) {
           .dwServiceSpecificExitCode = 1};
 }
 
-}  // namespace
-
-Result<> set_service_status(SERVICE_STATUS_HANDLE handle, Status status) {
-  SERVICE_STATUS report = to_report(status);
+Result<> send(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS report) {
   report.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   return check_control_call(SetServiceStatus(handle, &report))
       .context("не удалось обновить состояние Windows TUN service");
+}
+
+}  // namespace
+
+Result<> set_service_status(SERVICE_STATUS_HANDLE handle, Status status) {
+  return send(handle, to_report(status));
+}
+
+void StopProgress::report() {
+  send(handle_, pending(SERVICE_STOP_PENDING, ++checkpoint_)).ignore();
 }
 
 Result<> check_control_call(bool succeeded) {
