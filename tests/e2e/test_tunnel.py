@@ -173,3 +173,28 @@ def test_a_configuration_that_names_a_place_outside_the_stage_starts_no_core(mac
         with pytest.raises(Refused, match="конфиг Windows TUN содержит недопустимый путь"):
             tunnel.start(engine, tun_config(engine) | config)
     assert standins.calls(machine, "core") == [] and leftovers(machine) == []
+
+
+def test_a_service_stop_tries_a_failed_deletion_again_and_lifts_the_barrier(service, tunnel, filters):
+    foreign = filters.plant_foreign()
+    tunnel.begin()
+    filters.fail("FwpmTransactionCommit0")
+    assert service.stop() == 0
+    assert filters.now().keys() == [foreign] and records(service) == {}
+    assert "service stop settlement failed: " in service.log()
+
+
+def test_a_service_stop_lifts_the_barrier_before_it_waits_for_a_lane(machine, service, tunnel, filters):
+    tunnel.begin()
+    priority = {"relay_port_ranges": [{"start": 50000, "end": 50100}], "direct_port_ranges": [], "mark": True,
+                "mark_discord": False, "upload_limit_bits_per_second": 5_000_000, "game_tcp_port_ranges": []}
+    wait_until(lambda: not service.request("network_priority_apply", **priority)["status"]["pending"],
+               "network priority to be applied")
+    # Windows sends preshutdown only to a service that accepts it, and no program can send it.
+    stop, power, shutdown, preshutdown = 0x1, 0x40, 0x4, 0x100
+    assert service.status().controls == stop | shutdown | power | preshutdown
+
+    standins.hang_script(machine, "qos-remove", service.request_stop)
+    assert filters.now().is_open() and records(service) == {}
+    standins.set_fault(machine, "qos-remove", "")
+    assert service.wait_until_stopped() == 0

@@ -23,7 +23,7 @@ PROTOCOL = 35
 ACK = b"\x06"
 STOPPED, RUNNING = 1, 4
 
-Status = namedtuple("Status", "state exit_code pid")
+Status = namedtuple("Status", "state exit_code pid controls")
 
 
 def frame(body):

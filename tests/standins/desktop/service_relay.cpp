@@ -51,7 +51,8 @@ Reply service_status() {
   if (status.dwCurrentState == SERVICE_RUNNING && has_exited(status.dwProcessId)) {
     status = {.dwCurrentState = SERVICE_STOPPED, .dwWin32ExitCode = ERROR_PROCESS_ABORTED};
   }
-  return fmt::format("{} {} {}", status.dwCurrentState, status.dwWin32ExitCode, status.dwProcessId);
+  return fmt::format("{} {} {} {}", status.dwCurrentState, status.dwWin32ExitCode, status.dwProcessId,
+                     status.dwControlsAccepted);
 }
 
 class Relay {
