@@ -9,6 +9,7 @@
 #include "service/sat/recovery.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/stale_stages.hpp"
+#include "service/tun/stop_retries.hpp"
 
 namespace host {
 
@@ -30,12 +31,14 @@ Result<> Service::run_service(SERVICE_STATUS_HANDLE status) {
   cleanup.request_stop();
   cleanup.join();
   // The tunnel first: its barrier blocks the whole machine, and a shutdown may end the service before the lanes are.
-  const Result<> settled = handlers_.tunnel.settle_at_stop([&] { progress.report(); });
+  const base::Duration retry_limit = shutting_down_ ? tun::shutdown_retry_limit : tun::stop_retry_limit;
+  const Result<> settled = handlers_.tunnel.settle_at_stop(retry_limit, [&] { progress.report(); });
   stop_lanes(progress);
   return *served ? settled : *served;
 }
 
-void Service::request_stop() {
+void Service::request_stop(Cause cause) {
+  if (cause == Cause::shutdown) shutting_down_ = true;
   handlers_.tunnel.request_stop();
   wake_pipe_.set();
 }

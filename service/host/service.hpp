@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -17,8 +18,9 @@ class Service {
   // Returns when the service has stopped; reporting that is left to the caller.
   Result<> run_service(SERVICE_STATUS_HANDLE status);
 
+  enum class Cause : bool { stop, shutdown };
   // From any thread. It does not wait, and the stop may yet be refused.
-  void request_stop();
+  void request_stop(Cause cause);
 
  private:
   void recover(std::string_view owner_sid);
@@ -28,6 +30,7 @@ class Service {
 
   pipe::Handlers handlers_;
   win::Event wake_pipe_{win::Event::Reset::automatic};
+  std::atomic<bool> shutting_down_ = false;  // once Windows has said so, for good
 };
 
 }  // namespace host

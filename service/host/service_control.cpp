@@ -16,11 +16,13 @@ bool is_resume(DWORD power_event) {
 
 DWORD WINAPI service_control_handler(DWORD control, DWORD event, void*, void* service) {
   switch (control) {
+    case SERVICE_CONTROL_STOP: static_cast<Service*>(service)->request_stop(Service::Cause::stop); return NO_ERROR;
     // Once the stop is under way it accepts no control, so a shutdown that follows a preshutdown is not sent; one
     // that comes all the same, or after a refused stop, asks again for the one stop.
-    case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_PRESHUTDOWN:
-    case SERVICE_CONTROL_SHUTDOWN: static_cast<Service*>(service)->request_stop(); return NO_ERROR;
+    case SERVICE_CONTROL_SHUTDOWN:
+      static_cast<Service*>(service)->request_stop(Service::Cause::shutdown);
+      return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
     case SERVICE_CONTROL_POWEREVENT: return is_resume(event) ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
     default: return ERROR_CALL_NOT_IMPLEMENTED;

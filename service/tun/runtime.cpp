@@ -138,12 +138,12 @@ bool Runtime::refuse_stop(const Error& arming_error) {
   return true;
 }
 
-Result<> Runtime::settle_at_stop(const std::function<void()>& retrying) {
+Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function<void()>& retrying) {
   std::optional<base::Duration> idle_for;
   if (const auto state = state_.lock(); !state->stop_requested && !state->settle_stop) {
     idle_for = world_.clock.now() - state->last_activity;
   }
-  const StopRetries retries(world_, retrying);
+  const StopRetries retries(world_, retry_limit, retrying);
   Result<> settled;
   take_turn(retries.world(), [&](Turn& turn) { settled = shutdown_tun_runtime(turn, idle_for); });
   return settled;

@@ -57,8 +57,8 @@ class Runtime {
   // After that has failed: true, with the stop withdrawn, if there is still a run to protect.
   bool refuse_stop(const Error& arming_error);
   // Once the cleanup thread has ended: stops the run, settles the records, lifts the kill switch. A step that fails is
-  // tried again for a while, and `retrying` is told before each new attempt.
-  Result<> settle_at_stop(const std::function<void()>& retrying);
+  // tried again until `retry_limit` has passed since the first failure, and `retrying` is told before each attempt.
+  Result<> settle_at_stop(base::Duration retry_limit, const std::function<void()>& retrying);
 
  private:
   using Work = std::function<void(Turn&)>;

@@ -16,8 +16,8 @@ constexpr base::Duration longest_pause = 1s;
 // One limit for the whole stop: a fault that has lasted that long is not one that goes away while Windows waits.
 class Attempts {
  public:
-  Attempts(const World& world, std::function<void()> retrying)
-      : clock_(world.clock), log_(world.log), retrying_(std::move(retrying)) {}
+  Attempts(const World& world, base::Duration limit, std::function<void()> retrying)
+      : clock_(world.clock), log_(world.log), limit_(limit), retrying_(std::move(retrying)) {}
 
   template <class Call>
   auto operator()(const Call& call) {
@@ -33,7 +33,7 @@ class Attempts {
   bool try_again() {
     const base::Instant now = clock_.now();
     if (!first_failure_) first_failure_ = now;
-    if (now - *first_failure_ >= stop_retry_limit) return false;
+    if (now - *first_failure_ >= limit_) return false;
     clock_.sleep(pause_);
     pause_ = std::min(2 * pause_, longest_pause);
     retrying_();
@@ -42,6 +42,7 @@ class Attempts {
 
   base::Clock& clock_;
   Log& log_;
+  base::Duration limit_;
   std::function<void()> retrying_;
   std::optional<base::Instant> first_failure_;
   base::Duration pause_ = first_pause;
@@ -160,8 +161,8 @@ class RetryingProcesses final : public Processes {
 }  // namespace
 
 struct StopRetries::Parts {
-  Parts(const World& world, std::function<void()> retrying)
-      : attempts(world, std::move(retrying)),
+  Parts(const World& world, base::Duration limit, std::function<void()> retrying)
+      : attempts(world, limit, std::move(retrying)),
         store(world.files.store(), attempts),
         files(world.files.through(store)),
         filters(world.filters, attempts),
@@ -176,8 +177,8 @@ struct StopRetries::Parts {
   RetryingProcesses processes;
 };
 
-StopRetries::StopRetries(const World& world, std::function<void()> retrying)
-    : parts_(std::make_unique<Parts>(world, std::move(retrying))),
+StopRetries::StopRetries(const World& world, base::Duration limit, std::function<void()> retrying)
+    : parts_(std::make_unique<Parts>(world, limit, std::move(retrying))),
       world_{.files = parts_->files,
              .filters = parts_->filters,
              .cores = parts_->cores,

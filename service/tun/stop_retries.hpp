@@ -10,15 +10,18 @@
 
 namespace tun {
 
-// How long after the stop's first failure it still tries again. Windows gives a service 10 s after preshutdown, and
-// the steps themselves take some of that; what is still undone then stays on record for the next start.
-inline constexpr base::Duration stop_retry_limit = 8s;
+// How long after the stop's first failure it still tries again. A stop that nobody starts again may leave a block that
+// nobody lifts, so it holds out for longer than a scanner holds a file at boot, and yet ends well within the 30 s for
+// which an uninstall waits for it. At shutdown Windows gives a service 10 s after preshutdown, and the steps themselves
+// take some of that. Either way, what is still undone then stays on record for the next start, as after a crash.
+inline constexpr base::Duration stop_retry_limit = 15s;
+inline constexpr base::Duration shutdown_retry_limit = 8s;
 
-// A world in which each such call that fails is made again, after a pause that grows, until the limit has passed.
+// A world in which each such call that fails is made again, after a pause that grows, until `limit` has passed.
 class StopRetries {
  public:
   // `retrying` is told before each new attempt.
-  StopRetries(const World& world, std::function<void()> retrying);
+  StopRetries(const World& world, base::Duration limit, std::function<void()> retrying);
   StopRetries(const StopRetries&) = delete;
   ~StopRetries();
 

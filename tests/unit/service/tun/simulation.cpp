@@ -4,6 +4,7 @@
 
 #include "common/base/text.hpp"
 #include "common/json/value.hpp"
+#include "service/tun/stop_retries.hpp"
 
 namespace sim {
 namespace {
@@ -93,7 +94,7 @@ Result<> Service::stop_sequence() {
   auto armed = runtime_->arm_shutdown_blocker();
   if (!armed && runtime_->refuse_stop(armed.error())) return armed;
   stop_attempts = 1;
-  auto settled = runtime_->settle_at_stop([this] { ++stop_attempts; });
+  auto settled = runtime_->settle_at_stop(tun::stop_retry_limit, [this] { ++stop_attempts; });
   runtime_.reset();
   return armed ? settled : armed;
 }
