@@ -9,13 +9,9 @@
 #include "common/win/privilege.hpp"
 #include "common/win/security.hpp"
 #include "common/win/token.hpp"
-#include "service/foundation/durable_file.hpp"
-#include "service/foundation/file_security.hpp"
 #include "service/foundation/folders.hpp"
-#include "service/foundation/log.hpp"
-#include "service/foundation/paths.hpp"
-#include "service/sat/journal_file.hpp"
 #include "service/setup/access.hpp"
+#include "service/setup/carried_records.hpp"
 #include "service/setup/registration.hpp"
 
 namespace setup {
@@ -80,27 +76,6 @@ Result<ClaimedFolders> claim_folders(const Path& folder) {
   return claimed;
 }
 
-Result<> copy_if_ours(const Path& source, const Path& target) {
-  constexpr std::size_t beyond_any_record = 1 << 20;
-  const win::Handle file = TRY(win::open_file(source, {.flags = win::the_entry_itself}));
-  if (!TRY(win::metadata(file.get())).is_plain_file() || !TRY(foundation::is_ours(file.get()))) return {};
-  TRY(win::create_directories(target.parent()));
-  return foundation::write_file_durable(target, TRY(win::read_up_to(file.get(), beyond_any_record)));
-}
-
-// A service that was deleted by hand may have left journals of what is still to be undone.
-Result<> copy_records(const Path& from, const Path& to) {
-  for (const win::DirectoryEntry& entry : TRY(win::list_directory(from))) {
-    const std::string name = entry.path.name();
-    if (entry.path.extension() == "json" || name == foundation::service_log_name) {
-      TRY(copy_if_ours(entry.path, to / name));
-    }
-  }
-  const Path journal = Path(sat::journal_dir_name) / sat::journal_file_name;
-  return foundation::path_exists(from / journal).value_or(false) ? copy_if_ours(from / journal, to / journal)
-                                                                 : Result<>();
-}
-
 // A folder cannot be renamed while a scanner has a file in it open.
 Result<> rename_folder(const Path& from, const Path& to) {
   return base::retry_for(win::system_clock(), 5s, 50ms, [&] { return win::move_file(from, to, 0); });
@@ -118,7 +93,8 @@ Result<bool> may_claim(const Path& entry) {
 }
 
 // What lay beside the data folder, or in the place of either folder, is not ours to delete, and stays where it was set
-// aside: renamed as itself, so that a link still leads where it led.
+// aside: renamed as itself, so that a link still leads where it led. Between the two renames the name is free, and
+// should a user take it, the records stay in the folder set aside until a later renewal carries them over.
 Result<> renew_folders(const Path& folder) {
   const Path product_dir = folder.parent();
   const Path fresh = unguessable_sibling(product_dir);
@@ -128,12 +104,14 @@ Result<> renew_folders(const Path& folder) {
   if (plain_parent) TRY(claim_folder(product_dir));  // so that we may rename it
   if (plain) TRY(claim_folder(folder));              // lets us read, and refuses a link that has appeared meanwhile
   const bool holds_more = !plain || TRY(win::list_directory(product_dir)).size() > 1;
+  const Records records = TRY(records_to_carry(folder, plain));
 
   const base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
   TRY(claim_folders(fresh / folder.name()));
-  if (plain) TRY(copy_records(folder, fresh / folder.name()));
+  TRY(write_records(records, fresh / folder.name()));
   TRY(rename_folder(product_dir, aside));
   TRY(rename_folder(fresh, product_dir));
+  forget_set_aside_records(folder);
   if (!holds_more) win::remove_tree(aside).ignore();
   return {};
 }
@@ -142,10 +120,11 @@ Result<> renew_folders(const Path& folder) {
 
 // Whoever made a folder may have kept a handle to it, which outlasts a new access list and can write that list again.
 // Only a registered service, which no user can forge, shows that the folders were claimed before. Then a file or a link
-// in the place of either cannot be a stranger's, and is refused.
+// in the place of either cannot be a stranger's, and is refused. Folders made here are renewed as well, as records may
+// wait in a folder set aside.
 Result<ClaimedFolders> claim_service_directory(const Path& folder) {
   const Privileges privileges;
-  if (!TRY(create_folder(folder.parent())) && service_known_absent()) {
+  if (service_known_absent()) {
     TRY(renew_folders(folder).context("не удалось защитить каталог Windows TUN service {}", folder));
   }
   return claim_folders(folder);

@@ -7,6 +7,7 @@ import pytest
 
 from tests.support import standins
 from tests.support.installer import held_open
+from tests.support.moves import OnOpen
 from tests.support.service import (APP, DATA, DESKTOP, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL, SERVICE_EXE,
                                    SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service, give_to_a_stranger,
                                    lay_out_application, look_at, plant_in_place_of, plant_record, sat_journal,
@@ -212,6 +213,55 @@ def test_no_file_or_link_in_the_place_of_a_folder_keeps_the_first_install_out(ma
     done = service.run("--uninstall-if-idle", USER_SID)
     assert done.returncode == 1 and refusal in done.stderr
     assert look_at(entry) == theirs and machine.registry(SERVICE_KEY)
+
+
+@pytest.mark.parametrize("way", ["a link in the place of the SAT journal's folder", "a second name of a file"])
+def test_no_record_reaches_a_first_install_through_a_link_in_a_users_data_folder(machine, way):
+    """Only what the folder itself holds is carried over, and each file only as itself."""
+    lay_out_application(machine.path(APP))
+    data_dir = machine.path(DATA)
+    data_dir.mkdir(parents=True)
+    if way.startswith("a link"):
+        planted = r"sat-journal\sat-network-journal.json"
+        ours = machine.path(machine.write(r"C:\elsewhere\sat-network-journal.json", sat_journal("committed")))
+        (data_dir / "sat-journal").symlink_to(ours.parent)  # which Wine shows as a junction
+    else:
+        planted = "system-tuning.json"
+        ours = machine.path(machine.write(r"C:\elsewhere\system-tuning.json", STEERING_RECORDS[planted][0]))
+        os.link(ours, data_dir / planted)
+    for folder in data_dir, data_dir.parent:
+        give_to_a_stranger(folder)
+
+    service = Service(machine)
+    assert installed_names(machine) == INSTALLED and not service.file(planted).exists()
+    assert ours.read_text() in (sat_journal("committed"), STEERING_RECORDS[planted][0])
+    service.start()
+
+
+def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(machine, service):
+    """Between setting the product folder aside and renaming the new one to its name, the name is free, and any user
+    may make a folder there. What an older service left to undo then waits in the folder set aside."""
+    record = "system-tuning.json"
+    plant_record(machine, record, stranger=False)
+    assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
+    product_dir = machine.path(DATA).parent
+
+    def take_the_name():
+        product_dir.mkdir()
+        give_to_a_stranger(product_dir)
+
+    with OnOpen(product_dir.parent, take_the_name, children=True, folders=True,
+                when=lambda: not product_dir.exists()) as race:
+        raced = service.install()
+    assert race.moved and raced.returncode == 1
+
+    malformed, refusal = STEERING_RECORDS[record]
+    assert failure(machine, service.install()).startswith(refusal)
+    assert service.file(record).read_text() == malformed
+    service.file(record).unlink()
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
+    assert not list(machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{record}"))
+    service.start()
 
 
 @pytest.mark.parametrize("name", STEERING_RECORDS)

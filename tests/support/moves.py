@@ -30,16 +30,17 @@ def _checked(result):
 
 class OnOpen:
     """Makes `move` once, the moment another process first opens `path`, or, with `children`, an entry in that folder
-    (but not the folder itself), and lets the open go on only then. `moved` tells whether the moment came."""
+    (but not the folder itself; with `folders`, a folder in it too), and lets the open go on only then. With `when`,
+    the moment is that of the first such open at which `when()` holds. `moved` tells whether the moment came."""
 
-    def __init__(self, path, move, children=False):
-        self.path, self.move, self.children = path, move, children
+    def __init__(self, path, move, children=False, folders=False, when=lambda: True):
+        self.path, self.move, self.children, self.folders, self.when = path, move, children, folders, when
         self.moved = False
         self.failure = None
 
     def __enter__(self):
         self._fan = _checked(libc.fanotify_init(FAN_CLOEXEC | FAN_CLASS_CONTENT, os.O_RDONLY))
-        mask = FAN_OPEN_PERM | (FAN_EVENT_ON_CHILD if self.children else FAN_ONDIR)
+        mask = FAN_OPEN_PERM | (FAN_EVENT_ON_CHILD | (FAN_ONDIR if self.folders else 0) if self.children else FAN_ONDIR)
         _checked(libc.fanotify_mark(self._fan, FAN_MARK_ADD, mask, AT_FDCWD, os.fsencode(self.path)))
         self._stop_read, self._stop_write = os.pipe()
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -59,7 +60,7 @@ class OnOpen:
         for offset in range(0, len(data), EVENT.size):
             _, _, _, _, _, fd, pid = EVENT.unpack_from(data, offset)
             try:
-                if pid != os.getpid() and not self.moved:
+                if pid != os.getpid() and not self.moved and self.when():
                     self.moved = True
                     self.move()
             except Exception as error:  # noqa: BLE001 - reported by the test that made the move
