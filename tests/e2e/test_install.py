@@ -255,12 +255,17 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
         raced = service.install()
     assert race.moved and raced.returncode == 1
 
+    # Only its owner shows a folder set aside by us: a stranger's of that name, newer still, is not looked into.
+    lookalike = machine.path(machine.write(rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\runtime.json",
+                                           STEERING_RECORDS["runtime.json"][0]))
+    for folder in lookalike.parent, lookalike.parent.parent:
+        give_to_a_stranger(folder)
     malformed, refusal = STEERING_RECORDS[record]
     assert failure(machine, service.install()).startswith(refusal)
     assert service.file(record).read_text() == malformed
     service.file(record).unlink()
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
-    assert not list(machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{record}"))
+    assert not list(machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{record}")) and lookalike.exists()
     service.start()
 
 
