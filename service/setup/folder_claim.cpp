@@ -12,6 +12,7 @@
 #include "service/foundation/folders.hpp"
 #include "service/setup/access.hpp"
 #include "service/setup/carried_records.hpp"
+#include "service/setup/folder_holders.hpp"
 #include "service/setup/registration.hpp"
 
 namespace setup {
@@ -76,9 +77,12 @@ Result<ClaimedFolders> claim_folders(const Path& folder) {
   return claimed;
 }
 
-// A folder cannot be renamed while a scanner has a file in it open.
+// A folder cannot be renamed while a scanner has a file in it open. Whoever holds one for longer is named.
 Result<> rename_folder(const Path& from, const Path& to) {
-  return base::retry_for(win::system_clock(), 5s, 50ms, [&] { return win::move_file(from, to, 0); });
+  auto renamed = base::retry_for(win::system_clock(), 5s, 50ms, [&] { return win::move_file(from, to, 0); });
+  if (renamed) return {};
+  return fail(
+      with_holders(renamed.error().within(fmt::format("не удалось переименовать {} в {}", from, to.name())), from));
 }
 
 Path unguessable_sibling(const Path& folder) {
