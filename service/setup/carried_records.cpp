@@ -11,6 +11,7 @@
 #include "service/foundation/file_security.hpp"
 #include "service/foundation/log.hpp"
 #include "service/sat/journal_file.hpp"
+#include "service/setup/folder_holders.hpp"
 
 namespace setup {
 namespace {
@@ -64,7 +65,9 @@ Result<Records> read_records(const HeldFolder& folder) {
     records.push_back({within, std::move(bytes), TRY(win::metadata(file->get())).last_write_time});
     return {};
   };
-  TRY(for_each_named_record(folder, read).context("не удалось прочитать записи {}", folder.final_path()));
+  auto all_read = for_each_named_record(folder, read).context("не удалось прочитать записи {}", folder.final_path());
+  // A record that cannot be read for now fails the renewal rather than being left behind, and who holds it is named.
+  if (!all_read) return fail(with_holders(all_read.error(), folder.final_path()));
   return records;
 }
 
