@@ -67,7 +67,7 @@ Result<Records> read_records(const HeldFolder& folder) {
   };
   auto all_read = for_each_named_record(folder, read).context("не удалось прочитать записи {}", folder.final_path());
   // A record that cannot be read for now fails the renewal rather than being left behind, and who holds it is named.
-  if (!all_read) return fail(with_holders(all_read.error(), folder.final_path()));
+  if (!all_read) return fail(with_holders(all_read.error(), folder.final_path().without_verbatim_prefix()));
   return records;
 }
 
