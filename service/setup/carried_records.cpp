@@ -35,11 +35,18 @@ bool is_refusal(const Error& error) {
 }
 
 // Nothing when the entry is not a record of ours.
-Result<std::optional<win::Handle>> open_ours(const HeldFolder& folder, std::string_view name, DWORD access) {
+Result<std::optional<win::Handle>> open_if_ours(const HeldFolder& folder, std::string_view name, DWORD access) {
   auto file = folder.file(name, access | READ_CONTROL, false);
   if (!file) return is_refusal(file.error()) ? Result<std::optional<win::Handle>>(std::nullopt) : fail(file.error());
   if (!TRY(foundation::is_ours(file->get()))) return std::nullopt;
   return std::optional(*std::move(file));
+}
+
+// An open for the owner alone takes no part in sharing, so a file that another holds open, shared with nobody, is
+// told apart first: another's stays out of it, and only a record of ours that cannot be read for now fails the run.
+Result<std::optional<win::Handle>> open_ours(const HeldFolder& folder, std::string_view name, DWORD access) {
+  if (!TRY(open_if_ours(folder, name, 0))) return std::nullopt;
+  return open_if_ours(folder, name, access);
 }
 
 using Visit = std::function<Result<>(const HeldFolder& folder, std::string_view name, const Path& within)>;
@@ -65,9 +72,10 @@ Result<Records> read_records(const HeldFolder& folder) {
     records.push_back({within, std::move(bytes), TRY(win::metadata(file->get())).last_write_time});
     return {};
   };
-  auto all_read = for_each_named_record(folder, read).context("не удалось прочитать записи {}", folder.final_path());
+  const Path place = folder.final_path().without_verbatim_prefix();
+  auto all_read = for_each_named_record(folder, read).context("не удалось прочитать записи {}", place);
   // A record that cannot be read for now fails the renewal rather than being left behind, and who holds it is named.
-  if (!all_read) return fail(with_holders(all_read.error(), folder.final_path().without_verbatim_prefix()));
+  if (!all_read) return fail(with_holders(all_read.error(), place));
   return records;
 }
 

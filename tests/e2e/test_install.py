@@ -260,8 +260,13 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
                                            STEERING_RECORDS["runtime.json"][0]))
     for folder in lookalike.parent, lookalike.parent.parent:
         give_to_a_stranger(folder)
+    # Nor does another's file there, held open and shared with nobody, keep the records back.
+    [aside] = machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{record}")
+    theirs = machine.write(rf"C:\ProgramData\{aside.parent.parent.name}\TunService\theirs.json", "{}")
+    give_to_a_stranger(machine.path(theirs))
     malformed, refusal = STEERING_RECORDS[record]
-    assert failure(machine, service.install()).startswith(refusal)
+    with held_open(machine, theirs):
+        assert failure(machine, service.install()).startswith(refusal)
     assert service.file(record).read_text() == malformed
     service.file(record).unlink()
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
