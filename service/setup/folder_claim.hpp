@@ -16,9 +16,9 @@ struct ClaimedFolders {
 };
 
 // Afterwards both folders exist, belong to the Administrators, and can be changed by them and LocalSystem alone. Unless
-// a service is registered they are new folders, and of what the old ones held only our own records are in them; a file
-// or a link that lay in the place of either is set aside as it is. While a service is registered, such an entry is
-// refused.
+// a service is registered they are new folders, and of what the old ones held only our own records are in them (or,
+// where they held none, those that wait in a folder set aside by an earlier run); a file or a link that lay in the
+// place of either is set aside as it is. While a service is registered, such an entry is refused.
 Result<ClaimedFolders> claim_service_directory(const Path& folder);
 
 // The same for a mode that has work to do even without the folder. When the claim fails, this process keeps off it.
