@@ -6,7 +6,8 @@ import os
 import pytest
 
 from tests.support import standins
-from tests.support.installer import held_open
+from tests.support.standins import PUPPET
+from tests.support.installer import held_open, start_puppet
 from tests.support.moves import OnOpen
 from tests.support.service import (APP, DATA, DESKTOP, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL, SERVICE_EXE,
                                    SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service, give_to_a_stranger,
@@ -271,6 +272,26 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
     service.file(record).unlink()
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
     assert not list(machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{record}")) and lookalike.exists()
+    service.start()
+
+
+def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(machine, service, knobs):
+    """On Windows a file held open in the folder, shared with nobody, keeps it from being renamed, and the Restart
+    Manager tells who holds it. Wine renames such a folder all the same and its Restart Manager knows no process, so
+    here the folder itself is held, and the stand-in Restart Manager names the holder of a file in it."""
+    assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
+    product_dir = machine.path(DATA).parent.name
+    knobs["rstrtmgr/holders"] = f"4242\tscanner\t{DATA}\\service.json"
+    holder = start_puppet(machine, PUPPET, "--hold-folder", rf"C:\ProgramData\{product_dir}")
+    refused = service.install()
+    holder.communicate()
+
+    complaint = failure(machine, refused)
+    assert rf"не удалось переименовать C:\ProgramData\{product_dir} в {product_dir}." in complaint
+    assert complaint.endswith("; файлы в нём держат открытыми: scanner (PID 4242)")
+    asked = standins.calls(machine, "rstrtmgr")[-1]["files"]
+    assert {rf"{DATA}\service.json", rf"{DATA}\{SERVICE_EXE}"} <= set(asked)
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
     service.start()
 
 

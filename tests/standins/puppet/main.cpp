@@ -1,6 +1,8 @@
 // Plays any program that the installer starts or stops. Every run adds its path and arguments to C:\puppet.txt.
 //
 //   --hold FILE   keeps the file open, shared with nobody, until its own input ends
+//   --hold-folder FOLDER
+//                 keeps the folder open, shared for all but deletion, until its own input ends
 //   --window      has a window, and notes "closed" and ends when that is asked to close
 //   otherwise     runs the command in PUPPET_RUN, if any, and ends with the code in PUPPET_EXIT, or 0
 #include <cstdlib>
@@ -22,8 +24,8 @@ void announce_readiness() {
   win::write_text(win::Stream::output, "ready\n").value();
 }
 
-int hold(const win::Path& path) {
-  const win::Handle file = win::open_file(path, {.share = 0}).value();
+int hold(const win::Path& path, DWORD share = 0) {
+  const win::Handle file = win::open_file(path, {.share = share, .flags = FILE_FLAG_BACKUP_SEMANTICS}).value();
   announce_readiness();
   win::read_up_to(win::stream_handle(win::Stream::input), SIZE_MAX).ignore();
   return 0;
@@ -43,6 +45,9 @@ int wait_for_close() {
 int wmain() {
   const std::vector<std::wstring> arguments = win::arguments();
   if (arguments.size() == 2 && arguments[0] == L"--hold") return hold(win::Path(arguments[1]));
+  if (arguments.size() == 2 && arguments[0] == L"--hold-folder") {
+    return hold(win::Path(arguments[1]), FILE_SHARE_READ | FILE_SHARE_WRITE);
+  }
   if (arguments.size() == 1 && arguments[0] == L"--window") return wait_for_close();
 
   std::string line = win::current_exe().value().text();
