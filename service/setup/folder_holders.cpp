@@ -9,13 +9,14 @@ namespace {
 
 // Enough for a data folder; past that the first ones found are asked about.
 constexpr std::size_t files_asked_about = 512;
+constexpr int levels_looked_into = 4;
 
 // Links are not followed: what they lead to does not lie in the folder.
-void collect_files(const win::Path& folder, std::vector<win::Path>& files) {
+void collect_files(const win::Path& folder, int levels, std::vector<win::Path>& files) {
   for (const win::DirectoryEntry& entry : win::list_directory(folder).value_or(std::vector<win::DirectoryEntry>{})) {
     if (files.size() == files_asked_about) return;
     if (entry.metadata.is_plain_file()) files.push_back(entry.path);
-    if (entry.metadata.is_plain_directory()) collect_files(entry.path, files);
+    if (entry.metadata.is_plain_directory() && levels > 1) collect_files(entry.path, levels - 1, files);
   }
 }
 
@@ -32,7 +33,7 @@ std::string describe_holders(std::span<const win::FileHolder> holders) {
 
 Error with_holders(Error failure, const win::Path& folder) {
   std::vector<win::Path> files;
-  collect_files(folder, files);
+  collect_files(folder, levels_looked_into, files);
   const auto holders = files.empty() ? std::nullopt : win::processes_holding(files).ok();
   if (holders) failure.message += describe_holders(*holders);
   return failure;
