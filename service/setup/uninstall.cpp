@@ -20,6 +20,7 @@
 #include "service/lanes/system_tuning/uninstall.hpp"
 #include "service/lanes/zapret/stray_tools.hpp"
 #include "service/sat/recovery.hpp"
+#include "service/setup/carried_records.hpp"
 #include "service/setup/filters.hpp"
 #include "service/setup/folder_claim.hpp"
 #include "service/setup/install_lock.hpp"
@@ -106,10 +107,12 @@ Result<> remove_staging_folders() {
 }
 
 // The log goes with it. While the service is registered the parent stays, or any user could put a program in its place.
+// Once the folder has gone nothing is left to undo, so no record of ours in a folder set aside is to be taken up again.
 Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
   const Path folder = TRY(foundation::service_data_dir());
   claimed.data_dir.reset();
   TRY(foundation::remove_dir_with_retry(folder, "каталог Windows TUN service"));
+  forget_set_aside_records(folder);
   claimed.product_dir.reset();
   if (service_deleted) win::remove_empty_directory(folder.parent()).ignore();
   return {};

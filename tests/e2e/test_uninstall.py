@@ -125,3 +125,15 @@ def test_uninstall_if_idle_heeds_no_record_of_a_stranger(machine):
         plant_record(machine, name, stranger=True)
         done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
         assert (done.returncode, done.stderr) == (0, "") and not leftovers(machine)
+
+
+def test_an_uninstall_leaves_no_record_set_aside_for_the_next_install(machine, service):
+    """A folder that an earlier release set aside kept the records that it had carried over. Once the service is gone,
+    nothing is left to undo, and the next install takes up none of them."""
+    name = "system-tuning.json"
+    record = machine.path(machine.write(rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\{name}",
+                                        STEERING_RECORDS[name][0]))
+    assert service.run("--uninstall").returncode == 0
+    installed = service.install()
+    assert installed.returncode == 0, installed.stderr
+    assert not service.file(name).exists() and not record.exists() and record.parent.exists()
