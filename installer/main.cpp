@@ -7,6 +7,7 @@
 #include "common/win/console.hpp"
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
+#include "common/win/own_image.hpp"
 #include "installer/ops/folder.hpp"
 #include "installer/ops/hand_off.hpp"
 #include "installer/ops/install.hpp"
@@ -33,6 +34,9 @@ constexpr ExitCode exit_failure = 1;
 constexpr ExitCode exit_bad_input = 2;
 
 void ignore_progress(const ops::Step&) {}
+
+// Closes the image once the call is over.
+void let_go(win::OwnImage) {}
 
 Result<ExitCode> install_silently(const InstallerOptions& options, const payload::PayloadInfo& package,
                                   const ops::Installation& target) {
@@ -84,14 +88,18 @@ Result<ExitCode> run_install(const InstallerOptions& options, const Path& own_ex
   return install_in_window(options, *package, target);
 }
 
-Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_exe) {
+Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_exe, win::OwnImage image) {
   const ops::Installation target = TRY(ops::choose_uninstall_target(options, own_exe.parent()));
   if (target.all_users() && !win::is_elevated()) {
-    if (!options.silent) return ops::relaunch_elevated(own_exe);
+    if (!options.silent) {
+      // The elevated copy's worker may retire this very file, so it is no longer held meanwhile.
+      let_go(std::move(image));
+      return ops::relaunch_elevated(own_exe);
+    }
     return fail("Для тихого удаления общесистемной установки требуются права администратора");
   }
   ops::leave_working_folder();
-  return ops::hand_off_uninstall(target, options);
+  return ops::hand_off_uninstall(target, options, std::move(image));
 }
 
 Result<ExitCode> run_uninstall_worker(const InstallerOptions& options) {
@@ -108,11 +116,23 @@ bool is_installed_uninstaller(const Path& exe) {
   return base::equals_ignore_ascii_case(exe.name(), ops::uninstall_program) && ops::confirm_installation(exe.parent());
 }
 
+// The package and the uninstall worker come from the image that runs, never from what bears its name now.
+Result<win::OwnImage> hold_own_image() {
+  auto image = win::OwnImage::hold();
+  if (image || image.error().code != ERROR_NOT_SAME_DEVICE) {
+    return std::move(image).context("Не удалось открыть файл установщика");
+  }
+  return fail("Файл установщика подменён после запуска — скачайте установщик повторно и запустите его снова");
+}
+
 Result<ExitCode> run_installer(const InstallerOptions& options) {
   if (options.uninstall_worker) return run_uninstall_worker(options);
   const Path own_exe = TRY(win::current_exe().context("Не удалось определить путь установщика"));
-  auto package = TRY(payload::open_embedded_package(own_exe));
-  if (options.uninstall || (!package && is_installed_uninstaller(own_exe))) return run_uninstall(options, own_exe);
+  win::OwnImage image = TRY(hold_own_image());
+  auto package = TRY(payload::open_embedded_package(image.file()));
+  if (options.uninstall || (!package && is_installed_uninstaller(own_exe))) {
+    return run_uninstall(options, own_exe, std::move(image));
+  }
   return run_install(options, own_exe, std::move(package));
 }
 

@@ -28,9 +28,10 @@ bool is_elevated_copy() {
   return first == relaunched_mark || first == relaunched_to_hand_back_mark;
 }
 
-Result<Path> make_worker_copy() {
-  const Path own_exe = TRY(win::current_exe().context("Не удалось определить путь деинсталлера"));
-  const std::string bytes = TRY(win::read_file(own_exe).context("Не удалось прочитать файл деинсталлера"));
+// From the running image itself: whatever its user has put at its name meanwhile is not this program. The image is let
+// go of here, as the worker is to retire the file if it is the installed uninstaller.
+Result<Path> make_worker_copy(win::OwnImage image) {
+  const std::string bytes = TRY(image.read().context("Не удалось прочитать файл деинсталлера"));
   const Path copy = TRY(make_installer_temp_dir(worker_folder_prefix)) / uninstall_program;
   TRY(write_new_file(copy, contents_of(bytes),
                      {.create = "Не удалось создать временный файл удаления",
@@ -70,8 +71,9 @@ Result<std::int32_t> relaunch_elevated(const Path& own_exe, Relaunch relaunch) {
   return wait_for_exit(copy->get()).context("Не удалось получить результат операции с правами администратора");
 }
 
-Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options) {
-  const Path copy = TRY(make_worker_copy());
+Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options,
+                                        win::OwnImage image) {
+  const Path copy = TRY(make_worker_copy(std::move(image)));
   const win::Child worker = TRY(win::spawn({.program = copy,
                                             .arguments = worker_arguments(target, options),
                                             .flags = 0,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/win/own_image.hpp"
 #include "installer/ops/options.hpp"
 
 namespace ops {
@@ -16,6 +17,7 @@ Result<std::int32_t> relaunch_elevated(const Path& own_exe, Relaunch relaunch = 
 bool hands_back_the_start();
 
 // Has a temporary copy remove the installation, of which this very file may be a part. Only a silent run waits.
-Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options);
+Result<std::int32_t> hand_off_uninstall(const Installation& target, const InstallerOptions& options,
+                                        win::OwnImage image);
 
 }  // namespace ops

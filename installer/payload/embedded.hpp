@@ -18,5 +18,7 @@ class SystemSha256 final : public Sha256 {
 
 // Nothing when the file carries no package.
 Result<std::optional<PayloadInfo>> open_embedded_package(const win::Path& installer);
+// The same for a file that the caller holds open, read from its first byte on.
+Result<std::optional<PayloadInfo>> open_embedded_package(HANDLE installer);
 
 }  // namespace payload

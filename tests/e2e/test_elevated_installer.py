@@ -5,14 +5,16 @@ import json
 import pytest
 
 from tests.support.authority import Authority
-from tests.support.installer import (BARE, RECORD, SETUP, USER_DIR, files_in, puppet_product, puppet_runs,
+from tests.support.installer import (BARE, MACHINE_DIR, RECORD, SETUP, USER_DIR, files_in, puppet_product, puppet_runs,
                                      put_installer, seed_webview2)
 from tests.support.moves import Changes, OnOpen
-from tests.support.standins import PUPPET, run_unelevated
+from tests.support.standins import PUPPET, Knobs, run_unelevated
 from tests.support.wine import wait_until
 
 FOLDER = r"C:\t\q"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+SWAPPED = "Файл установщика подменён после запуска — скачайте установщик повторно и запустите его снова"
+UNSIGNED_SERVICE = "Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога"
 LINKED = "— ссылка на другое место, или путь к ней проходит через ссылку. Запустите установщик без прав администратора"
 
 
@@ -113,3 +115,41 @@ def test_a_folder_named_in_short_names_is_installed_as_itself(machine):
     folder = machine.run("winepath", "-s", r"C:\longer folder name").stdout.strip() + r"\q"
     done = machine.run(SETUP, "/S", "--dir", folder)
     assert (done.returncode, done.stderr) == (0, "") and RECORD in files_in(machine, r"C:\longer folder name\q"), folder
+
+
+
+def swap_at_start(machine, path, other, followed):
+    """Another file at the program's name once the file has been opened to start it (and that open goes on with the
+    file that it found), as an oplock lets its user do on Windows. `followed`: the running image's name follows the
+    file, as on Windows; under Wine it stays."""
+    running, aside = machine.path(path), path + ".old"
+
+    def swap():
+        running.rename(machine.path(aside))
+        machine.path(other).rename(running)
+        Knobs(machine)["image-name"] = aside if followed else None
+
+    return OnOpen(running, swap)
+
+
+@pytest.mark.parametrize("followed", [True, False], ids=["its name followed", "its name kept"])
+def test_an_installer_swapped_once_it_runs_installs_nothing_of_the_other(machine, followed):
+    other = put_installer(machine, "6.6.6", path=r"C:\Downloads\other.exe")
+    with swap_at_start(machine, SETUP, other, followed) as moment:
+        done = machine.run(SETUP, "/S", "--all-users")
+    assert moment.moved
+    if followed:
+        assert (done.returncode, done.stderr) == (0, "")
+        assert files_in(machine, MACHINE_DIR)["quenderwick.exe"] == puppet_product()["quenderwick.exe"]
+    else:
+        assert (done.returncode, done.stderr) == (1, f"{SWAPPED}\n") and not machine.path(MACHINE_DIR).exists()
+
+
+def test_an_elevated_uninstaller_swapped_once_it_runs_hands_over_to_a_copy_of_itself(machine):
+    assert run_unelevated(machine, SETUP, "/S").returncode == 0
+    other = machine.write(r"C:\other.exe", PUPPET)
+    with swap_at_start(machine, rf"{USER_DIR}\uninstall.exe", other, followed=True) as moment:
+        done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
+    assert moment.moved and puppet_runs(machine) == []
+    assert done.returncode == 1 and UNSIGNED_SERVICE in done.stderr
+    assert not machine.path(rf"{USER_DIR}\quenderwick-desktop.exe").exists()
