@@ -28,6 +28,15 @@ Warning together(const Warning& first, const Warning& second) {
   return *first + ". " + *second;
 }
 
+Result<Warning> clear_away_msi_install(const ProgressReporter& report) {
+  const auto older = migrate_msi_install();
+  if (!older) return std::nullopt;
+  if (older->left_to_its_user) return left_to_its_user(*older);
+  report({4, "Удаление прежней MSI-установки...", "Завершаем миграцию с предыдущего пакета Windows Installer"});
+  TRY(remove_msi_install(older->product_code));
+  return std::nullopt;
+}
+
 std::uint64_t total_size(const payload::PayloadManifest& manifest) {
   std::uint64_t total = 0;
   for (const auto& file : manifest.files) total += file.size;
@@ -44,13 +53,10 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   const InstallDirLock lock = TRY(lock_install_directory(dir));
   InstallTree tree = TRY(hold_install_folder(target));
 
-  if (const auto product_code = migrate_msi_install()) {
-    report({4, "Удаление прежней MSI-установки...", "Завершаем миграцию с предыдущего пакета Windows Installer"});
-    TRY(remove_msi_install(*product_code));
-  }
+  const Warning msi_left = TRY(clear_away_msi_install(report));
 
   report({8, "Подготовка к установке...", "Остановка запущенных процессов Quenderwick VPN"});
-  const Warning skipped = TRY(restore_legacy_sat(target, tree));
+  const Warning skipped = together(msi_left, TRY(restore_legacy_sat(target, tree)));
 
   report({16, "Проверка WebView2 Runtime...", "Проверяем наличие компонента Microsoft Edge WebView2"});
   if (!webview2_installed(target.scope)) TRY(install_webview2(target.scope, report));

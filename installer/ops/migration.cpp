@@ -5,6 +5,7 @@
 #include "common/base/guid.hpp"
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
+#include "common/win/elevation.hpp"
 #include "common/win/file.hpp"
 #include "common/win/library.hpp"
 #include "common/win/registry.hpp"
@@ -30,15 +31,22 @@ bool is_our_msi_entry(const win::RegistryKey& programs, std::string_view name) {
          base::equals_ignore_ascii_case(entry->read_text("DisplayName").value_or(""), product::name);
 }
 
+// Where Windows Installer looks for a product: the machine's products, or also those of the running user.
+enum class Contexts { machine, any };
+
 // Nothing where Windows Installer knows no such product, or the product not this property.
-std::optional<std::string> product_property(const std::string& product_code, const wchar_t* property) {
+std::optional<std::string> product_property(const std::string& product_code, const wchar_t* property,
+                                            Contexts contexts) {
   const std::wstring product = base::to_wide(product_code);
   std::wstring value(64, L'\0');
   UINT status = ERROR_MORE_DATA;
   DWORD length = 0;
   while (status == ERROR_MORE_DATA) {
     length = static_cast<DWORD>(value.size());
-    status = LATE_IMPORT(msi, MsiGetProductInfoW)(product.c_str(), property, value.data(), &length);
+    status = contexts == Contexts::any
+                 ? LATE_IMPORT(msi, MsiGetProductInfoW)(product.c_str(), property, value.data(), &length)
+                 : LATE_IMPORT(msi, MsiGetProductInfoExW)(product.c_str(), nullptr, MSIINSTALLCONTEXT_MACHINE, property,
+                                                          value.data(), &length);
     if (status == ERROR_MORE_DATA) value.resize(length + 1);  // the length that it needs leaves out the closing NUL
   }
   if (status != ERROR_SUCCESS) return std::nullopt;
@@ -47,11 +55,20 @@ std::optional<std::string> product_property(const std::string& product_code, con
 }
 
 // The uninstall entry is anyone's to write, with any product's code: msiexec removes whatever product has that code.
-bool windows_installer_says_ours(const std::string& product_code) {
+bool windows_installer_says_ours(const std::string& product_code, Contexts contexts) {
   const auto is_ours = [&](const wchar_t* property) {
-    return base::equals_ignore_ascii_case(product_property(product_code, property).value_or(""), product::name);
+    return base::equals_ignore_ascii_case(product_property(product_code, property, contexts).value_or(""),
+                                          product::name);
   };
   return is_ours(INSTALLPROPERTY_PRODUCTNAME) && is_ours(INSTALLPROPERTY_PUBLISHER);
+}
+
+// Any user may install a package for themselves by any name, whose custom actions an elevated msiexec would run as an
+// administrator: an elevated run removes only a product of the machine's.
+std::optional<MsiInstall> our_msi_install(const std::string& product_code) {
+  if (!windows_installer_says_ours(product_code, Contexts::any)) return std::nullopt;
+  const bool for_this_run = !win::is_elevated() || windows_installer_says_ours(product_code, Contexts::machine);
+  return MsiInstall{product_code, !for_this_run};
 }
 
 Result<std::int32_t> run_msiexec(std::vector<std::string> arguments) {
@@ -80,15 +97,23 @@ Result<> remove_legacy_service(const Installation& target, InstallTree& tree) {
 
 }  // namespace
 
-std::optional<std::string> migrate_msi_install() {
+std::optional<MsiInstall> migrate_msi_install() {
   for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     const auto programs = win::RegistryKey::open(root, installed_programs_key, KEY_ENUMERATE_SUB_KEYS);
     if (!programs) continue;
     for (const std::string& name : programs->subkey_names().value_or(std::vector<std::string>())) {
-      if (is_product_code(name) && is_our_msi_entry(*programs, name) && windows_installer_says_ours(name)) return name;
+      if (!is_product_code(name) || !is_our_msi_entry(*programs, name)) continue;
+      if (auto found = our_msi_install(name)) return found;
     }
   }
   return std::nullopt;
+}
+
+std::string left_to_its_user(const MsiInstall& install) {
+  return fmt::format(
+      "Предыдущая MSI-версия Quenderwick VPN ({}) установлена для одного пользователя и не удаляется с правами "
+      "администратора. Удалите её через «Установленные приложения» без прав администратора",
+      install.product_code);
 }
 
 Result<> remove_msi_install(const std::string& product_code) {

@@ -10,9 +10,17 @@
 
 namespace ops {
 
-// The product code of a copy that Windows Installer put there.
-std::optional<std::string> migrate_msi_install();
+struct MsiInstall {
+  std::string product_code;
+  // Installed by a user for themselves and found by an elevated run, which leaves it to that user.
+  bool left_to_its_user = false;
+};
+
+// A copy that Windows Installer put there.
+std::optional<MsiInstall> migrate_msi_install();
 Result<> remove_msi_install(const std::string& product_code);
+// What an install that leaves it says.
+std::string left_to_its_user(const MsiInstall& install);
 
 // Stops what runs from the folder and, where it holds the tunnel components of the SAT layout, undoes those.
 Result<Warning> restore_legacy_sat(const Installation& target, InstallTree& tree);

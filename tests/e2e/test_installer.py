@@ -465,6 +465,23 @@ def test_older_installations_are_cleared_away(machine, knobs):
     assert puppet_runs(machine)[2:] == [[msiexec, "/x", code, "/qn", "/norestart"]] * 2
 
 
+def test_a_product_that_a_user_installed_for_themselves_is_left_by_an_elevated_run(machine, knobs):
+    code = "{0A1B2C3D-1111-2222-3333-444455556666}"
+    machine.set_registry(rf"HKCU\{PROGRAMS_KEY}\{code}", "DisplayName", "Quenderwick VPN")
+    machine.set_registry(rf"HKCU\{PROGRAMS_KEY}\{code}", "WindowsInstaller", "1", "REG_DWORD")
+    knobs.update({f"msi/{code}/ProductName": "Quenderwick VPN", f"msi/{code}/Publisher": "Quenderwick VPN",
+                  f"msi/{code}/.context": "user"})
+    msiexec = machine.write(r"C:\windows\system32\msiexec.exe", PUPPET)
+    machine.env["WINEDLLOVERRIDES"] += ";msiexec.exe=n"
+
+    done = machine.run(SETUP, "/S")
+    left = (f"Предыдущая MSI-версия Quenderwick VPN ({code}) установлена для одного пользователя и не удаляется с "
+            "правами администратора. Удалите её через «Установленные приложения» без прав администратора")
+    assert (done.returncode, done.stderr, puppet_runs(machine)) == (0, f"{left}\n", [])
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    assert puppet_runs(machine) == [[msiexec, "/x", code, "/qn", "/norestart"]]
+
+
 def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it(machine, tmp_path):
     link, puppet = "/fwlink/p/?LinkId=2124703", PUPPET.read_bytes()
     machine.set_registry(WEBVIEW2_KEY, "pv", "0.0.0.0")
