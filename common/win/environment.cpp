@@ -52,8 +52,12 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
 }
 
 Result<std::vector<std::wstring>> system_environment() {
+  return user_environment(nullptr);
+}
+
+Result<std::vector<std::wstring>> user_environment(HANDLE token) {
   Owner<void*, destroy_environment_block> block;
-  TRY(check(LATE_IMPORT(userenv, CreateEnvironmentBlock)(block.put(), nullptr, FALSE)));
+  TRY(check(LATE_IMPORT(userenv, CreateEnvironmentBlock)(block.put(), token, FALSE)));
   std::vector<std::wstring> variables;
   for (auto* entry = static_cast<const wchar_t*>(block.get()); *entry; entry += std::wcslen(entry) + 1) {
     variables.emplace_back(entry);

@@ -18,6 +18,9 @@ std::optional<std::wstring> environment_variable(const wchar_t* name);
 
 // The variables that Windows gives a process of no user: the machine's own, with none of any account's.
 Result<std::vector<std::wstring>> system_environment();
+// The environment that Windows gives a new process of the token's user, from that user's profile and settings. The
+// token needs TOKEN_QUERY, TOKEN_IMPERSONATE and TOKEN_DUPLICATE.
+Result<std::vector<std::wstring>> user_environment(HANDLE token);
 
 Result<Path> current_exe();
 Result<Path> system_dir();

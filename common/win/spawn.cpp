@@ -10,6 +10,29 @@
 namespace win {
 namespace {
 
+// The extra facts of a child's start, which the startup information points to while this lives.
+class AttributeList {
+ public:
+  Result<> attach(STARTUPINFOEXW& startup, DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    storage_.resize(size);
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    TRY(check(InitializeProcThreadAttributeList(startup.lpAttributeList, count, 0, &size)));
+    *attributes_.put() = startup.lpAttributeList;
+    return {};
+  }
+
+  // The value has to outlive the list.
+  Result<> set(DWORD_PTR attribute, void* value, std::size_t size) {
+    return check(UpdateProcThreadAttribute(attributes_.get(), 0, attribute, value, size, nullptr, nullptr));
+  }
+
+ private:
+  std::vector<char> storage_;
+  Owner<LPPROC_THREAD_ATTRIBUTE_LIST, DeleteProcThreadAttributeList> attributes_;
+};
+
 // Inheritable copies of the three standard streams, and the attribute list that names them as all there is to inherit.
 class InheritedStreams {
  public:
@@ -25,22 +48,28 @@ class InheritedStreams {
     startup.StartupInfo.hStdInput = listed_[0];
     startup.StartupInfo.hStdOutput = listed_[1];
     startup.StartupInfo.hStdError = listed_[2];
-
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    TRY(check(InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size)));
-    *attributes_.put() = startup.lpAttributeList;
-    return check(UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                           listed_.data(), sizeof listed_, nullptr, nullptr));
+    TRY(list_.attach(startup, 1));
+    return list_.set(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, listed_.data(), sizeof listed_);
   }
 
  private:
   std::array<Handle, 3> copies_;
   std::array<HANDLE, 3> listed_{};
-  std::vector<char> storage_;
-  Owner<LPPROC_THREAD_ATTRIBUTE_LIST, DeleteProcThreadAttributeList> attributes_;
+  AttributeList list_;
+};
+
+// Another process, named as the child's parent, whose token the child then gets.
+class AdoptiveParent {
+ public:
+  Result<> attach(HANDLE parent, STARTUPINFOEXW& startup) {
+    parent_ = parent;
+    TRY(list_.attach(startup, 1));
+    return list_.set(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent_, sizeof parent_);
+  }
+
+ private:
+  HANDLE parent_ = nullptr;
+  AttributeList list_;
 };
 
 // A name may begin with "=", as those of the drives' current folders do.
@@ -113,8 +142,12 @@ Result<Child> spawn(const Command& command) {
 
   STARTUPINFOEXW startup{.StartupInfo = {.cb = sizeof startup}};
   InheritedStreams streams;
+  AdoptiveParent parent;
   const bool inherits = command.input || command.output || command.error;
+  // What a child inherits comes from its parent, where these handles mean nothing.
+  if (inherits && command.parent) return fail(os_error(ERROR_INVALID_PARAMETER));
   if (inherits) TRY(streams.attach(command, startup));
+  if (command.parent) TRY(parent.attach(command.parent, startup));
 
   std::wstring environment = environment_block(command);
   const DWORD flags = command.flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |

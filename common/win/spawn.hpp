@@ -31,6 +31,8 @@ struct Command {
   // The program's file, held open by the caller: a child that runs another file under that path is ended before its
   // first instruction.
   HANDLE image = nullptr;
+  // Opened with PROCESS_CREATE_PROCESS: the child is that process's, and runs with its token. It inherits no stream.
+  HANDLE parent = nullptr;
 };
 
 struct Child {

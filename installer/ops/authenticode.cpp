@@ -74,24 +74,60 @@ Result<std::string> signer_name(const win::Path& program) {
   return base::to_utf8({name, length - 1});
 }
 
+// Windows' verdict, and while it is kept, the state that it reached it in.
+class Verification {
+ public:
+  Verification(const win::Path& program, HANDLE opened)
+      : file_{.cbStruct = sizeof file_, .pcwszFilePath = program.c_str(), .hFile = opened},
+        request_{.cbStruct = sizeof request_,
+                 .dwUIChoice = WTD_UI_NONE,
+                 .fdwRevocationChecks = WTD_REVOKE_NONE,
+                 .dwUnionChoice = WTD_CHOICE_FILE,
+                 .pFile = &file_} {
+    verdict_ = ask(WTD_STATEACTION_VERIFY);
+  }
+  Verification(const Verification&) = delete;
+  Verification& operator=(const Verification&) = delete;
+  ~Verification() { ask(WTD_STATEACTION_CLOSE); }
+
+  Result<> verdict() const {
+    if (verdict_ != 0) return fail("Проверка цифровой подписи Authenticode не пройдена (0x{:08x})", verdict_);
+    return {};
+  }
+
+  // The certificate that the verified signature was made with.
+  const CERT_CONTEXT* signing_certificate() const {
+    CRYPT_PROVIDER_DATA* data = LATE_IMPORT(wintrust, WTHelperProvDataFromStateData)(request_.hWVTStateData);
+    const CRYPT_PROVIDER_SGNR* signer =
+        data ? LATE_IMPORT(wintrust, WTHelperGetProvSignerFromChain)(data, 0, FALSE, 0) : nullptr;
+    return signer && signer->csCertChain > 0 ? signer->pasCertChain[0].pCert : nullptr;
+  }
+
+ private:
+  std::uint32_t ask(DWORD state_action) {
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    request_.dwStateAction = state_action;
+    return LATE_IMPORT(wintrust, WinVerifyTrust)(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &request_);
+  }
+
+  WINTRUST_FILE_INFO file_;
+  WINTRUST_DATA request_;
+  std::uint32_t verdict_;
+};
+
 }  // namespace
 
 Result<> verify_authenticode(const win::Path& program, HANDLE opened) {
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  WINTRUST_FILE_INFO file{.cbStruct = sizeof file, .pcwszFilePath = program.c_str(), .hFile = opened};
-  WINTRUST_DATA request{.cbStruct = sizeof request,
-                        .dwUIChoice = WTD_UI_NONE,
-                        .fdwRevocationChecks = WTD_REVOKE_NONE,
-                        .dwUnionChoice = WTD_CHOICE_FILE,
-                        .pFile = &file};
-  const auto ask = [&](DWORD state_action) -> std::uint32_t {
-    request.dwStateAction = state_action;
-    return LATE_IMPORT(wintrust, WinVerifyTrust)(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &request);
-  };
-  const std::uint32_t verdict = ask(WTD_STATEACTION_VERIFY);
-  ask(WTD_STATEACTION_CLOSE);
-  if (verdict != 0) return fail("Проверка цифровой подписи Authenticode не пройдена (0x{:08x})", verdict);
-  return {};
+  return Verification(program, opened).verdict();
+}
+
+Result<Signer> verify_signer(const win::Path& program, HANDLE opened) {
+  const Verification verification(program, opened);
+  TRY(verification.verdict());
+  const CERT_CONTEXT* certificate = verification.signing_certificate();
+  if (!certificate) return fail("Не удалось получить сведения о подписанте");
+  const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
+  return Signer{std::string(reinterpret_cast<const char*>(subject.pbData), subject.cbData)};
 }
 
 Result<> verify_authenticode(const win::Path& program, std::string_view publisher) {

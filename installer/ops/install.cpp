@@ -3,6 +3,7 @@
 #include "common/win/elevation.hpp"
 #include "common/win/file.hpp"
 #include "common/win/spawn.hpp"
+#include "installer/ops/desktop_user.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
 #include "installer/ops/install_tree.hpp"
@@ -77,19 +78,15 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
   return together(skipped, left_out);
 }
 
+// Never elevated: it would be out of reach of the user's own command-line program and browser host, and from a folder
+// that its user can change it would run whatever that user put there.
 Result<Warning> launch_installed_app(const Installation& target, const std::vector<std::string>& arguments) {
   const Path program = target.exe();
   if (!is_present(program)) return fail("Исполняемый файл не найден: {}", program);
-  const auto checked = check_program(target, program);
-  if (!checked) {
-    return Warning("Пропущен запуск неподписанной программы quenderwick-desktop.exe из пользовательского каталога");
-  }
-  TRY(win::spawn({.program = program,
-                  .arguments = arguments,
-                  .working_folder = target.dir,
-                  .flags = 0,
-                  .image = checked->get()})
-          .context("Не удалось запустить Quenderwick VPN"));
+  const auto started =
+      TRY(start_unelevated({.program = program, .arguments = arguments, .working_folder = target.dir, .flags = 0})
+              .context("Не удалось запустить Quenderwick VPN"));
+  if (!started) return no_desktop_user(desktop_program);
   return std::nullopt;
 }
 

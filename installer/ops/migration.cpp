@@ -12,6 +12,7 @@
 #include "installer/ops/files.hpp"
 #include "installer/ops/processes.hpp"
 #include "installer/ops/registrations.hpp"
+#include "installer/ops/staged_program.hpp"
 #include "product.hpp"
 
 namespace ops {
@@ -89,8 +90,10 @@ Result<> remove_legacy_service(const Installation& target, InstallTree& tree) {
         "Установка остановлена: компонент восстановления прежней службы TUN в пользовательском каталоге не подписан — "
         "запустите установку без прав администратора");
   }
-  const std::int32_t code = TRY(run_to_end({.program = program, .arguments = {"--uninstall"}, .image = checked->get()})
-                                    .context("Не удалось запустить восстановление прежней службы TUN"));
+  const StagedProgram staged = TRY(
+      StagedProgram::stage(program, checked->get()).context("Не удалось запустить восстановление прежней службы TUN"));
+  const std::int32_t code = TRY(
+      run_to_end(staged.command({"--uninstall"})).context("Не удалось запустить восстановление прежней службы TUN"));
   if (code != 0) return fail("Не удалось завершить восстановление прежней службы Quenderwick TUN (код {})", code);
   return {};
 }

@@ -3,9 +3,11 @@
 #include "common/win/clock.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/own_image.hpp"
 #include "common/win/process.hpp"
 #include "common/win/running_copies.hpp"
 #include "installer/ops/authenticode.hpp"
+#include "installer/ops/desktop_user.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
 
@@ -35,12 +37,12 @@ Result<> terminate_processes(const Copies& copies) {
   return {};
 }
 
+// From a folder that its user can change, it runs as that user, as the application does, or not at all.
 Warning ask_to_disconnect(const Installation& target) {
-  const Path program = target.dir / cli_program;
-  const auto checked = check_program(target, program);
-  if (!checked) return "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога";
-  const auto cli = win::spawn({.program = program, .arguments = {"disconnect"}, .image = checked->get()});
-  if (cli && !win::wait_for(cli->process.get(), 4s)) win::terminate_and_wait(cli->process.get()).ignore();
+  const win::Command command{.program = target.dir / cli_program, .arguments = {"disconnect"}};
+  const auto cli = is_elevated_in_users_folder(target) ? start_unelevated(command) : win::spawn(command);
+  if (cli && !*cli) return no_desktop_user("quenderwick.exe disconnect");
+  if (cli && !win::wait_for((*cli)->process.get(), 4s)) win::terminate_and_wait((*cli)->process.get()).ignore();
   return std::nullopt;
 }
 
@@ -72,6 +74,14 @@ Result<> stop_cli_processes(const Path& dir) {
   return terminate_processes(TRY(find_stoppable_copies(dir / cli_program)));
 }
 
+// The running installer's, from its own held image; none for a build that nobody signed.
+std::optional<Signer> own_signer() {
+  const auto image = win::OwnImage::hold();
+  const auto name = win::current_exe();
+  if (!image || !name) return std::nullopt;
+  return verify_signer(*name, image->file()).ok();
+}
+
 }  // namespace
 
 Result<std::int32_t> wait_for_exit(HANDLE process) {
@@ -96,7 +106,9 @@ Result<win::Handle> check_program(const Installation& target, const Path& progra
   if (!is_elevated_in_users_folder(target)) return win::Handle();
   win::Handle file =
       TRY(win::open_file(program, {.access = GENERIC_READ, .share = FILE_SHARE_READ, .flags = win::the_entry_itself}));
-  TRY(verify_authenticode(program, file.get()));
+  const Signer signer = TRY(verify_signer(program, file.get()));
+  const auto ours = own_signer();
+  if (!ours || signer != *ours) return fail("{} подписан не издателем установщика", program);
   return file;
 }
 

@@ -22,10 +22,11 @@ Result<Path> system_program(std::string_view name);
 // A double click makes it the downloads folder or the install folder. Relative paths lose their meaning with this.
 void leave_working_folder();
 
-// An elevated run starts a program from a folder that its user can change only when Windows trusts its signature, and
-// then the very file that it checked: that file stays open from before the check until the start, shared for reading
-// only, so that nobody can write, rename or delete it in between. The start takes the handle as its `image`; it is null
-// where nothing needs checking. Fails for a program that Windows does not trust.
+// An elevated run starts a program from a folder that its user can change only where it bears a valid signature of the
+// running installer's own publisher, and then a copy of the very file that it checked (see "staged_program.hpp"): that
+// file stays open from before the check until it is copied, shared for reading only, so that nobody can write, rename
+// or delete it in between. The handle is null where nothing needs checking. Fails for any other program, and for every
+// program where the installer itself bears no signature.
 Result<win::Handle> check_program(const Installation& target, const Path& program);
 
 // What a step that was left out says about it.

@@ -15,6 +15,7 @@
 #include "installer/ops/profile_folder.hpp"
 #include "installer/ops/registrations.hpp"
 #include "installer/ops/shortcuts.hpp"
+#include "installer/ops/staged_program.hpp"
 #include "product.hpp"
 
 namespace ops {
@@ -27,9 +28,10 @@ Result<Removal> remove_service(const Installation& target) {
   // Whatever runs as the user may have replaced a program in the user's own folder.
   const auto checked = check_program(target, program);
   if (!checked) return fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога");
-  const std::int32_t code =
-      TRY(run_to_end({.program = program, .arguments = {"--uninstall"}, .image = checked->get()})
-              .or_fail("Не удалось запустить компонент удаления службы Quenderwick TUN — удаление продолжено"));
+  constexpr std::string_view not_started =
+      "Не удалось запустить компонент удаления службы Quenderwick TUN — удаление продолжено";
+  const StagedProgram staged = TRY(StagedProgram::stage(program, checked->get()).or_fail(not_started));
+  const std::int32_t code = TRY(run_to_end(staged.command({"--uninstall"})).or_fail(not_started));
   if (code == 0) return Removal::complete;
   if (code == product::exit_restart_required) return Removal::needs_restart;
   return fail("Служба Quenderwick TUN удалена не полностью (код {}). {}", code, advice);

@@ -1,17 +1,22 @@
 """An elevated run over an install folder that its user can change reaches nothing outside that folder, whatever the
 user does to the way there meanwhile. Under Wine every run is elevated but those confined to be otherwise."""
 import json
+import re
 
 import pytest
 
 from tests.support.authority import Authority
-from tests.support.installer import (BARE, MACHINE_DIR, RECORD, SETUP, USER_DIR, files_in, puppet_product, puppet_runs,
-                                     put_installer, seed_webview2)
+from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, desktop_shell,
+                                     files_in, parents, puppet_product, puppet_runs, put_installer, seed_webview2)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, Knobs, run_unelevated
-from tests.support.wine import wait_until
+from tests.support.wine import RESTART_REQUIRED, wait_until
+from tools.pack_installer import pack
 
 FOLDER = r"C:\t\q"
+OURS = "Quenderwick VPN"
+SERVICE = "quenderwick-tun-service.exe"
+DESKTOP = "quenderwick-desktop.exe"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 SWAPPED = "Файл установщика подменён после запуска — скачайте установщик повторно и запустите его снова"
 UNSIGNED_SERVICE = "Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога"
@@ -25,12 +30,19 @@ def downloaded(machine):
 
 
 @pytest.fixture
-def signed(machine, tmp_path):
-    """The product, its programs signed by an authority that the machine trusts."""
+def authority(machine, tmp_path):
+    """One that the machine trusts, which signs for any publisher that it is asked to."""
     authority = Authority(tmp_path)
     authority.be_trusted_by(machine)
-    return {name: authority.sign(content, "Quenderwick VPN") if name.endswith(".exe") else content
-            for name, content in puppet_product().items()}
+    return authority
+
+
+def put_signed_installer(machine, authority, service_publisher=OURS):
+    """The installer and its product signed by the publisher of ours, but the service program by `service_publisher`."""
+    files = {name: authority.sign(content, service_publisher if name == SERVICE else OURS)
+             if name.endswith(".exe") else content for name, content in puppet_product().items()}
+    installer = pack(authority.sign(BARE.read_bytes(), OURS), files, "1.2.3")
+    machine.write(SETUP, authority.sign(installer, OURS))
 
 
 def repoint(link, target):
@@ -89,25 +101,43 @@ def test_a_held_folder_moved_away_and_replaced_by_a_link_leads_no_write_elsewher
     assert files_in(machine, r"C:\elsewhere") == {"readme.txt": b"theirs"}
 
 
-def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start(machine, signed):
-    put_installer(machine, files=signed)
+@pytest.mark.parametrize("publisher", [OURS, "Somebody Else Ltd"])
+def test_an_elevated_run_starts_a_program_of_a_users_folder_only_from_its_own_copy_of_its_own_publishers(
+        machine, authority, publisher):
+    put_signed_installer(machine, authority, publisher)
     assert run_unelevated(machine, SETUP, "/S").returncode == 0
-    service, unsigned = machine.path(rf"{USER_DIR}\quenderwick-tun-service.exe"), machine.path(r"C:\unsigned.exe")
-    unsigned.write_bytes(PUPPET.read_bytes())
+    # The running uninstaller is left to the restart.
+    done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
+    assert done.returncode == RESTART_REQUIRED
+    if publisher == OURS:
+        [[program, *arguments]] = puppet_runs(machine)
+        assert arguments == ["--uninstall"]
+        assert re.fullmatch(rf"C:\\windows\\temp\\qw-run-[-\d]+\\{SERVICE}", program, re.I), program
+        assert not [*machine.path(r"C:\windows\temp").glob("qw-run-*")]
+    else:
+        assert (done.stderr, puppet_runs(machine)) == (f"{UNSIGNED_SERVICE}\n", [])
+
+
+def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start(machine, authority):
+    put_signed_installer(machine, authority)
+    assert run_unelevated(machine, SETUP, "/S").returncode == 0
+    service, unsigned = machine.path(rf"{USER_DIR}\{SERVICE}"), machine.path(r"C:\unsigned.exe")
+    unsigned.write_bytes(PUPPET.read_bytes() + b"unsigned")
     with OnOpen(service, lambda: unsigned.replace(service)) as moment:
-        done = machine.run(BARE, "--uninstall", "/S")
-    assert moment.moved and puppet_runs(machine) == []
-    assert done.returncode == 1 and "Не удалось запустить компонент удаления службы" in done.stderr
+        done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
+    assert moment.moved and done.returncode == RESTART_REQUIRED
+    [[program, _]] = puppet_runs(machine)
+    assert "qw-run-" in program
 
 
-def test_an_elevated_install_starts_the_application_only_when_windows_trusts_it(machine, signed):
+def test_an_elevated_install_starts_the_application_as_the_desktops_user_or_not_at_all(machine):
     done = machine.run(SETUP, "/S", "/R", "--current-user")
-    skipped = "Пропущен запуск неподписанной программы quenderwick-desktop.exe из пользовательского каталога"
-    assert (done.returncode, done.stderr, puppet_runs(machine)) == (0, f"{skipped}\n", [])
-    put_installer(machine, files=signed)
-    assert machine.run(SETUP, "/S", "/R", "--current-user").returncode == 0
-    wait_until(lambda: puppet_runs(machine), "the application")
-    assert puppet_runs(machine) == [[rf"{USER_DIR}\quenderwick-desktop.exe"]]
+    assert (done.returncode, done.stderr, puppet_runs(machine)) == (0, f"{NO_DESKTOP_USER.format(DESKTOP)}\n", [])
+    with desktop_shell(machine):
+        assert machine.run(SETUP, "/S", "/R", "--current-user", "/ARGS", "--window").returncode == 0
+        wait_until(lambda: DESKTOP in parents(machine), "the application")
+        assert parents(machine)[DESKTOP] == "shell.exe"
+        machine.kill(DESKTOP)
 
 
 def test_a_folder_named_in_short_names_is_installed_as_itself(machine):

@@ -6,9 +6,9 @@ import shlex
 import pytest
 
 from tests.support.authority import Authority
-from tests.support.installer import (BARE, MACHINE_DIR, RECORD, SETUP, USER_DIR, WEBVIEW2_KEY, files_in, held_open,
-                                     left_to_restart, puppet_product, puppet_runs, put_installer, seed_webview2,
-                                     start_puppet)
+from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, WEBVIEW2_KEY,
+                                     desktop_shell, files_in, held_open, left_to_restart, puppet_product, puppet_runs,
+                                     put_installer, seed_webview2, start_puppet)
 from tests.support.standins import PUPPET, run_unelevated
 from tests.support.web import Web
 from tests.support.wine import (MACHINE_ENVIRONMENT, RESTART_REQUIRED, SHELL, USER, USER_ENVIRONMENT, USER_HOME,
@@ -108,7 +108,8 @@ def test_install_update_and_uninstall(machine, run, scope, root, folder, environ
     machine.path(desktop).unlink()
     machine.write(rf"{folder}\cli-path.ps1", "left by an older version")
     put_installer(machine, "2.0.0")
-    succeeds(run(machine, SETUP, "/S", "/UPDATE", "/R", "/ARGS", "--hidden", "two words"))
+    with desktop_shell(machine):  # whose user an elevated run starts the application as
+        succeeds(run(machine, SETUP, "/S", "/UPDATE", "/R", "/ARGS", "--hidden", "two words"))
     check_installed("2.0.0")
     assert shortcuts(machine) == {start_menu}
     wait_until(lambda: puppet_runs(machine), "the application")
@@ -405,7 +406,7 @@ def test_an_elevated_run_starts_no_unsigned_program_from_a_users_folder(machine)
 
     start_puppet(machine, desktop, "--window")
     done = machine.run(SETUP, "/S")
-    skipped = "Пропущен запуск неподписанной программы quenderwick.exe из пользовательского каталога"
+    skipped = NO_DESKTOP_USER.format("quenderwick.exe disconnect")
     assert (done.returncode, done.stderr) == (0, f"{skipped}\n")
     machine.write(rf"{USER_DIR}\qw-client-bridge.exe", "")
     start_puppet(machine, desktop, "--window")
@@ -530,11 +531,12 @@ def test_the_application_is_started_by_the_process_that_the_user_started(machine
     assert (done.returncode, done.stderr, puppet_runs(machine)) == (0x51570051 & 0xFF, "", [])
     assert files_in(machine, MACHINE_DIR) == installed("1.2.3")[1]
 
-    # Any other copy, and a run that is nobody's copy, starts it itself.
+    # Any other copy, and a run that is nobody's copy, starts it itself, as the desktop's user.
     application = [rf"{MACHINE_DIR}\quenderwick-desktop.exe", "--hidden"]
-    for count, manner in enumerate([["--relaunched", "/P"], ["--relaunched", "/S"], ["/S"]], 1):
-        succeeds(machine.run(SETUP, *manner, "/R", "--all-users", "/ARGS", "--hidden"))
-        wait_until(lambda: puppet_runs(machine).count(application) == count, "the application")
+    with desktop_shell(machine):
+        for count, manner in enumerate([["--relaunched", "/P"], ["--relaunched", "/S"], ["/S"]], 1):
+            succeeds(machine.run(SETUP, *manner, "/R", "--all-users", "/ARGS", "--hidden"))
+            wait_until(lambda: puppet_runs(machine).count(application) == count, "the application")
 
 
 def test_the_variables_of_its_user_choose_no_folder_of_an_elevated_run(machine):

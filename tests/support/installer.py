@@ -1,9 +1,10 @@
 """Installers around a small product, and a machine on which to run them."""
 import contextlib
+import re
 from pathlib import Path
 
-from tests.support.standins import PUPPET
-from tests.support.wine import BIN, USER_HOME
+from tests.support.standins import CONFINE, PUPPET
+from tests.support.wine import BIN, STANDINS, USER_HOME
 from tools.pack_installer import pack, read_folder
 
 BARE = BIN / "quenderwick-installer.exe"
@@ -11,6 +12,9 @@ SETUP = r"C:\Downloads\setup.exe"
 USER_DIR = rf"{USER_HOME}\AppData\Local\Quenderwick VPN"
 MACHINE_DIR = r"C:\Program Files\Quenderwick VPN"
 RECORD = ".quenderwick-installed-files.json"
+DESKTOP_SHELL = STANDINS / "shell.exe"
+NO_DESKTOP_USER = ("Пропущен запуск {}: не найден пользователь рабочего стола, от имени которого его можно запустить "
+                   "без прав администратора")
 WEBVIEW2_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 
@@ -71,3 +75,23 @@ def retire_scripts(machine, marker="QW_RETIRED_EXE"):
                 line = (process / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
                 scripts += [line] if marker in line else []
     return scripts
+
+
+@contextlib.contextmanager
+def desktop_shell(machine):
+    """The session's shell, which Wine lacks, run without administrator rights as Windows runs it. Its window needs a
+    screen, for which the machine is started again with windows that need none."""
+    machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")
+    machine.power_off()
+    shell = machine.start(CONFINE, "unelevated", DESKTOP_SHELL)
+    assert shell.stdout.readline() == b"ready\n"
+    yield
+    shell.communicate()
+
+
+def parents(machine):
+    """{executable name: its parent's executable name} of whatever runs."""
+    listed = machine.run("wmic", "process", "get", "Name,ParentProcessId,ProcessId").stdout
+    rows = re.findall(r"^(\S.*?\.exe)\s+(\d+)\s+(\d+)", listed.replace("\0", "").lstrip("\ufffd"), re.M | re.I)
+    names = {int(pid): name for name, _, pid in rows}
+    return {name: names.get(int(parent)) for name, parent, _ in rows}
