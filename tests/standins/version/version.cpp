@@ -4,9 +4,9 @@
 // need from the start: this loads it into the service, the one program that runs as a service and traces.
 //
 // It also gives a program the name that its running image bears now, which Windows keeps up to date when the file is
-// renamed and Wine does not: Wine goes on naming the file that it started. A test that renames a program's file from
-// the Linux side writes the new Win32 path into the knob below; the name is given as Windows gives it, under the
-// volume's device. Everything else is Wine's answer.
+// renamed and Wine does not: after a rename from the Linux side, Wine goes on naming the file that it started. A test
+// that renames a program's file from the Linux side writes the new Win32 path into the knob below; the name is given as
+// Windows gives it, under the volume's device. Everything else is Wine's answer.
 #include <windows.h>
 
 #include <psapi.h>
