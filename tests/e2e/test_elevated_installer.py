@@ -175,11 +175,16 @@ def test_an_installer_swapped_once_it_runs_installs_nothing_of_the_other(machine
         assert (done.returncode, done.stderr) == (1, f"{SWAPPED}\n") and not machine.path(MACHINE_DIR).exists()
 
 
-def test_an_elevated_uninstaller_swapped_once_it_runs_hands_over_to_a_copy_of_itself(machine):
+@pytest.mark.parametrize("followed", [True, False], ids=["its name followed", "its name kept"])
+def test_an_elevated_uninstaller_swapped_once_it_runs_starts_no_worker_but_a_copy_of_itself(machine, followed):
     assert run_unelevated(machine, SETUP, "/S").returncode == 0
     other = machine.write(r"C:\other.exe", PUPPET)
-    with swap_at_start(machine, rf"{USER_DIR}\uninstall.exe", other, followed=True) as moment:
+    with swap_at_start(machine, rf"{USER_DIR}\uninstall.exe", other, followed) as moment:
         done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
     assert moment.moved and puppet_runs(machine) == []
-    assert done.returncode == 1 and UNSIGNED_SERVICE in done.stderr
-    assert not machine.path(rf"{USER_DIR}\quenderwick-desktop.exe").exists()
+    if followed:  # the copy removes the installation, but that it starts no unsigned service program
+        assert done.returncode == 1 and UNSIGNED_SERVICE in done.stderr
+        assert not machine.path(rf"{USER_DIR}\quenderwick-desktop.exe").exists()
+    else:
+        assert (done.returncode, done.stderr) == (1, f"{SWAPPED}\n")
+        assert machine.path(rf"{USER_DIR}\quenderwick-desktop.exe").exists()
