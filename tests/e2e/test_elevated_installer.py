@@ -7,7 +7,7 @@ import pytest
 
 from tests.support.authority import Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, desktop_shell,
-                                     files_in, parents, puppet_product, puppet_runs, put_installer, seed_webview2)
+                                     files_in, puppet_product, puppet_runs, put_installer, seed_webview2)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, Knobs, run_unelevated
 from tests.support.wine import RESTART_REQUIRED, wait_until
@@ -133,10 +133,9 @@ def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start
 def test_an_elevated_install_starts_the_application_as_the_desktops_user_or_not_at_all(machine):
     done = machine.run(SETUP, "/S", "/R", "--current-user")
     assert (done.returncode, done.stderr, puppet_runs(machine)) == (0, f"{NO_DESKTOP_USER.format(DESKTOP)}\n", [])
-    with desktop_shell(machine):
+    with desktop_shell(machine) as shells_children:
         assert machine.run(SETUP, "/S", "/R", "--current-user", "/ARGS", "--window").returncode == 0
-        wait_until(lambda: DESKTOP in parents(machine), "the application")
-        assert parents(machine)[DESKTOP] == "shell.exe"
+        assert wait_until(lambda: shells_children().get(DESKTOP), "the application") == "limited"
         machine.kill(DESKTOP)
 
 

@@ -1,6 +1,5 @@
 """Installers around a small product, and a machine on which to run them."""
 import contextlib
-import re
 from pathlib import Path
 
 from tests.support.standins import CONFINE, PUPPET
@@ -79,19 +78,19 @@ def retire_scripts(machine, marker="QW_RETIRED_EXE"):
 
 @contextlib.contextmanager
 def desktop_shell(machine):
-    """The session's shell, which Wine lacks, run without administrator rights as Windows runs it. Its window needs a
-    screen, for which the machine is started again with windows that need none."""
+    """The session's shell, which Wine lacks, run without administrator rights as Windows runs it; yields what tells its
+    children. Its window needs a screen, for which the machine is started again with windows that need none."""
     machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")
     machine.power_off()
     shell = machine.start(CONFINE, "unelevated", DESKTOP_SHELL)
     assert shell.stdout.readline() == b"ready\n"
-    yield
+
+    def children():
+        """{executable name: "elevated" or "limited"} of the processes that run as the shell's children."""
+        shell.stdin.write(b"children\n")
+        shell.stdin.flush()
+        lines = iter(shell.stdout.readline, b"\n")
+        return dict(line.decode().split() for line in lines)
+
+    yield children
     shell.communicate()
-
-
-def parents(machine):
-    """{executable name: its parent's executable name} of whatever runs."""
-    listed = machine.run("wmic", "process", "get", "Name,ParentProcessId,ProcessId").stdout
-    rows = re.findall(r"^(\S.*?\.exe)\s+(\d+)\s+(\d+)", listed.replace("\0", "").lstrip("\ufffd"), re.M | re.I)
-    names = {int(pid): name for name, _, pid in rows}
-    return {name: names.get(int(parent)) for name, parent, _ in rows}
