@@ -7,7 +7,8 @@ import pytest
 
 from tests.support.authority import Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, desktop_shell,
-                                     files_in, puppet_product, puppet_runs, put_installer, seed_webview2)
+                                     files_in, puppet_product, puppet_runs, put_installer, seed_webview2,
+                                     start_puppet)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, Knobs, run_unelevated
 from tests.support.wine import RESTART_REQUIRED, wait_until
@@ -137,6 +138,15 @@ def test_an_elevated_install_starts_the_application_as_the_desktops_user_or_not_
         assert machine.run(SETUP, "/S", "/R", "--current-user", "/ARGS", "--window").returncode == 0
         assert wait_until(lambda: shells_children().get(DESKTOP), "the application") == "limited"
         machine.kill(DESKTOP)
+
+
+def test_an_elevated_run_asks_the_application_of_a_users_folder_to_disconnect_as_the_desktops_user(machine):
+    assert run_unelevated(machine, SETUP, "/S").returncode == 0
+    with desktop_shell(machine):
+        start_puppet(machine, rf"{USER_DIR}\{DESKTOP}", "--window")
+        done = machine.run(SETUP, "/S")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert puppet_runs(machine) == [[rf"{USER_DIR}\quenderwick.exe", "disconnect"], ["closed"]]
 
 
 def test_a_folder_named_in_short_names_is_installed_as_itself(machine):
