@@ -25,6 +25,11 @@ std::string exit_code_text(const win::ServiceStatus& status) {
   return fmt::format("ServiceSpecific({})", status.specific_exit_code);
 }
 
+// The pending state on the way to the target, in which a rising checkpoint shows progress.
+bool leads_to(win::RunState pending, win::RunState target) {
+  return (pending == start_pending && target == running) || (pending == stop_pending && target == stopped);
+}
+
 Duration poll_pause(Duration waited) {
   if (waited < 100ms) return 10ms;
   if (waited < 500ms) return 25ms;
@@ -47,7 +52,7 @@ Result<> wait_service_state(const StatusQuery& status, win::RunState target, Dur
     }
 
     const base::Instant now = clock.now();
-    if (seen.state == start_pending && target == running && seen.checkpoint > progress) {
+    if (leads_to(seen.state, target) && seen.checkpoint > progress) {
       progress = seen.checkpoint;
       const Duration extension = std::clamp(seen.wait_hint, least_extension, greatest_extension);
       deadline = std::clamp(now + extension, deadline, hard_limit);

@@ -12,7 +12,7 @@ namespace setup {
 using StatusQuery = std::function<Result<win::ServiceStatus>()>;
 using ServiceOrder = std::function<Result<>()>;
 
-// A starting service that shows progress earns more time, up to 45 seconds beyond the limit.
+// A starting or stopping service that shows progress earns more time, up to 45 seconds beyond the limit.
 Result<> wait_service_state(const StatusQuery& status, win::RunState target, base::Duration limit, base::Clock& clock);
 
 // Each lets a change that is under way finish, gives the order if it is still needed, and waits for its effect.

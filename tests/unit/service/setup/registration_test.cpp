@@ -18,19 +18,38 @@ StatusQuery scripted(std::vector<win::ServiceStatus> statuses) {
 
 }  // namespace
 
-TEST_CASE("a starting service earns time by progress only, and within a hard limit") {
-  const auto patience = [](base::Duration hint, std::uint32_t progress_per_poll) {
-    FakeClock clock;
-    win::ServiceStatus status{.state = start_pending, .wait_hint = hint};
-    const auto query = [&]() -> Result<win::ServiceStatus> { return status.checkpoint += progress_per_poll, status; };
-    CHECK(error_of(wait_service_state(query, running, 15s, clock)) ==
-          "истекло время ожидания Windows TUN service (ожидалось Running, служба осталась в StartPending)");
-    return clock.elapsed().count();
+TEST_CASE("a starting or stopping service earns time by progress only, and within a hard limit") {
+  struct Row {
+    win::RunState pending;
+    win::RunState target;
+    base::Duration limit;
+    base::Duration hint;
+    std::uint32_t progress_per_poll;
+    std::int64_t waited_ms;
   };
-  CHECK(patience(20s, 0) == 30'000);
-  CHECK(patience(40s, 0) == 40'000);
-  CHECK(patience(90s, 0) == 45'000);
-  CHECK(patience(20s, 1) == 60'000);
+  const Row rows[] = {
+      {start_pending, running, 15s, 20s, 0, 30'000},
+      {start_pending, running, 15s, 40s, 0, 40'000},
+      {start_pending, running, 15s, 90s, 0, 45'000},
+      {start_pending, running, 15s, 20s, 1, 60'000},
+      // A stop that tries a failed step again shows it, and an uninstall waits for it to end.
+      {stop_pending, stopped, 30s, 20s, 0, 30'000},
+      {stop_pending, stopped, 30s, 20s, 1, 75'000},
+  };
+  for (const Row& row : rows) {
+    CAPTURE(&row - rows);
+    FakeClock clock;
+    win::ServiceStatus status{.state = row.pending, .wait_hint = row.hint};
+    const auto query = [&]() -> Result<win::ServiceStatus> {
+      return status.checkpoint += row.progress_per_poll, status;
+    };
+    const auto [target, left_in] =
+        row.target == running ? std::pair("Running", "StartPending") : std::pair("Stopped", "StopPending");
+    CHECK(error_of(wait_service_state(query, row.target, row.limit, clock)) ==
+          fmt::format("истекло время ожидания Windows TUN service (ожидалось {}, служба осталась в {})", target,
+                      left_in));
+    CHECK(clock.elapsed().count() == row.waited_ms);
+  }
 }
 
 TEST_CASE("an order is given once, and only to a service that can take it") {
