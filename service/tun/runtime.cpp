@@ -145,7 +145,11 @@ Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function
   }
   const StopRetries retries(world_, retry_limit, retrying);
   Result<> settled;
-  take_turn(retries.world(), [&](Turn& turn) { settled = shutdown_tun_runtime(turn, idle_for); });
+  take_turn(retries.world(), [&](Turn& turn) {
+    // Left unread, its block would outlast a service that nobody starts again.
+    take_up_barrier_file(turn);
+    settled = shutdown_tun_runtime(turn, idle_for);
+  });
   return settled;
 }
 

@@ -545,6 +545,17 @@ TEST_CASE_FIXTURE(Fixture, "a stop gives a step that keeps failing up once its t
   CHECK((!machine.blocked() && !machine.file(RecordFile::transition_barrier)));
 }
 
+TEST_CASE_FIXTURE(Fixture, "a stop takes up a barrier file that start-up could not read, and lifts it") {
+  set_up({begin});
+  service.crash();
+  fail_steps(service, {"read transition-barrier.json", "read transition-barrier.json"});
+  service.started();
+  REQUIRE(machine.blocked());
+  owner_exits();
+  CHECK(error_of(service.stop()) == "");
+  CHECK((!machine.blocked() && !machine.file(RecordFile::transition_barrier)));
+}
+
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {
   set_up({begin, start});
   owner_exits();
