@@ -11,9 +11,10 @@
 namespace tun {
 
 // How long after the stop's first failure it still tries again. A stop that nobody starts again may leave a block that
-// nobody lifts, so it holds out for longer than a scanner holds a file at boot, and yet ends well within the 30 s for
-// which an uninstall waits for it. At shutdown Windows gives a service 10 s after preshutdown, and the steps themselves
-// take some of that. Either way, what is still undone then stays on record for the next start, as after a crash.
+// nobody lifts, so it holds out for longer than a scanner holds a file at boot; an install or uninstall that waits for
+// it goes on waiting while each new try raises the checkpoint. At shutdown Windows gives a service 10 s after
+// preshutdown, and the steps themselves take some of that. Either way, what is still undone then stays on record for
+// the next start, as after a crash.
 inline constexpr base::Duration stop_retry_limit = 15s;
 inline constexpr base::Duration shutdown_retry_limit = 8s;
 
