@@ -1,6 +1,7 @@
 // The runtime's background thread: it settles what dead clients and dead supervisors leave, and stops an idle service.
 #include "service/tun/active_run.hpp"
 #include "service/tun/orphan.hpp"
+#include "service/tun/recovery.hpp"
 #include "service/tun/runtime.hpp"
 #include "service/tun/shutdown.hpp"
 
@@ -53,6 +54,14 @@ void Runtime::take_cleanup_turn(const Work& work) {
   state_.lock()->cleanup_busy = false;
 }
 
+// As a request would, so that an orphan whose barrier file a scanner held at start-up is settled in this very pass.
+void Runtime::take_up_unread_barrier() {
+  const auto unread = state_.lock()->records.unread_barrier;
+  if (unread && unread->is_due(world_.clock.now())) {
+    take_cleanup_turn([](Turn& turn) { take_up_barrier_file(turn).ignore(); });
+  }
+}
+
 void Runtime::clean_up_orphan() {
   const std::uint32_t earlier_failures = std::exchange(orphan_failures_, 0);
   const auto transition = state_.lock()->records.transition;
@@ -74,22 +83,32 @@ void Runtime::clean_up_orphan() {
 
 std::optional<ServiceRun> Runtime::find_dead_run() {
   const TunnelRecords records = state_.lock()->records;
-  if (!records.active_run || records.transition) return std::nullopt;
+  // A run that the unread barrier file names is that transition's to settle.
+  if (!records.active_run || records.transition || records.unread_barrier) return std::nullopt;
   return world_.cores.run_alive(*records.active_run).value_or(true) ? std::nullopt : records.active_run;
 }
 
 bool Runtime::run_cleanup_pass() {
+  take_up_unread_barrier();
   clean_up_orphan();
   const auto dead_run = find_dead_run();
   if (dead_run && lanes_busy()) take_cleanup_turn([&](Turn& turn) { settle_dead_run_inline(turn, *dead_run); });
 
   const auto state = state_.lock();
   const TunnelRecords& records = state->records;
-  if (!state->serving_request && !records.transition && !lanes_busy()) {
+  if (!state->serving_request && !records.transition && !records.unread_barrier && !lanes_busy()) {
     if (dead_run && records.active_run == dead_run) state->stop_when_idle = state->settle_stop = true;
     if (!records.active_run && world_.clock.now() - state->last_activity >= idle_limit) state->stop_when_idle = true;
   }
   return confirm_stop(*state);
+}
+
+// An unread barrier file is read again when it is due, or at the watch pace should that come sooner.
+base::Duration Runtime::pause_before_pass() const {
+  const auto state = state_.lock();
+  const auto& unread = state->records.unread_barrier;
+  if (!unread) return watch_pace;
+  return std::clamp<base::Duration>(unread->due() - world_.clock.now(), 1s, watch_pace);
 }
 
 // Asking for a stop does not end the thread: that stop may yet be withdrawn, or refused.
@@ -97,8 +116,11 @@ void Runtime::run_orphan_cleanup(std::stop_token stop, const std::function<void(
   while (!stop.stop_requested()) {
     if (run_cleanup_pass()) wake_pipe();
     // The idle pace is slept in slices, so that a barrier put up meanwhile is soon watched at the quicker one.
-    for (auto slept = watch_pace; world_.clock.sleep(watch_pace, stop); slept += watch_pace) {
-      if (slept >= idle_pace || state_.lock()->records.holds_tunnel()) break;
+    for (base::Duration slept{}; slept < idle_pace;) {
+      const base::Duration pause = pause_before_pass();
+      if (!world_.clock.sleep(pause, stop)) break;
+      slept += pause;
+      if (state_.lock()->records.holds_tunnel()) break;
     }
   }
 }

@@ -93,12 +93,19 @@ Result<> recover_transition(Turn& turn) {
   return turn.transition ? recover_transition_at_startup(turn) : Result<>();
 }
 
+void note_unread_barrier(Turn& turn, const Error& error) {
+  if (!turn.unread_barrier) turn.unread_barrier.emplace();
+  turn.log.append(turn.unread_barrier->note_failure("transition barrier file", error, turn.clock.now()));
+}
+
 // False where the machine failed to check the barrier file, which then may name any filter of ours.
 bool take_on_unsettled_transition(Turn& turn) {
   auto saved = turn.files.read_transition_barrier();
   if (saved) turn.transition = std::move(*saved);
   turn.completion = turn.files.read_transition_completion().value_or(std::nullopt);
-  return saved || saved.error().code == 0;
+  if (saved || !foundation::is_failed_read(saved.error())) return true;
+  note_unread_barrier(turn, saved.error());
+  return false;
 }
 
 Result<> recover_active_run(Turn& turn) {
@@ -208,9 +215,16 @@ void recover_records(Turn& turn) {
   if (barrier_checked) sweep_stray_filters(turn);
 }
 
-void take_up_barrier_file(Turn& turn) {
-  if (turn.transition) return;
-  if (auto saved = turn.files.read_transition_barrier(); saved && *saved) turn.transition = std::move(*saved);
+Result<> take_up_barrier_file(Turn& turn) {
+  if (turn.transition) return {};
+  auto saved = turn.files.read_transition_barrier();
+  if (!saved && foundation::is_failed_read(saved.error())) {
+    note_unread_barrier(turn, saved.error());
+    return fail(saved.error());
+  }
+  if (saved && *saved) turn.transition = std::move(*saved);
+  if (std::exchange(turn.unread_barrier, std::nullopt)) sweep_stray_filters(turn);
+  return {};
 }
 
 }  // namespace tun

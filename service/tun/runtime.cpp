@@ -37,9 +37,10 @@ Answer Runtime::take_request_turn(const std::function<Answer(Turn&)>& work) {
     return fail("Windows TUN transition выполняет аварийную очистку завершившегося владельца");
   }
   Answer answer;
+  // No request is served beside a barrier file that has not read: it might answer as if there were none.
   take_turn([&](Turn& turn) {
-    take_up_barrier_file(turn);
-    answer = work(turn);
+    const Result<> taken = take_up_barrier_file(turn);
+    answer = taken ? work(turn) : Answer(std::unexpected(taken.error()));
   });
   return answer;
 }

@@ -70,8 +70,10 @@ class Runtime {
       const std::function<Result<protocol::ServiceResponse>(Turn&)>& work);
   void take_cleanup_turn(const Work& work);
 
+  void take_up_unread_barrier();
   void clean_up_orphan();
   std::optional<protocol::ServiceRun> find_dead_run();
+  base::Duration pause_before_pass() const;
   bool lanes_busy() const;
   bool confirm_stop(ServiceState& state) const;
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/base/clock.hpp"
+#include "service/foundation/unread_record.hpp"
 #include "service/protocol/barrier_record.hpp"
 #include "service/protocol/receipts.hpp"
 
@@ -16,8 +17,10 @@ struct TunnelRecords {
   std::optional<protocol::TransitionOwner> run_owner;  // an old marker does not name it
   std::optional<protocol::DurableTransitionCompletion> completion;
   std::optional<protocol::DurableStartCompletion> start_receipt;
+  // The barrier file lies there, but has not read: it may name any filter of ours, so nothing is known until it does.
+  std::optional<foundation::UnreadRecord> unread_barrier;
 
-  bool holds_tunnel() const { return transition || active_run; }
+  bool holds_tunnel() const { return transition || active_run || unread_barrier; }
 
   void drop_active_run() {
     active_run.reset();

@@ -195,6 +195,7 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
   enum class File : char { unreadable_at_start_up, unreadable, damaged, damaged_unswept };
   const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
   const std::string no_stop = "receipt завершения Windows TUN transition не подтверждает normal stop runtime";
+  const std::string unread = "cannot read transition-barrier.json";
   struct Row {
     std::initializer_list<Ask> before;
     Ask what;
@@ -204,8 +205,8 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
     std::vector<std::pair<Ask, std::string>> then;  // after it
   };
   // A damaged file names no filter, so once all of ours are swept the intent stands in no one's way. Until then it
-  // opens nothing, also where the sweep at start-up failed. A file that could not be read keeps every filter, until
-  // the owner's repeat finds that it reads.
+  // opens nothing, also where the sweep at start-up failed. A file that could not be read keeps every filter, and no
+  // request is served beside it, until the owner's repeat finds that it reads.
   const Row rows[] = {
       {{begin},
        abort,
@@ -213,7 +214,7 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
        File::unreadable_at_start_up,
        "transition_aborted",
        {{begin, "transition_begun"}, {abort, "transition_aborted"}, {plain_start, "started"}}},
-      {{begin}, abort, "delete filters", File::unreadable, not_committed, {{begin, no_begin}, {plain_start, no_begin}}},
+      {{begin}, abort, "delete filters", File::unreadable, unread, {{begin, unread}, {plain_start, unread}}},
       {{begin},
        abort,
        "delete filters",
@@ -226,7 +227,7 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
        File::unreadable_at_start_up,
        "transition_released",
        {{stop, "stopped"}, {plain_start, "started"}}},
-      {{begin, start}, release, "probe filters", File::unreadable, not_committed, {{stop, no_stop}}},
+      {{begin, start}, release, "probe filters", File::unreadable, unread, {{stop, unread}, {plain_start, unread}}},
       {{begin, start}, release, "probe filters", File::damaged, "", {{stop, "stopped"}, {plain_start, "started"}}},
       {{begin},
        abort,
@@ -278,11 +279,16 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
 TEST_CASE_FIXTURE(Fixture, "a begin of another account writes no barrier over one that start-up could not read") {
   set_up({begin});
   service.crash();
-  fail_steps(service, {"read transition-barrier.json", "read transition-barrier.json"});
+  SUBCASE("though it reads at the request") {
+    fail_steps(service, {"read transition-barrier.json", "read transition-barrier.json"});
+  }
+  SUBCASE("nor while it does not") {
+    fail_steps(service, {"read transition-barrier.json", "read transition-barrier.json", "read transition-barrier.json"});
+  }
   service.started();
   const Machine before = machine;
   REQUIRE(machine.blocked());
-  CHECK(Desktop(3).ask(service, begin) == other_account);
+  CHECK(Desktop(3).ask(service, begin) != "transition_begun");
   CHECK(machine == before);
 }
 
@@ -293,7 +299,6 @@ Result<> needs_powershell(const TransitionPendingRun&) {
 }
 
 TEST_CASE("a whole barrier file with a pending run keeps its filters and opens nothing while PowerShell is missing") {
-  const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
   Desktop desktop{1};
   Service service(Machine{}, needs_powershell);
   REQUIRE(desktop.ask(service, begin) == "transition_begun");
@@ -314,16 +319,44 @@ TEST_CASE("a whole barrier file with a pending run keeps its filters and opens n
   without.started();
   const Machine before = without.machine;
   CHECK(before.blocked());
-  CHECK(desktop.ask(without, begin) == no_begin);
+  CHECK(desktop.ask(without, begin) == error_of(needs_powershell(*record.pending_run)));
   CHECK(without.machine == before);
 
-  // Holding no transition, the service stops when idle; the next start reads the file, and its owner lifts the block.
+  // The cleanup reads the file again for as long as it takes, and the service waits for it; then its owner lifts the
+  // block.
+  without.pass(tun::idle_limit);
+  REQUIRE(without.running());
   MUST(win::move_file(powershell + ".away", powershell));
   put_back.dismiss();
   without.pass(tun::idle_limit);
-  REQUIRE(!without.running());
   CHECK(desktop.ask(without, abort) == "transition_aborted");
   CHECK(!without.machine.blocked());
+}
+
+TEST_CASE("a barrier file that a scanner holds at start-up is settled by the cleanup once it reads, and meanwhile the "
+          "service does not stop") {
+  for (const Ask last : {begin, start}) {
+    CAPTURE(last);
+    Fixture it;
+    it.set_up(last == begin ? std::initializer_list<Ask>{begin} : std::initializer_list<Ask>{begin, start});
+    it.service.crash();
+    it.owner_exits();
+    bool held = true;
+    it.service.before_step = [&](const Service::Step& step) {
+      return held && step.name == "read transition-barrier.json" ? Fault::refused : Fault::none;
+    };
+    it.service.started();
+    for (int pass = 0; pass < 6; ++pass) CHECK(it.service.pass(tun::idle_limit));
+    REQUIRE(it.service.running());
+    CHECK(it.machine.blocked());
+    CHECK(it.logged("transition barrier file not read, reading it again in 30 s: cannot read transition-barrier.json"));
+
+    held = false;
+    it.service.pass(30s);
+    CHECK((!it.machine.blocked() && it.machine.stages.empty() && it.machine.files == Machine().files));
+    it.service.pass(tun::idle_limit);
+    CHECK(!it.service.running());
+  }
 }
 
 TEST_CASE_FIXTURE(Fixture, "an abort of the wrong form is refused before it clears a receipt") {
