@@ -16,6 +16,10 @@ inline constexpr std::string_view tunnel_in_use =
 inline constexpr std::string_view gaming_in_use =
     "Игровое ускорение сейчас используется в другой учётной записи Windows. Остановите его там или завершите её сеанс";
 
+// While a lane's journal lies on disk unread, nobody can tell whose the lane is, or what it has to undo.
+inline constexpr std::string_view journal_unread =
+    "Служба Quenderwick ещё не прочитала, какие настройки Windows она изменила. Повторите через несколько секунд";
+
 // How an account is told that its own tunnel is in the way of an uninstall.
 inline constexpr std::string_view disconnect_first =
     "Отключите VPN и снимите блокировку интернета, чтобы удалить службу";

@@ -98,9 +98,9 @@ Journal salvage_network_priority_journal() {
   return journal;
 }
 
-std::optional<Journal> load_or_salvage_journal(std::string_view complaint) {
+Result<std::optional<Journal>> load_or_salvage_journal(std::string_view complaint) {
   auto loaded = load_network_priority_journal();
-  if (loaded) return *std::move(loaded);
+  if (loaded || foundation::is_failed_read(loaded.error())) return loaded;
   append_service_log("{}: {}", complaint, loaded.error());
   return salvage_network_priority_journal();
 }

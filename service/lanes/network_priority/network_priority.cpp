@@ -20,14 +20,15 @@ void publish_activity(const NetworkPriorityState& state) {
   foundation::lane_activity.network_priority_active = state.is_active();
 }
 
-// While the worker runs, the file is its own.
-void reload_network_priority_journal(NetworkPriorityState& state) {
-  if (state.hold.journal || state.worker_running || state.given_up) return;
-  if (auto journal = load_or_salvage_journal()) {
-    state.hold = {.journal = std::move(journal)};
-    state.failed_restores = 0;
-    append_service_log("network priority: journal reloaded from disk");
-  }
+void hold_journal(NetworkPriorityState& state, Journal journal) {
+  state.hold = {.journal = std::move(journal)};
+  state.failed_restores = 0;
+  append_service_log("network priority: journal reloaded from disk");
+}
+
+bool has_work(const NetworkPriorityState& state) {
+  // At the stop, a journal that has not read is left on disk for the next start.
+  return state.pass_requested || state.failed_restores != 0 || (state.unread_journal && !state.stopping);
 }
 
 void give_up(NetworkPriorityState& state) {
@@ -67,6 +68,7 @@ NetworkPriority::Answer NetworkPriority::handle(const protocol::NetworkPriorityA
 
   const Locked state = state_.lock();
   if (state->stopping) return fail("Служба Quenderwick останавливается");
+  TRY(take_up_unread_journal(*state));
   const bool owns =
       state->demand && TRY(lanes::claim_lane(state->demand->owner, client, lanes::gaming_in_use)) == lanes::Claim::own;
 
@@ -90,6 +92,7 @@ NetworkPriority::Answer NetworkPriority::handle(const protocol::NetworkPriorityR
                                                 const client::ClientContext& client) {
   TRY(protocol::require_current_protocol(request.protocol));
   const Locked state = state_.lock();
+  TRY(take_up_unread_journal(*state));
   if (state->demand && client::lane_owner_is_foreign(state->demand->owner, client)) {
     return protocol::NetworkPriorityResponse{};
   }
@@ -98,22 +101,53 @@ NetworkPriority::Answer NetworkPriority::handle(const protocol::NetworkPriorityR
 }
 
 void NetworkPriority::recover_network_priority_at_start() {
-  const std::optional<Journal> journal = load_or_salvage_journal();
+  auto journal = load_or_salvage_journal();
+  const Locked state = state_.lock();
+  if (!journal) return hold_unread_journal(*state, journal.error(), true);
+  take_up_at_start(*state, *std::move(journal));
+}
+
+void NetworkPriority::take_up_at_start(State& state, std::optional<Journal> journal) {
   if (!journal) return;
   const client::LaneOwner owner = client::open_owner_process(journal->owner_pid, journal->owner_started_at);
-
-  const Locked state = state_.lock();
-  state->hold = {.journal = journal};
-  if (!lanes::owner_is_proven_alive(owner) || !watch(owner)) return release_network_priority_owner(*state);
-  state->demand = Demand{owner, wanted_by(*journal)};
-  start_network_priority_worker(*state);
+  state.hold = {.journal = journal};
+  if (!lanes::owner_is_proven_alive(owner) || !watch(owner)) return start_network_priority_worker(state);
+  state.demand = Demand{owner, wanted_by(*journal)};
+  start_network_priority_worker(state);
   append_service_log("network priority: adopted after a service restart");
+}
+
+// The worker reads it again as the pauses fall due, and makes no pass until it has.
+void NetworkPriority::hold_unread_journal(State& state, const Error& error, bool at_start) {
+  if (!state.unread_journal) state.unread_journal = UnreadJournal{.found_at_start = at_start};
+  append_service_log(state.unread_journal->record.note_failure("network priority: journal", error, clock_.now()));
+  run_worker(state);
+}
+
+Result<> NetworkPriority::take_up_unread_journal(State& state) {
+  if (!state.unread_journal) return {};
+  auto journal = load_or_salvage_journal();
+  if (!journal) {
+    hold_unread_journal(state, journal.error(), false);
+    if (state.unread_journal->found_at_start) return fail("{}", lanes::journal_unread);
+    return {};
+  }
+  const bool at_start = std::exchange(state.unread_journal, std::nullopt)->found_at_start;
+  if (at_start) {
+    take_up_at_start(state, *std::move(journal));
+  } else if (*journal) {
+    hold_journal(state, **std::move(journal));
+    start_network_priority_worker(state);
+  }
+  publish_activity(state);
+  return {};
 }
 
 void NetworkPriority::restore_network_priority_at_stop() {
   scripts_.stop_creating();
   Locked state = state_.lock();
   state->stopping = true;
+  state->retry_wait.request_stop();  // a worker that waits for an unread journal leaves it for the next start
   release_network_priority_owner(*state);
   if (!state->is_pending()) return;
 
@@ -150,10 +184,22 @@ void NetworkPriority::release_network_priority_owner(State& state) {
   if (state.hold.journal && (!state.worker_running || state.stopping)) start_network_priority_worker(state);
 }
 
+// While the worker runs, the file is its own.
+void NetworkPriority::reload_network_priority_journal(State& state) {
+  if (state.hold.journal || state.worker_running || state.given_up || state.unread_journal) return;
+  auto journal = load_or_salvage_journal();
+  if (!journal) return hold_unread_journal(state, journal.error(), false);
+  if (*journal) hold_journal(state, **std::move(journal));
+}
+
 // Should the thread not start, the pass stays requested and the next call tries again.
 void NetworkPriority::start_network_priority_worker(State& state) {
   state.pass_requested = true;
   state.retry_wait.request_stop();
+  run_worker(state);
+}
+
+void NetworkPriority::run_worker(State& state) {
   if (!state.worker_running) {
     auto started =
         win::start_thread("network-priority", std::bind_front(&NetworkPriority::network_priority_worker, this));
@@ -165,8 +211,10 @@ void NetworkPriority::start_network_priority_worker(State& state) {
 
 void NetworkPriority::network_priority_worker(const std::stop_token& destroyed) {
   Locked state = state_.lock();
-  while (!destroyed.stop_requested() && (state->pass_requested || state->failed_restores != 0)) {
-    if (state->pass_requested) {
+  while (!destroyed.stop_requested() && has_work(*state)) {
+    if (state->unread_journal) {
+      await_journal(state, destroyed);
+    } else if (state->pass_requested) {
       make_pass(state);
     } else if (state->failed_restores >= max_failed_restores) {
       give_up(*state);
@@ -211,6 +259,19 @@ void NetworkPriority::await_retry(Locked& state, const std::stop_token& destroye
 
   state->retry_due.reset();
   state->pass_requested = true;
+}
+
+void NetworkPriority::await_journal(Locked& state, const std::stop_token& destroyed) {
+  std::stop_source wait;
+  const std::stop_callback on_destruction(destroyed, [&] { wait.request_stop(); });
+  state->retry_wait = wait;
+  const base::Duration pause = std::max<base::Duration>(state->unread_journal->record.due() - clock_.now(), 0ms);
+
+  state.unlock();
+  clock_.sleep(pause, wait.get_token());
+  state.lock();
+
+  if (!state->stopping) take_up_unread_journal(*state).ignore();
 }
 
 }  // namespace network_priority

@@ -36,11 +36,20 @@ class NetworkPriority {
 
   Result<> watch(const client::LaneOwner& owner);
   void release_network_priority_owner(State& state);
+  void reload_network_priority_journal(State& state);
   void start_network_priority_worker(State& state);
+  void run_worker(State& state);
+
+  // What the start does with the journal on disk: it adopts a live owner's, and starts to undo any other.
+  void take_up_at_start(State& state, std::optional<Journal> journal);
+  void hold_unread_journal(State& state, const Error& error, bool at_start);
+  // Fails with `lanes::journal_unread` while the journal still does not read.
+  Result<> take_up_unread_journal(State& state);
 
   void network_priority_worker(const std::stop_token& destroyed);
   void make_pass(Locked& state);
   void await_retry(Locked& state, const std::stop_token& destroyed);
+  void await_journal(Locked& state, const std::stop_token& destroyed);
 
   qos::ScriptRunner& scripts_;
   base::Clock& clock_;

@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "common/base/clock.hpp"
+#include "service/foundation/unread_record.hpp"
 #include "service/lanes/network_priority/passes.hpp"
 
 namespace network_priority {
@@ -19,10 +20,18 @@ struct GivenUp {
   bool limit_left;
 };
 
+// A journal that lies on disk but has not read. Until it does, no pass is made, since a pass would write over it.
+struct UnreadJournal {
+  foundation::UnreadRecord record;
+  // Whether its owner may still be adopted, as the start would have, so that no request may take the lane meanwhile.
+  bool found_at_start = false;
+};
+
 struct NetworkPriorityState {
   std::optional<Demand> demand;
   Hold hold;
   std::optional<GivenUp> given_up;
+  std::optional<UnreadJournal> unread_journal;
 
   bool pass_requested = false;  // however often this is set during a pass, one more pass serves it
   bool worker_running = false;
@@ -35,7 +44,7 @@ struct NetworkPriorityState {
   std::stop_source retry_wait;  // cut short by a request for a pass
   std::stop_source stop_wait;   // cut short by the worker's end
 
-  bool is_active() const { return worker_running || demand || hold.journal; }
+  bool is_active() const { return worker_running || demand || hold.journal || unread_journal; }
   bool is_pending() const { return worker_running || pass_requested; }
 };
 

@@ -1,6 +1,8 @@
 #include "common/win/token.hpp"
 #include "service/foundation/lane_activity.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
+#include "service/lanes/ownership.hpp"
+#include "common/win/file.hpp"
 #include "tests/standins/controls.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/fake_qos.hpp"
@@ -164,6 +166,34 @@ TEST_CASE_FIXTURE(Lane, "what is applied is undone, however the hold ends") {
     owner.end();
   }
   check_all_undone();
+}
+
+TEST_CASE_FIXTURE(Lane, "a journal that a scanner holds at the start is neither salvaged nor lost, and is undone "
+                        "once it reads") {
+  set_value(background, 70);
+  apply(everything());
+  REQUIRE(value_of(background) == 10);
+  lane.reset();
+  owner.end();
+  std::optional<win::Handle> scanner = MUST(win::open_file(folder / journal_name, {.share = 0}));
+  restart();
+
+  const LaneClient stranger(LaneClient::other_account);
+  CHECK(error_of(lane->handle(everything(), stranger, false)) == lanes::journal_unread);
+  CHECK(error_of(lane->handle(protocol::NetworkPriorityRestoreRequest{35}, stranger)) == lanes::journal_unread);
+  CHECK((scripts.run_count() == 1 && value_of(background) == 10 && !exists(folder / journal_name + ".bak")));
+  for (int attempt = 0; attempt < 6; ++attempt) clock.advance_to_next_wake();
+  clock.next_wake();
+  CHECK(foundation::lane_activity.network_priority_active);
+  CHECK(logged("network priority: journal not read, reading it again in 30 s"));
+
+  scanner.reset();
+  clock.advance_to_next_wake();
+  REQUIRE(eventually([] { return !foundation::lane_activity.network_priority_active; }));
+  CHECK(value_of(background) == 70);
+  CHECK(!value_of(foreground));
+  CHECK(scripts.policy_count() == 0);
+  CHECK(!exists(folder / journal_name));
 }
 
 TEST_CASE_FIXTURE(Lane, "requests are answered while a script runs, and the last word counts") {
