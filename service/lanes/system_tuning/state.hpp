@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service/client/lane_owner.hpp"
+#include "service/foundation/unread_record.hpp"
 #include "service/lanes/system_tuning/journal.hpp"
 #include "service/lanes/system_tuning/wifi_hold.hpp"
 #include "service/protocol/system_tuning.hpp"
@@ -16,6 +17,8 @@ struct SystemTuningState {
   unsigned passes = 0;  // of the watcher
   // Set once a restore has failed. From then on the hold is nobody's, and is only restored again.
   std::optional<base::Instant> retry_due;
+  // The journal lies on disk but has not read. The state then holds nothing else, and waits for it.
+  std::optional<foundation::UnreadRecord> unread;
 
   bool has_wifi() const { return wifi && wifi->has_wifi(); }
 };

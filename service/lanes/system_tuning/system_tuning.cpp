@@ -31,6 +31,7 @@ SystemTuning::Answer SystemTuning::handle(const protocol::SystemTuningApplyReque
                                           const ClientContext& client) {
   TRY(protocol::require_current_protocol(request.protocol));
   Held held = slot_.lock();
+  if (held && held->unread) TRY(take_up_unread_journal(held));
   if (held && held->retry_due) TRY(retry_restore(held, "system tuning: a released hold restored, applying anew"));
   if (!held) return apply_afresh(held, client);
 
@@ -45,6 +46,7 @@ SystemTuning::Answer SystemTuning::handle(const protocol::SystemTuningRestoreReq
                                           const ClientContext& client) {
   TRY(protocol::require_current_protocol(request.protocol));
   Held held = slot_.lock();
+  if (held && held->unread) TRY(take_up_unread_journal(held));
   if (held && held->retry_due) {
     TRY(retry_restore(held, "system tuning: released hold restored on client request"));
     return SystemTuningResponse{};
@@ -57,12 +59,17 @@ SystemTuning::Answer SystemTuning::handle(const protocol::SystemTuningRestoreReq
 
 void SystemTuning::recover_system_tuning_at_start() {
   auto loaded = load_system_tuning_journal();
+  Held held = slot_.lock();
+  if (!loaded && foundation::is_failed_read(loaded.error())) return hold_unread_journal(held, loaded.error());
+  take_up_at_start(held, std::move(loaded));
+}
+
+void SystemTuning::take_up_at_start(Held& held, Result<std::optional<Journal>> loaded) {
   if (!loaded) return append_service_log("system tuning: unreadable journal: {}", loaded.error());
   if (!*loaded) return;
   Journal& journal = **loaded;
   const client::LaneOwner owner = owner_of(journal);
 
-  Held held = slot_.lock();
   if (!journal.released && lanes::owner_is_proven_alive(owner)) {
     held.store({std::move(journal), owner, WifiHold::open()});
     if (watch_or_restore(held)) append_service_log("system tuning: adopted after a service restart");
@@ -74,8 +81,30 @@ void SystemTuning::recover_system_tuning_at_start() {
   }
 }
 
+// The watcher reads it again as the pauses fall due, so that the lane counts as active until it has.
+void SystemTuning::hold_unread_journal(Held& held, const Error& error) {
+  SystemTuningState& state = held.store({.unread = foundation::UnreadRecord()});
+  append_service_log(state.unread->note_failure("system tuning: journal", error, clock_.now()));
+  if (const auto watching = watch(held); !watching) append_service_log(watching.error().message);
+}
+
+Result<> SystemTuning::take_up_unread_journal(Held& held) {
+  auto loaded = load_system_tuning_journal();
+  if (!loaded && foundation::is_failed_read(loaded.error())) {
+    append_service_log(held->unread->note_failure("system tuning: journal", loaded.error(), clock_.now()));
+    return fail("{}", lanes::journal_unread);
+  }
+  // The lane stays active until what the start would have done is done.
+  take_up_at_start(held, std::move(loaded));
+  if (held && held->unread) held.clear();
+  return {};
+}
+
 void SystemTuning::restore_system_tuning_at_stop() {
   Held held = slot_.lock();
+  if (held && held->unread && !take_up_unread_journal(held)) {
+    return append_service_log("system tuning: journal not read at stop, left for the next start");
+  }
   const auto restored = restore_system_tuning(held, "restored, the service is stopping");
   if (!restored) append_service_log("system tuning: restore at stop failed: {}", restored.error());
 }
@@ -122,7 +151,9 @@ Result<> SystemTuning::watch_or_restore(Held& held) {
 }
 
 void SystemTuning::look(Held& held) {
-  if (held->retry_due) {
+  if (held->unread) {
+    if (held->unread->is_due(clock_.now())) take_up_unread_journal(held).ignore();
+  } else if (held->retry_due) {
     retry_restore(held, "system tuning: released hold restored").ignore();
   } else if (!client::owner_alive(held->owner)) {
     const auto restored = restore_system_tuning(held, "owner exited, restored");

@@ -24,6 +24,12 @@ class SystemTuning {
  private:
   using Held = lanes::Slot<SystemTuningState>::Access;
 
+  // What the start does with the journal on disk: it adopts a live owner's, and restores any other.
+  void take_up_at_start(Held& held, Result<std::optional<Journal>> loaded);
+  void hold_unread_journal(Held& held, const Error& error);
+  // Fails with `lanes::journal_unread` while the journal still does not read.
+  Result<> take_up_unread_journal(Held& held);
+
   Answer apply_afresh(Held& held, const client::ClientContext& client);
   Result<> take_over(Held& held, const client::ClientContext& client);
 

@@ -1,5 +1,6 @@
 #include "service/lanes/system_tuning/system_tuning.hpp"
 
+#include "common/win/file.hpp"
 #include "common/win/registry.hpp"
 #include "service/foundation/lane_activity.hpp"
 #include "service/foundation/process_identity.hpp"
@@ -96,6 +97,27 @@ TEST_CASE_FIXTURE(Machine, "another account can neither take nor end a live owne
   CHECK(MUST(apply(stranger)).multimedia);
   CHECK(journal().owner_pid == stranger.pid);
   MUST(restore(stranger));
+  CHECK(untouched());
+}
+
+TEST_CASE_FIXTURE(Machine, "a journal that a scanner holds at the start keeps the lane until it reads, and is then "
+                           "restored") {
+  MUST(apply(owner));
+  crash();
+  owner.end();
+  std::optional<win::Handle> scanner = MUST(win::open_file(folder / journal_name, {.share = 0}));
+  lane->recover_system_tuning_at_start();
+  CHECK(active);
+  CHECK(error_of(apply(LaneClient(LaneClient::other_account))) == lanes::journal_unread);
+  pass(60s);
+  CHECK(active);
+  CHECK(logged("system tuning: journal not read, reading it again in 30 s"));
+  CHECK((responsiveness() == 10U && exists(folder / journal_name) && !exists(folder / "system-tuning.json.bad")));
+
+  scanner.reset();
+  clock.advance(30s);
+  CHECK(eventually([&] { return logged("system tuning: restored after a crash"); }));
+  CHECK(eventually([] { return !active; }));
   CHECK(untouched());
 }
 
