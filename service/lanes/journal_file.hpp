@@ -21,7 +21,8 @@ struct JournalFile {
   std::size_t max_size = 65'536;
 
   // Nothing when there is no such file. A link, a folder, an empty file and too long a one are refused as unsafe; a
-  // failure with the system's code (`foundation::is_failed_read`) is one of the machine's, and tells nothing of the text.
+  // failure with the system's code (`foundation::is_failed_read`) is one of the machine's, and tells nothing of the
+  // text.
   Result<std::optional<std::string>> read() const;
   // The file is afterwards either as it was or the whole new text.
   Result<> write(std::string_view text) const;

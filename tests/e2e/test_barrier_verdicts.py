@@ -1,6 +1,8 @@
 """A transition's barrier, alone and under the kill switch, judged by what Windows would let pass."""
 from tests.support.filters import LOOPBACK, SYSTEM
-from tests.support.service import APP, DESKTOP
+from tests.support.installer import held_open
+from tests.support.service import APP, DATA, DESKTOP
+from tests.support.wine import wait_until
 
 TUN_LUID = 53 << 48 | 3 << 24
 
@@ -34,6 +36,19 @@ def test_the_block_outlives_the_service_and_a_reboot_until_the_service_finds_its
     service.reboot()
     service.start()
     assert filters.now().filters == []
+
+
+def test_a_barrier_file_that_a_scanner_holds_at_the_start_is_lifted_once_it_reads_though_nobody_asks(
+        machine, service, tunnel, filters):
+    tunnel.begin()
+    service.kill()
+    service.client.exit()
+    with held_open(machine, rf"{DATA}\transition-barrier.json"):
+        service.new_client().start_service()
+        wait_until(lambda: "(os error 32)" in service.log(), "the start to meet the held file")
+        assert filters.now().is_closed()
+    wait_until(lambda: filters.now().filters == [], "the barrier to be lifted")
+    assert not machine.path(rf"{DATA}\transition-barrier.json").exists()
 
 
 def test_the_kill_switch_passes_the_running_core_and_never_opens_the_barrier(service, tunnel, filters):

@@ -4,7 +4,8 @@ import itertools
 import json
 import re
 
-from tests.support.service import STOPPED, WindowsError
+from tests.support.installer import held_open
+from tests.support.service import DATA, STOPPED, WindowsError
 from tests.support.standins import hang_script, qos_policies, set_fault, set_qos_policies
 from tests.support.wine import wait_until
 
@@ -84,6 +85,23 @@ def test_a_machine_without_the_netqos_module_holds_no_policy_to_remove(machine, 
     set_fault(machine, "NetQos", "missing")
     assert first_restore(service) == "restored"
     assert not service.file("network-priority.json").exists()
+
+
+def test_a_journal_that_a_scanner_holds_at_the_start_is_undone_once_it_reads_though_nobody_asks(machine, service):
+    prepare(machine)
+    machine.set_registry(DELIVERY, BACKGROUND, "70", "REG_DWORD")
+    owner = service.new_client()
+    settled(owner, "network_priority_apply", **PRIORITY)
+    assert machine.registry(DELIVERY) == {BACKGROUND: 10, FOREGROUND: 25}
+    service.kill()
+    owner.exit()
+    with held_open(machine, rf"{DATA}\network-priority.json"):
+        service.new_client().start_service()
+        wait_until(lambda: "(os error 32)" in service.log(), "the start to meet the held file")
+    wait_until(lambda: not service.file("network-priority.json").exists(), "the restore")
+    assert machine.registry(DELIVERY) == {BACKGROUND: 70, FOREGROUND: 80}
+    assert qos_policies(machine) == FOREIGN
+    assert "salvaged" not in service.log()
 
 
 def test_priority_is_recovered_after_a_kill_in_either_script(machine, service):

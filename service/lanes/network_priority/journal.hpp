@@ -37,7 +37,8 @@ bool write_journal_or_log(const Journal& journal);
 Journal salvage_network_priority_journal();
 
 // The journal on disk, salvaged if its text is damaged; the complaint is then logged with the reason. A read that
-// failed on the machine's account (`foundation::is_failed_read`) is no damage, and is given as it is, to be tried again.
+// failed on the machine's account (`foundation::is_failed_read`) is no damage, and is given as it is, to be tried
+// again.
 Result<std::optional<Journal>> load_or_salvage_journal(
     std::string_view complaint = "network priority: unreadable journal");
 

@@ -144,7 +144,9 @@ std::optional<Journal> restore_network_priority(qos::ScriptRunner& scripts, Jour
 void restore_network_priority_at_uninstall() {
   qos::PowerShellRunner scripts;
   const auto loaded = load_or_salvage_journal("network priority: unreadable journal at uninstall");
-  if (!loaded) return append_service_log("network priority: journal not read at uninstall, left as is: {}", loaded.error());
+  if (!loaded) {
+    return append_service_log("network priority: journal not read at uninstall, left as is: {}", loaded.error());
+  }
   if (const auto& journal = *loaded; journal && restore_network_priority(scripts, *journal)) {
     append_service_log("network priority: restore at uninstall failed, left as is");
   }

@@ -283,7 +283,8 @@ TEST_CASE_FIXTURE(Fixture, "a begin of another account writes no barrier over on
     fail_steps(service, {"read transition-barrier.json", "read transition-barrier.json"});
   }
   SUBCASE("nor while it does not") {
-    fail_steps(service, {"read transition-barrier.json", "read transition-barrier.json", "read transition-barrier.json"});
+    fail_steps(service,
+               {"read transition-barrier.json", "read transition-barrier.json", "read transition-barrier.json"});
   }
   service.started();
   const Machine before = machine;
@@ -333,8 +334,9 @@ TEST_CASE("a whole barrier file with a pending run keeps its filters and opens n
   CHECK(!without.machine.blocked());
 }
 
-TEST_CASE("a barrier file that a scanner holds at start-up is settled by the cleanup once it reads, and meanwhile the "
-          "service does not stop") {
+TEST_CASE(
+    "a barrier file that a scanner holds at start-up is settled by the cleanup once it reads, and meanwhile the "
+    "service does not stop") {
   for (const Ask last : {begin, start}) {
     CAPTURE(last);
     Fixture it;

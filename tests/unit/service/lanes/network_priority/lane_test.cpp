@@ -1,8 +1,8 @@
+#include "common/win/file.hpp"
 #include "common/win/token.hpp"
 #include "service/foundation/lane_activity.hpp"
 #include "service/lanes/network_priority/network_priority.hpp"
 #include "service/lanes/ownership.hpp"
-#include "common/win/file.hpp"
 #include "tests/standins/controls.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/fake_qos.hpp"
@@ -168,8 +168,9 @@ TEST_CASE_FIXTURE(Lane, "what is applied is undone, however the hold ends") {
   check_all_undone();
 }
 
-TEST_CASE_FIXTURE(Lane, "a journal that a scanner holds at the start is neither salvaged nor lost, and is undone "
-                        "once it reads") {
+TEST_CASE_FIXTURE(Lane,
+                  "a journal that a scanner holds at the start is neither salvaged nor lost, and is undone "
+                  "once it reads") {
   set_value(background, 70);
   apply(everything());
   REQUIRE(value_of(background) == 10);

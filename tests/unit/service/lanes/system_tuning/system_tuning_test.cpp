@@ -100,8 +100,9 @@ TEST_CASE_FIXTURE(Machine, "another account can neither take nor end a live owne
   CHECK(untouched());
 }
 
-TEST_CASE_FIXTURE(Machine, "a journal that a scanner holds at the start keeps the lane until it reads, and is then "
-                           "restored") {
+TEST_CASE_FIXTURE(Machine,
+                  "a journal that a scanner holds at the start keeps the lane until it reads, and is then "
+                  "restored") {
   MUST(apply(owner));
   crash();
   owner.end();
