@@ -148,7 +148,7 @@ Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function
   Result<> settled;
   take_turn(retries.world(), [&](Turn& turn) {
     // Left unread, its block would outlast a service that nobody starts again.
-    take_up_barrier_file(turn);
+    take_up_barrier_file(turn).ignore();
     settled = shutdown_tun_runtime(turn, idle_for);
   });
   return settled;
