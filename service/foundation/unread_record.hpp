@@ -22,6 +22,17 @@ inline bool is_failed_read(const Error& error) {
   return error.code != 0 && (error.code & own_code_bit) == 0;
 }
 
+// For a process that has no later in which to read again, such as the uninstall: reads for up to `limit`, while the
+// read fails on the machine's account.
+template <class Read>
+auto read_patiently(base::Clock& clock, base::Duration limit, Read read) {
+  const base::Instant deadline = clock.now() + limit;
+  for (;; clock.sleep(1s)) {
+    auto outcome = read();
+    if (outcome || !is_failed_read(outcome.error()) || clock.now() >= deadline) return outcome;
+  }
+}
+
 class UnreadRecord {
  public:
   // Counts the failure and sets when to read again. The line, one for each failure, is for the service log.

@@ -2,6 +2,7 @@
 
 #include "common/base/failures.hpp"
 #include "service/foundation/log.hpp"
+#include "service/foundation/unread_record.hpp"
 #include "service/lanes/network_priority/policy_store.hpp"
 
 namespace network_priority {
@@ -141,9 +142,11 @@ std::optional<Journal> restore_network_priority(qos::ScriptRunner& scripts, Jour
   return std::nullopt;
 }
 
-void restore_network_priority_at_uninstall() {
+void restore_network_priority_at_uninstall(base::Clock& clock) {
   qos::PowerShellRunner scripts;
-  const auto loaded = load_or_salvage_journal("network priority: unreadable journal at uninstall");
+  // The data folder goes after this, and a journal with it.
+  const auto loaded = foundation::read_patiently(
+      clock, 10s, [] { return load_or_salvage_journal("network priority: unreadable journal at uninstall"); });
   if (!loaded) {
     return append_service_log("network priority: journal not read at uninstall, left as is: {}", loaded.error());
   }

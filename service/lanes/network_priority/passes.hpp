@@ -2,6 +2,7 @@
 // Neither fails as a whole. Each logs what went wrong and tells what is true afterwards.
 #pragma once
 
+#include "common/win/clock.hpp"
 #include "service/client/lane_owner.hpp"
 #include "service/lanes/network_priority/journal.hpp"
 #include "service/lanes/network_priority/wanted_set.hpp"
@@ -24,7 +25,7 @@ Hold apply_network_priority_policies(qos::ScriptRunner& scripts, const WantedSet
 // Gives what is still to be undone.
 std::optional<Journal> restore_network_priority(qos::ScriptRunner& scripts, Journal journal);
 
-// One attempt, made by the process that uninstalls.
-void restore_network_priority_at_uninstall();
+// One attempt, made by the process that uninstalls. A journal that fails to read is read again for a few seconds.
+void restore_network_priority_at_uninstall(base::Clock& clock = win::system_clock());
 
 }  // namespace network_priority

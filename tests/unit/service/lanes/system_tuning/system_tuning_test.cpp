@@ -242,6 +242,15 @@ TEST_CASE_FIXTURE(Machine, "a failed restore keeps what it still owes, and is tr
     CHECK(eventually([] { return !active; }));
     CHECK(untouched());
   }
+  SUBCASE("by the uninstall, which waits for a journal that a scanner holds") {
+    crash();
+    std::optional<win::Handle> scanner = MUST(win::open_file(folder / journal_name, {.share = 0}));
+    standin::set_fault("PowerWriteDCValueIndex", "");
+    FakeClock waiting;
+    waiting.on_sleep = [&] { scanner.reset(); };
+    settle_system_tuning_at_uninstall(waiting);
+    CHECK(untouched());
+  }
   SUBCASE("by the uninstall, three times") {
     crash();
     FakeClock waiting;
