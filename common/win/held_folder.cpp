@@ -14,7 +14,7 @@ namespace {
 Result<> check_entry(HANDLE entry, bool is_folder, const Path& expected) {
   BY_HANDLE_FILE_INFORMATION info;
   TRY(check(GetFileInformationByHandle(entry, &info)));
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(os_error(HeldFolder::link_error));
+  if (TRY(leads_elsewhere(entry))) return fail(os_error(HeldFolder::link_error));
   if (bool(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != is_folder) {
     return fail(os_error(is_folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED));
   }
@@ -24,6 +24,16 @@ Result<> check_entry(HANDLE entry, bool is_folder, const Path& expected) {
 }
 
 }  // namespace
+
+bool leads_elsewhere(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag));
+}
+
+Result<bool> leads_elsewhere(HANDLE entry) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  TRY(check(GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof info)));
+  return leads_elsewhere(info.FileAttributes, info.ReparseTag);
+}
 
 Result<HeldFolder> HeldFolder::open(const Path& folder) {
   Handle handle =

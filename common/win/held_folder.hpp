@@ -12,9 +12,16 @@
 
 namespace win {
 
+// A reparse point leads elsewhere where it stands for another entry, as a junction or a symbolic link does (a name
+// surrogate). Others, such as the placeholder that a sync client makes of a folder, keep what they hold where they are.
+// A tag of zero is none that the system gives, so it is not believed to lead nowhere.
+bool leads_elsewhere(DWORD attributes, DWORD reparse_tag);
+Result<bool> leads_elsewhere(HANDLE entry);
+
 class HeldFolder {
  public:
-  // What the entry checks refuse: a link, or an entry whose final path shows that a link lay on the way.
+  // What the entry checks refuse: an entry that leads elsewhere, or one whose final path shows that a link lay on the
+  // way.
   static constexpr DWORD link_error = ERROR_CANT_RESOLVE_FILENAME;
   // A file that has another name as well, which may lie anywhere on its volume.
   static constexpr DWORD second_name_error = ERROR_TOO_MANY_LINKS;

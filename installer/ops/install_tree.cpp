@@ -3,6 +3,7 @@
 #include <ranges>
 
 #include "common/win/environment.hpp"
+#include "common/win/held_folder.hpp"
 #include "common/win/path_key.hpp"
 #include "installer/ops/folder.hpp"
 
@@ -98,7 +99,7 @@ Result<> InstallTree::make_missing_folders() const {
                                     .share = share_all_but_deletion,
                                     .disposition = win::Disposition::open_or_create,
                                     .kind = win::Kind::folder}));
-    if (TRY(win::metadata(made.get())).is_reparse_point()) return fail(link_at(shown));
+    if (TRY(win::leads_elsewhere(made.get()))) return fail(link_at(shown));
     parent = std::move(made);
     existing = shown;
   }
@@ -120,7 +121,7 @@ Result<> InstallTree::hold_root() {
 Result<> InstallTree::refuse_way_through_link(HANDLE root) const {
   const Path own = win::full_path(root_).value_or(root_);
   const std::string own_key = win::normalize_path_key(win::long_path(own).value_or(own));
-  if (TRY(win::metadata(root)).is_reparse_point() || win::normalize_path_key(TRY(win::final_path(root))) != own_key) {
+  if (TRY(win::leads_elsewhere(root)) || win::normalize_path_key(TRY(win::final_path(root))) != own_key) {
     return fail(link_at(root_));
   }
   return {};
@@ -151,7 +152,7 @@ Result<HANDLE> InstallTree::hold_below(HANDLE parent, const std::wstring& below,
                                     .share = share_all_but_deletion,
                                     .disposition = create ? win::Disposition::open_or_create : win::Disposition::open,
                                     .kind = win::Kind::folder}));
-  if (TRY(win::metadata(folder.get())).is_reparse_point()) return fail(link_at(shown));
+  if (TRY(win::leads_elsewhere(folder.get()))) return fail(link_at(shown));
   const HANDLE handle = folder.get();
   held_.emplace(below, std::move(folder));
   order_.push_back(below);

@@ -93,6 +93,34 @@ TEST_CASE("a held folder reaches only what lies in it under its own name") {
   CHECK(MUST(read_file(other)) == "b");
 }
 
+TEST_CASE("a held folder refuses a reparse point only where it stands for another entry") {
+  constexpr DWORD folder = FILE_ATTRIBUTE_DIRECTORY, reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  const struct {
+    DWORD attributes, tag;
+    bool leads_elsewhere;
+  } cases[] = {
+      {folder, 0, false},
+      {folder | reparse, IO_REPARSE_TAG_MOUNT_POINT, true},  // a junction
+      {reparse, IO_REPARSE_TAG_SYMLINK, true},
+      {folder | reparse, IO_REPARSE_TAG_CLOUD_3, false},  // a sync client's placeholder
+      {reparse, IO_REPARSE_TAG_DEDUP, false},
+      {folder | reparse, 0, true},
+  };
+  for (const auto& expected : cases) {
+    INFO(expected.attributes, " ", expected.tag);
+    CHECK(leads_elsewhere(expected.attributes, expected.tag) == expected.leads_elsewhere);
+  }
+  // Wine gives no reparse point a tag, nor lets one be set other than by a Unix link, whose handle it shows as its
+  // target: the query itself is seen only on entries that are none.
+  const Scratch scratch;
+  const auto queried = [](const Path& entry) {
+    return MUST(
+        leads_elsewhere(MUST(open_file(entry, {.access = FILE_READ_ATTRIBUTES, .flags = the_entry_itself})).get()));
+  };
+  CHECK(!queried(scratch.folder));
+  CHECK(!queried(put_file(scratch / "a.txt", "a")));
+}
+
 TEST_CASE("a read stops at its limit") {
   const Scratch scratch;
   const Path file = put_file(scratch / "long", std::string(100'000, 'x'));
