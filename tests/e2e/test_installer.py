@@ -367,7 +367,6 @@ def test_the_uninstaller_that_the_system_knows_of_leaves_nothing_and_asks_for_no
     program, *arguments = shlex.split(machine.registry(rf"HKLM\{ENTRY_KEY}")["QuietUninstallString"], posix=False)
     # Windows' own folders are the system's, whatever the environment of the user who accepted the prompt says.
     machine.write(r"C:\mine\System32\ping.exe", PUPPET)
-    machine.env["WINEDLLOVERRIDES"] += ";ping.exe=n"
     # A user's variable reaches the uninstaller from there; Wine, unlike Windows, sets SystemRoot anew in each process
     # that another one starts, so under Wine it does not reach the scripts that the uninstaller's copy starts.
     machine.set_registry(USER_ENVIRONMENT, "SystemRoot", r"C:\mine")

@@ -1,11 +1,12 @@
 """The installer's real window on a virtual screen, driven by a real mouse and keyboard."""
+import os
 import subprocess
 
 import pytest
 
 from tests.support.installer import (MACHINE_DIR, SETUP, USER_DIR, files_in, held_open, left_to_restart, puppet_runs,
-                                     put_installer, retire_scripts, seed_webview2)
-from tests.support.standins import CONFINE, PUPPET
+                                     put_installer, seed_webview2)
+from tests.support.standins import CONFINE, PUPPET, calls, set_fault
 from tests.support.wine import USER_ENVIRONMENT, USER_HOME, wait_until
 
 DESKTOP_SHORTCUT = rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk"
@@ -46,6 +47,13 @@ def screen(machine):
         yield Screen(machine.env["DISPLAY"])
         machine.power_off()
         server.terminate()
+
+
+def names_in(machine, folder):
+    """The files below a folder, as paths relative to it, while they may be going."""
+    root = machine.path(folder)
+    return [os.path.relpath(os.path.join(parent, name), root).replace("/", "\\")
+            for parent, _, names in os.walk(root) for name in names]
 
 
 def repeat_until_exit(process, action):
@@ -106,20 +114,20 @@ def test_an_uninstaller_that_runs_its_removal_itself_goes_once_its_window_is_clo
     seed_webview2(machine)
     assert machine.run(put_installer(machine), "/S", "--all-users").returncode == 0
     machine.write(r"C:\mine\System32\ping.exe", PUPPET)
-    machine.env["WINEDLLOVERRIDES"] += ";ping.exe=n"
     machine.set_registry(USER_ENVIRONMENT, "SystemRoot", r"C:\mine")
-    machine.start(rf"{MACHINE_DIR}\uninstall.exe", "--uninstall-worker", MACHINE_DIR, "--all-users")
+    uninstaller = machine.start(rf"{MACHINE_DIR}\uninstall.exe", "--uninstall-worker", MACHINE_DIR, "--all-users")
     window = screen.wait_for_window(408, 401)
     screen.type(window, "Return")
-    wait_until(lambda: all(name.startswith(".qw-uninstall-") for name in files_in(machine, MACHINE_DIR)), "the removal")
-    [retired] = [rf"{MACHINE_DIR}\{name}".replace("/", "\\") for name in files_in(machine, MACHINE_DIR)]
+    wait_until(lambda: all(name.startswith(".qw-uninstall-") for name in names_in(machine, MACHINE_DIR)), "the removal")
+    [retired] = [rf"{MACHINE_DIR}\{name}" for name in names_in(machine, MACHINE_DIR)]
 
-    # A script that passes its time by pinging gives up after thirty pings; wait for that, where it does.
-    wait_until(lambda: not any("ping" in script for script in retire_scripts(machine)), "the script's own time")
+    # The script's pause between its tries is the system's ping, which here lasts until the test lets it go.
+    set_fault(machine, "ping", "hang")
     # Another program may keep the file open a while after the uninstaller has ended: the script tries again later.
     with held_open(machine, retired):
-        wait_until(lambda: not screen.geometry() or screen.type(window, "Return"), "the uninstaller to close")
-        wait_until(lambda: not retire_scripts(machine) or retire_scripts(machine, "ping.exe"), "a failed try")
+        assert repeat_until_exit(uninstaller, lambda: screen.type(window, "Return")) == 0
+        wait_until(lambda: calls(machine, "ping"), "a failed try")
+    set_fault(machine, "ping", "")
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
     assert not [run for run in puppet_runs(machine) if "ping" in run[0].lower()]
     # Should every attempt of the script have failed, the restart would take it: nothing else is left to it.

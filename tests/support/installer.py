@@ -1,6 +1,5 @@
 """Installers around a small product, and a machine on which to run them."""
 import contextlib
-from pathlib import Path
 
 from tests.support.standins import CONFINE, PUPPET
 from tests.support.wine import BIN, STANDINS, USER_HOME
@@ -62,18 +61,6 @@ def left_to_restart(machine):
 def files_in(machine, folder):
     """{path: bytes} of all that lies under a folder."""
     return read_folder(machine.path(folder))
-
-
-def retire_scripts(machine, marker="QW_RETIRED_EXE"):
-    """The command lines of the scripts that delete a retired uninstaller, as the machine's Unix processes show them, or
-    of the machine's processes whose command lines hold another marker."""
-    scripts = []
-    for process in Path("/proc").glob("[0-9]*"):
-        with contextlib.suppress(OSError):
-            if f"WINEPREFIX={machine.root}".encode() in (process / "environ").read_bytes().split(b"\0"):
-                line = (process / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-                scripts += [line] if marker in line else []
-    return scripts
 
 
 @contextlib.contextmanager

@@ -144,13 +144,4 @@ __declspec(dllexport) DWORD WINAPI ConvertInterfaceAliasToLuid(const wchar_t* al
   return ERROR_INVALID_PARAMETER;
 }
 
-// For ping.exe, which the uninstaller's scripts use as a pause. Nobody ever answers.
-__declspec(dllexport) HANDLE WINAPI IcmpCreateFile() {
-  return INVALID_HANDLE_VALUE;
-}
-
-__declspec(dllexport) DWORD WINAPI IcmpSendEcho(HANDLE, IPAddr, void*, WORD, void*, void*, DWORD, DWORD) {
-  return 0;
-}
-
 }  // extern "C"
