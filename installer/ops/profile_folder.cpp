@@ -1,7 +1,5 @@
 #include "installer/ops/profile_folder.hpp"
 
-#include "common/win/below.hpp"
-#include "common/win/environment.hpp"
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
 #include "common/win/profile.hpp"
@@ -14,60 +12,56 @@ Error outside(const Path& folder) {
   return {folder.text(), ProfileFolder::outside_error};
 }
 
+// A link on the way is as good as a folder elsewhere: either leads the run out of the profile.
+Result<win::HeldFolder> in_profile(Result<win::HeldFolder> held, const Path& folder) {
+  if (!held && held.error().code == win::HeldFolder::link_error) return fail(outside(folder));
+  if (held && !win::lies_in(held->final_path(), TRY(win::recorded_profile_dir()))) return fail(outside(folder));
+  return held;
+}
+
 }  // namespace
 
 Result<ProfileFolder> ProfileFolder::hold(const Path& folder, bool create) {
-  if (create && !is_present(folder) && !folder.name().empty()) {
-    const ProfileFolder above = TRY(hold(folder.parent(), true));  // until the folder is made in it
-    const auto created = win::create_directory(folder);
-    if (!created && created.error().code != ERROR_ALREADY_EXISTS) return fail(created.error());
+  if (!create || is_present(folder) || folder.name().empty()) {
+    return ProfileFolder(folder, TRY(in_profile(win::HeldFolder::open(folder), folder)));
   }
-  const Path profile = TRY(win::recorded_profile_dir());
-  win::Handle handle = TRY(win::open_file(
-      folder, {.access = win::hold_access, .share = win::share_all_but_deletion, .flags = win::the_entry_itself}));
-  // A file system may open what a link leads to even when asked for the link itself; the entry's own attributes tell.
-  if (!TRY(win::metadata(handle.get())).is_plain_directory() || TRY(win::link_metadata(folder)).is_reparse_point()) {
-    return fail(outside(folder));
-  }
-  // Where the path as given passes through a link, the folder that it reaches has another final path.
-  const Path final = TRY(win::final_path(handle.get()));
-  if (!win::same_path(final, TRY(win::full_path(folder))) || !win::lies_in(final, profile)) {
-    return fail(outside(folder));
-  }
-  return ProfileFolder(folder, std::move(handle));
+  const ProfileFolder above = TRY(hold(folder.parent(), true));
+  return ProfileFolder(folder, TRY(in_profile(above.held_.folder(folder.name(), true), folder)));
 }
 
-Result<> ProfileFolder::require_entry(HANDLE entry) const {
-  if (TRY(win::final_path(entry)).parent() != TRY(win::final_path(handle_.get()))) {
-    return fail(win::os_error(ERROR_CANT_RESOLVE_FILENAME));
-  }
-  return {};
+Result<ProfileFolder> ProfileFolder::folder(std::string_view name) const {
+  const Path below = path_ / name;
+  return ProfileFolder(below, TRY(in_profile(held_.folder(name, false), below)));
 }
 
 Result<> ProfileFolder::remove_tree(std::string_view name) const {
-  return win::remove_tree_in(handle_.get(), path_ / name);
+  return win::remove_tree_in(held_.get(), path_ / name);
+}
+
+Result<> ProfileFolder::remove_empty_folder(std::string_view name) const {
+  const win::Handle folder = TRY(held_.itself(name, DELETE | FILE_READ_ATTRIBUTES));
+  if (!TRY(win::metadata(folder.get())).is_directory() || TRY(win::leads_elsewhere(folder.get()))) {
+    return fail(win::os_error(ERROR_DIRECTORY));
+  }
+  // The system refuses to delete a folder that is not empty.
+  return win::mark_for_deletion(folder.get());
 }
 
 Result<> ProfileFolder::remove_file_if(std::string_view name,
                                        const std::function<bool(std::string_view)>& wanted) const {
-  const win::Handle file = TRY(win::open_file(
-      path_ / name, {.access = GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, .flags = FILE_FLAG_OPEN_REPARSE_POINT}));
-  TRY(require_entry(file.get()));
-  if (!TRY(win::metadata(file.get())).is_plain_file() || !wanted(TRY(win::read_up_to(file.get(), SIZE_MAX)))) return {};
+  const win::Handle file = TRY(held_.file(name, GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, false));
+  if (!wanted(TRY(win::read_up_to(file.get(), SIZE_MAX)))) return {};
   return win::delete_by_handle(file.get());
 }
 
 Result<> ProfileFolder::replace_file(std::string_view name, std::string_view bytes) const {
-  const Path target = path_ / name;
-  const Path draft = sibling(target, "tmp");
-  win::delete_file(draft).ignore();
-  const win::Handle file = TRY(win::open_file(draft, {.access = GENERIC_WRITE | DELETE,
-                                                      .share = 0,
-                                                      .disposition = CREATE_NEW,
-                                                      .flags = FILE_FLAG_OPEN_REPARSE_POINT}));
-  Result<> written = require_entry(file.get());
+  const std::string draft = sibling(Path(name), "tmp").text();
+  // A draft that an earlier run left, or a link of the user's at its name, goes as itself.
+  if (auto left = held_.itself(draft, DELETE)) win::mark_for_deletion(left->get()).ignore();
+  const win::Handle file = TRY(held_.file(draft, GENERIC_WRITE | DELETE, true));
+  Result<> written = win::truncate(file.get());
   if (written) written = win::write_and_flush(file.get(), bytes);
-  if (written) written = win::rename_below(file.get(), handle_.get(), Path(name));
+  if (written) written = held_.rename(file.get(), name);
   if (!written) win::mark_for_deletion(file.get()).ignore();
   return written;
 }

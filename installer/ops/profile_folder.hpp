@@ -1,14 +1,14 @@
 // A folder of its user's profile in which an elevated run of the same account writes or deletes. The user's own
 // settings, the shell folders in HKCU, can place a known folder anywhere, and a link on the way can lead anywhere; so
 // the folder counts only where it lies in the profile that Windows records for the user, reached through no link. It
-// is then held open as itself, without sharing its deletion, so that nobody can rename or delete it, and so put
-// another folder or a link at its path, until it is dropped.
+// is then a held folder, which nobody can rename or delete, and so put another folder or a link at its path, until it
+// is dropped, and every entry in it is reached through its handle.
 #pragma once
 
 #include <functional>
 #include <string_view>
 
-#include "common/win/handle.hpp"
+#include "common/win/held_folder.hpp"
 #include "installer/ops/installation.hpp"
 
 namespace ops {
@@ -21,8 +21,12 @@ class ProfileFolder {
 
   const Path& path() const { return path_; }
 
+  // The folder of that name in this one, held the same way.
+  Result<ProfileFolder> folder(std::string_view name) const;
   // Deletes the entry of that name and all below it, never through a link.
   Result<> remove_tree(std::string_view name) const;
+  // Deletes the folder of that name where it is empty, and neither a link nor what one leads to.
+  Result<> remove_empty_folder(std::string_view name) const;
   // Deletes the file of that name, never a link or a folder, where its contents pass the test. It is read and deleted
   // through one handle, so what is deleted is what was read.
   Result<> remove_file_if(std::string_view name, const std::function<bool(std::string_view)>& wanted) const;
@@ -32,12 +36,10 @@ class ProfileFolder {
   static constexpr DWORD outside_error = ERROR_BAD_PATHNAME;
 
  private:
-  ProfileFolder(Path path, win::Handle handle) : path_(std::move(path)), handle_(std::move(handle)) {}
-
-  Result<> require_entry(HANDLE entry) const;
+  ProfileFolder(Path path, win::HeldFolder held) : path_(std::move(path)), held_(std::move(held)) {}
 
   Path path_;
-  win::Handle handle_;
+  win::HeldFolder held_;
 };
 
 }  // namespace ops

@@ -157,25 +157,26 @@ void remove_shortcut_if_target(const Path& folder, const Path& exe) {
   if (target && same_place(*target, exe)) win::delete_file(shortcut).ignore();
 }
 
-// Nothing where the folder does not count as the profile's; else the folder, held.
-std::optional<ProfileFolder> remove_shortcut_in_profile(const Path& folder, const Path& exe) {
-  auto held = ProfileFolder::hold(folder).ok();
+void remove_shortcut_in(const ProfileFolder& folder, const Path& exe) {
   const auto leads_to_exe = [&](std::string_view bytes) {
     const auto target = target_of_contents(bytes);
     return target && same_place(*target, exe);
   };
-  if (held) held->remove_file_if(shortcut_in(folder).name(), leads_to_exe).ignore();
-  return held;
+  folder.remove_file_if(shortcut_in(folder.path()).name(), leads_to_exe).ignore();
 }
 
 void remove_shortcuts_in_profile(const Installation& installation) {
-  if (const auto desktop = desktop_of(installation)) remove_shortcut_in_profile(*desktop, installation.exe());
+  const auto desktop = desktop_of(installation);
+  if (const auto held = desktop ? ProfileFolder::hold(*desktop).ok() : std::nullopt) {
+    remove_shortcut_in(*held, installation.exe());
+  }
   const auto start_menu = start_menu_of(installation);
-  if (!start_menu) return;
-  const auto held = remove_shortcut_in_profile(*start_menu, installation.exe());
-  remove_shortcut_in_profile(*start_menu / product::name, installation.exe());
-  // By its path while the folder that it lies in is held, so that it can only be the one in the profile.
-  if (held) win::remove_empty_directory(held->path() / product::name).ignore();
+  const auto held = start_menu ? ProfileFolder::hold(*start_menu).ok() : std::nullopt;
+  if (!held) return;
+  remove_shortcut_in(*held, installation.exe());
+  // Older versions gave the shortcut a folder of its own, which has to be let go before it can go.
+  if (const auto own = held->folder(product::name)) remove_shortcut_in(*own, installation.exe());
+  held->remove_empty_folder(product::name).ignore();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD,
                                      start_puppet)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, Knobs, run_unelevated
-from tests.support.wine import RESTART_REQUIRED, wait_until
+from tests.support.wine import RESTART_REQUIRED, USER_HOME, wait_until
 from tools.pack_installer import pack
 
 FOLDER = r"C:\t\q"
@@ -197,3 +197,22 @@ def test_an_elevated_uninstaller_swapped_once_it_runs_starts_no_worker_but_a_cop
     else:
         assert (done.returncode, done.stderr) == (1, f"{SWAPPED}\n")
         assert machine.path(rf"{USER_DIR}\quenderwick-desktop.exe").exists()
+
+
+def test_a_profile_folder_moved_away_and_replaced_by_a_link_leads_no_deletion_elsewhere(machine):
+    assert machine.run(SETUP, "/S").returncode == 0
+    programs = machine.path(rf"{USER_HOME}\AppData\Roaming\Microsoft\Windows\Start Menu\Programs")
+    # Older versions left the shortcut in a folder of its own, which goes once it is empty.
+    (programs / "Quenderwick VPN").mkdir()
+    (programs / "Quenderwick VPN.lnk").replace(programs / "Quenderwick VPN" / "Quenderwick VPN.lnk")
+    theirs = machine.path(r"C:\elsewhere\Quenderwick VPN")
+    theirs.mkdir(parents=True)
+
+    def replace_by_link():
+        programs.rename(programs.with_name("moved"))
+        programs.symlink_to(theirs.parent)
+
+    with OnOpen(programs / "Quenderwick VPN" / "Quenderwick VPN.lnk", replace_by_link) as moment:
+        done = machine.run(BARE, "--uninstall", "/S")
+        assert moment.moved, done
+    assert theirs.is_dir()
