@@ -10,24 +10,28 @@
 namespace win {
 namespace {
 
-Result<FileIdentity> file_identity(const Path& path) {
-  return win::file_identity(TRY(open_file(path)).get());
+// The entry itself, never what a link at its name leads to.
+Result<Handle> open_as_itself(const Path& file) {
+  return open_file(file, {.access = FILE_READ_ATTRIBUTES, .flags = the_entry_itself});
 }
 
-bool same_file(const Path& a, const Path& b) {
-  const auto first = file_identity(a);
-  const auto second = file_identity(b);
-  return first && second ? *first == *second : canonical_path_key(a) == canonical_path_key(b);
-}
+// The program, held for as long as the search lasts, so that the file that the copies are compared with stays one.
+struct Program {
+  Handle file;
+  FileIdentity identity;
+  std::string path_key;
 
-bool is_copy(const Path& image, const Path& program, CopyOf copy_of) {
-  return copy_of == CopyOf::file ? same_file(image, program) : canonical_path_key(image) == canonical_path_key(program);
-}
+  bool is_run_by(const Path& image, CopyOf copy_of) const {
+    const auto held = open_as_itself(image);
+    const auto run = held ? file_identity(held->get()) : fail(held.error());
+    return run && *run == identity && (copy_of == CopyOf::file || normalize_path_key(image) == path_key);
+  }
+};
 
-bool runs(const Result<Handle>& process, const Path& program, CopyOf copy_of) {
+bool runs(const Result<Handle>& process, const Program& program, CopyOf copy_of) {
   if (!process) return false;
   const auto image = query_image_path(process->get());
-  return image && is_copy(*image, program, copy_of);
+  return image && program.is_run_by(*image, copy_of);
 }
 
 }  // namespace
@@ -36,10 +40,15 @@ Result<std::vector<RunningCopy>> find_running_copies(const Path& program, CopyOf
   std::vector<RunningCopy> copies;
   const std::string name = base::to_lower(program.name());
   if (name.empty()) return copies;
+  auto file = open_as_itself(program);
+  if (!file && is_not_found(file.error())) return copies;  // nothing can be shown to run it
+  Program held{TRY(std::move(file)), {}, {}};
+  held.identity = TRY(file_identity(held.file.get()));
+  held.path_key = normalize_path_key(TRY(final_path(held.file.get())));
   for (const ProcessEntry& entry : TRY(list_processes())) {
     if (entry.pid == 0 || entry.pid == GetCurrentProcessId() || base::to_lower(entry.exe_name) != name) continue;
     auto process = open_process(entry.pid, SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION);
-    if (process ? runs(process, program, copy_of) : runs(open_process(entry.pid), program, copy_of)) {
+    if (process ? runs(process, held, copy_of) : runs(open_process(entry.pid), held, copy_of)) {
       copies.push_back({entry.pid, std::move(process)});
     }
   }

@@ -17,7 +17,8 @@ struct RunningCopy {
 };
 
 // What makes a process a copy: that it runs the program's file under any of its names, hard links included, or that
-// it runs what lies at the program's path.
+// it runs that file under the program's own name. Files are told apart by their identity on their volume, and neither
+// side is a link followed at its name.
 enum class CopyOf { file, path };
 
 // Leaves out this process, programs of the same name elsewhere, and processes that cannot be looked at.
