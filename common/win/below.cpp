@@ -1,5 +1,6 @@
 #include "common/win/below.hpp"
 
+#include <winioctl.h>
 #include <winternl.h>
 
 #include <cstddef>
@@ -57,6 +58,15 @@ Result<Handle> open_below(HANDLE folder, const Path& name, const BelowOptions& o
       kind_options[static_cast<int>(options.kind)] | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
       0)));
   return Handle(opened);
+}
+
+Result<bool> is_on_remote_volume(HANDLE file) {
+  constexpr ULONG remote_device = 0x10;  // FILE_REMOTE_DEVICE, which MinGW's user-mode headers lack
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK status_block{};
+  TRY(check_nt(LATE_IMPORT(ntdll, NtQueryVolumeInformationFile)(file, &status_block, &device, sizeof device,
+                                                                FileFsDeviceInformation)));
+  return (device.Characteristics & remote_device) != 0 || device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM;
 }
 
 Result<> rename_below(HANDLE entry, HANDLE folder, const Path& name, bool replace) {

@@ -26,6 +26,9 @@ struct BelowOptions {
 
 // `name` is a single name in `folder`. A link there is opened as itself and not followed, where the file system can.
 Result<Handle> open_below(HANDLE folder, const Path& name, const BelowOptions& options = {});
+// Whether the file lies on a volume that another machine serves, as a share does: there the server follows links, and
+// an open relative to a folder's handle is an open by path.
+Result<bool> is_on_remote_volume(HANDLE file);
 // Gives `entry`, opened with DELETE, the name `name` in `folder`.
 Result<> rename_below(HANDLE entry, HANDLE folder, const Path& name, bool replace = true);
 

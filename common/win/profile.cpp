@@ -2,7 +2,6 @@
 
 #include <userenv.h>
 
-#include "common/base/text.hpp"
 #include "common/win/library.hpp"
 #include "common/win/registry.hpp"
 #include "common/win/token.hpp"
@@ -33,17 +32,6 @@ Result<Path> recorded_profile_dir_of(const std::string& sid) {
 
 Result<Path> recorded_profile_dir() {
   return recorded_profile_dir_of(TRY(process_user_sid(GetCurrentProcess())));
-}
-
-Result<std::vector<Path>> others_recorded_profile_dirs() {
-  const std::string own = TRY(process_user_sid(GetCurrentProcess()));
-  const auto list = TRY(RegistryKey::open(HKEY_LOCAL_MACHINE, profile_list, KEY_ENUMERATE_SUB_KEYS));
-  std::vector<Path> dirs;
-  for (const std::string& sid : TRY(list.subkey_names())) {
-    if (base::equals_ignore_ascii_case(sid, own)) continue;
-    if (auto dir = recorded_profile_dir_of(sid)) dirs.push_back(std::move(*dir));
-  }
-  return dirs;
 }
 
 }  // namespace win

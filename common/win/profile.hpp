@@ -2,8 +2,6 @@
 // in HKCU, can name any folder as one of its profile's; the machine's profile list only administrators may change.
 #pragma once
 
-#include <vector>
-
 #include "common/win/path.hpp"
 
 namespace win {
@@ -11,7 +9,5 @@ namespace win {
 // Of the user that this process runs as: the list's ProfileImagePath for that SID, with the system's variables alone
 // expanded in it, never the user's.
 Result<Path> recorded_profile_dir();
-// Of every other account in the list, read the same way; an entry that names no folder has none to give.
-Result<std::vector<Path>> others_recorded_profile_dirs();
 
 }  // namespace win

@@ -2,13 +2,13 @@
 
 #include <knownfolders.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "common/win/digest.hpp"
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/held_folder.hpp"
 #include "common/win/profile.hpp"
 #include "common/win/security.hpp"
 #include "installer/ops/files.hpp"
@@ -77,12 +77,14 @@ bool is_elevated_in_users_folder(const Installation& target) {
   return win::is_elevated() && !is_administrators_folder(target);
 }
 
-bool may_be_users_own(const Installation& found) {
-  if (found.all_users() || !win::is_elevated()) return true;
-  if (require_program_files_dir(found.dir) || lies_within(found.dir, win::windows_dir().ok())) return false;
-  // Without the list no folder can be told to be nobody else's.
-  const auto others = win::others_recorded_profile_dirs();
-  return others && std::ranges::none_of(*others, [&](const Path& profile) { return lies_within(found.dir, profile); });
+bool counts_as_users_own(const Installation& named) {
+  if (named.all_users() || !win::is_elevated()) return true;
+  Path existing = named.dir;
+  while (!win::link_metadata(existing) && !existing.parent().empty()) existing = existing.parent();
+  const auto held = win::HeldFolder::open(existing);
+  const auto profile = win::recorded_profile_dir();
+  return held && profile && win::lies_in(held->final_path(), *profile) &&
+         !win::is_on_remote_volume(held->get()).value_or(true);
 }
 
 bool confirm_installation(const Path& dir) {

@@ -21,10 +21,11 @@ bool is_administrators_folder(const Installation& target);
 // have replaced it, or put a link in the place of a folder.
 bool is_elevated_in_users_folder(const Installation& target);
 
-// An elevated run reads the HKCU of the user who accepted the prompt, which that user's programs may set to any folder.
-// A folder found there is that user's installation only where the user could change it without the elevation: not in
-// Program Files, the Windows folder or another account's recorded profile.
-bool may_be_users_own(const Installation& found);
+// An elevated run reads the HKCU of the user who accepted the prompt, which that user's programs may set to any folder,
+// and that also places the default folder. A folder named there counts as the user's own only where the folder, or the
+// nearest one above it that exists, held as itself, lies in the profile that Windows records for the user, on a volume
+// of this machine's own. Without elevation, and for all users, every folder does.
+bool counts_as_users_own(const Installation& named);
 
 bool confirm_installation(const Path& dir);
 Result<> require_installation(const Path& dir);

@@ -142,12 +142,12 @@ void remove_uninstall_entry(const Installation& installation) {
 std::optional<Installation> find_installation(InstallScope scope) {
   for (const Location& location : locations) {
     const auto dir = location.read(registry_root(scope));
-    if (dir && dir->is_absolute() && confirm_installation(*dir) && may_be_users_own({*dir, scope})) {
+    if (dir && dir->is_absolute() && confirm_installation(*dir) && counts_as_users_own({*dir, scope})) {
       return Installation{*dir, scope};
     }
   }
   const Installation fallback{default_install_dir(scope), scope};
-  return confirm_installation(fallback.dir) && may_be_users_own(fallback) ? std::optional(fallback) : std::nullopt;
+  return confirm_installation(fallback.dir) && counts_as_users_own(fallback) ? std::optional(fallback) : std::nullopt;
 }
 
 void remove_autostart_entry(const Installation& installation) {

@@ -19,13 +19,23 @@ bool is_registered(const Path& dir, InstallScope scope) {
   return registered && same_place(registered->dir, dir);
 }
 
+// Its user's shell folders place it, so an elevated run takes it only where that user could have it without the rights.
+Result<Installation> default_target(InstallScope scope) {
+  const Installation target{default_install_dir(scope), scope};
+  if (counts_as_users_own(target)) return target;
+  return fail(
+      "Папка установки {} лежит вне профиля пользователя или не на локальном диске. Запустите установщик без прав "
+      "администратора",
+      target.dir);
+}
+
 Result<Installation> install_target(const InstallerOptions& options) {
   if (options.dir) {
     const Path dir = TRY(validate_install_dir(*options.dir));
     return Installation{dir, options.scope.value_or(is_registered(dir, all_users) ? all_users : current_user)};
   }
-  const InstallScope scope = options.scope.value_or(current_user);
-  return find_registered(options.scope).value_or(Installation{default_install_dir(scope), scope});
+  if (auto registered = find_registered(options.scope)) return std::move(*registered);
+  return default_target(options.scope.value_or(current_user));
 }
 
 Result<Path> uninstall_dir(const InstallerOptions& options, const Path& own_folder) {

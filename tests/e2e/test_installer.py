@@ -290,13 +290,24 @@ def test_an_elevated_uninstall_removes_shortcuts_only_within_the_profile_that_wi
     assert not machine.path(rf"{programs}\Quenderwick VPN").exists()
 
 
-@pytest.mark.parametrize("folder", [MACHINE_DIR, r"C:\windows\Quenderwick VPN", r"C:\users\other\Quenderwick VPN"],
-                         ids=["all users", "the Windows folder", "another account"])
-def test_an_elevated_run_for_its_user_takes_no_folder_that_the_user_could_not_change_for_theirs(machine, folder):
+def plant_claim(machine, folder):
+    """What a standard user can leave at the root of ProgramData: a program of the name, and a record that names an
+    administrators' file."""
+    machine.write(rf"{folder}\quenderwick-desktop.exe", PUPPET)
+    machine.write(rf"{folder}\{RECORD}", json.dumps({"schema": 1, "files": ["Quenderwick/TunService/precious.json"]}))
+    machine.write(rf"{folder}\Quenderwick\TunService\precious.json", "{}")
+
+
+@pytest.mark.parametrize("folder", [MACHINE_DIR, r"C:\windows\Quenderwick VPN", r"C:\users\other\Quenderwick VPN",
+                                    r"C:\ProgramData"],
+                         ids=["all users", "the Windows folder", "another account", "ProgramData"])
+def test_an_elevated_run_for_its_user_takes_no_folder_outside_their_profile_for_theirs(machine, folder):
     machine.set_registry(rf"{PROFILE_LIST}\S-1-5-21-0-0-0-1001", "ProfileImagePath", r"%SystemDrive%\users\other",
                          "REG_EXPAND_SZ")
     if folder == MACHINE_DIR:
         succeeds(machine.run(SETUP, "/S", "--all-users"))
+    elif folder == r"C:\ProgramData":
+        plant_claim(machine, folder)
     else:
         succeeds(run_unelevated(machine, SETUP, "/S", "--dir", folder))
 
@@ -317,6 +328,37 @@ def test_an_elevated_run_for_its_user_takes_no_folder_that_the_user_could_not_ch
     if folder == MACHINE_DIR:
         succeeds(machine.run(BARE, "--uninstall", "/S", "--dir", folder))
         assert our_registry(machine, "HKLM") == {} and not machine.path(folder).exists()
+
+
+def test_a_folder_outside_the_profile_is_installed_and_removed_unelevated_and_elevated_only_when_named(machine):
+    # The user's own installation, elsewhere: an elevated run takes it from HKCU no more than one that is not theirs.
+    mine = r"C:\t\mine"
+    succeeds(run_unelevated(machine, SETUP, "/S", "--dir", mine))
+    done = machine.run(BARE, "--uninstall", "/S", "--current-user")
+    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
+    assert files_in(machine, mine) == installed("1.2.3")[1]
+    succeeds(run_unelevated(machine, BARE, "--uninstall", "/S"))
+    assert not machine.path(mine).exists() and machine.registry(rf"HKCU\{ENTRY_KEY}") is None
+
+    # The default folder, which the user's shell folders place.
+    machine.path(r"C:\elsewhere\local").mkdir(parents=True)
+    machine.set_registry(SHELL_FOLDERS, "Local AppData", r"C:\elsewhere\local", "REG_EXPAND_SZ")
+    default = r"C:\elsewhere\local\Quenderwick VPN"
+    fails(machine.run(SETUP, "/S"), f"Папка установки {default} лежит вне профиля пользователя или не на локальном "
+                                    "диске. Запустите установщик без прав администратора")
+    assert not machine.path(default).exists()
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    done = machine.run(BARE, "--uninstall", "/S", "--current-user")
+    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
+    assert files_in(machine, default) == installed("1.2.3")[1]
+    succeeds(run_unelevated(machine, BARE, "--uninstall", "/S"))
+    assert files_in(machine, default) == {}
+
+    # A folder that the command line names is the caller's choice.
+    succeeds(machine.run(SETUP, "/S", "--dir", mine))
+    assert files_in(machine, mine) == installed("1.2.3")[1]
+    fails(machine.run(BARE, "--uninstall", "/S", "--dir", mine), UNSIGNED_SERVICE)
+    assert not machine.path(mine).exists()
 
 
 def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
