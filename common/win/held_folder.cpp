@@ -45,6 +45,14 @@ Result<HeldFolder> HeldFolder::open(const Path& folder) {
   return HeldFolder(std::move(handle), std::move(final));
 }
 
+Result<HeldFolder> HeldFolder::open_as_found(const Path& folder) {
+  Handle handle = TRY(
+      open_file(folder, {.access = hold_access, .share = share_all_but_deletion, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
+  if (!TRY(metadata(handle.get())).is_directory()) return fail(os_error(ERROR_DIRECTORY));
+  Path final = TRY(win::final_path(handle.get()));
+  return HeldFolder(std::move(handle), std::move(final));
+}
+
 Result<Handle> HeldFolder::open_relative(std::string_view name, DWORD access, Kind kind, bool create) const {
   const Path entry_name(base::to_wide(name));
   const BelowOptions options{

@@ -28,6 +28,9 @@ class HeldFolder {
 
   // The folder, when its final path is the very path named: no link lies on the way to it.
   static Result<HeldFolder> open(const Path& folder);
+  // The folder as it is found, through any link on the way: for one where only those who may change the folder itself
+  // can have put a link. Below it, entries are checked as below any other.
+  static Result<HeldFolder> open_as_found(const Path& folder);
 
   // A folder of that name in this one; `create` makes it when it is missing.
   Result<HeldFolder> folder(std::string_view name, bool create) const;

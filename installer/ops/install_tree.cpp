@@ -10,9 +10,6 @@
 namespace ops {
 namespace {
 
-using win::hold_access;
-using win::share_all_but_deletion;
-
 bool is_separator(wchar_t unit) {
   return unit == L'\\' || unit == L'/';
 }
@@ -69,19 +66,18 @@ Result<InstallTree> InstallTree::hold(const Path& root, Root how) {
 }
 
 Result<> InstallTree::make_root() {
-  if (root_handle_) return {};
+  if (root_held_) return {};
   if (how_ == Root::as_itself) {
     TRY(make_missing_folders());
   } else {
     TRY(win::create_directories(root_));
   }
   TRY(hold_root());
-  if (!root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
+  if (!root_held_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
   return {};
 }
 
-// Each through the handle of its parent, from the nearest folder that exists and is held as itself: none is made where
-// a link leads.
+// Each in its parent, from the nearest folder that exists and is held as itself: none is made where a link leads.
 Result<> InstallTree::make_missing_folders() const {
   std::vector<Path> missing;
   Path existing = root_;
@@ -90,30 +86,21 @@ Result<> InstallTree::make_missing_folders() const {
     existing = existing.parent();
   }
   const InstallTree base = TRY(hold(existing, Root::as_itself));
-  if (!base.root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
-  win::Handle parent;
+  if (!base.root_held_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
+  std::optional<win::HeldFolder> parent;
   for (const Path& name : missing | std::views::reverse) {
     const Path shown = existing / name;
-    win::Handle made = TRY(open_in(parent ? parent.get() : base.root_handle_.get(), name, shown,
-                                   {.access = hold_access,
-                                    .share = share_all_but_deletion,
-                                    .disposition = win::Disposition::open_or_create,
-                                    .kind = win::Kind::folder}));
-    if (TRY(win::leads_elsewhere(made.get()))) return fail(link_at(shown));
-    parent = std::move(made);
+    parent = TRY(folder_in(parent ? *parent : *base.root_held_, name, shown, true));
     existing = shown;
   }
   return {};
 }
 
 Result<> InstallTree::hold_root() {
-  const DWORD flags = how_ == Root::as_itself ? win::the_entry_itself : FILE_FLAG_BACKUP_SEMANTICS;
-  auto opened = win::open_file(root_, {.access = hold_access, .share = share_all_but_deletion, .flags = flags});
-  if (!opened && win::is_not_found(opened.error())) return {};
-  win::Handle root = TRY(std::move(opened));
-  if (how_ == Root::as_itself) TRY(refuse_way_through_link(root.get()));
-  if (!TRY(win::metadata(root.get())).is_directory()) return fail(win::os_error(ERROR_DIRECTORY));
-  root_handle_ = std::move(root);
+  auto held = how_ == Root::as_itself ? win::HeldFolder::open(root_) : win::HeldFolder::open_as_found(root_);
+  if (!held && win::is_not_found(held.error())) return {};
+  if (!held && held.error().code == win::HeldFolder::link_error) return fail(link_at(root_));
+  root_held_ = TRY(std::move(held));
   return {};
 }
 
@@ -129,34 +116,28 @@ Result<> InstallTree::refuse_way_through_link(HANDLE root) const {
 
 Result<HANDLE> InstallTree::hold(const Path& folder, bool create) {
   const std::wstring below = TRY(path_below(root_, folder));
-  if (!root_handle_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
-  if (below.empty()) return root_handle_.get();
-  HANDLE parent = root_handle_.get();
+  if (!root_held_) return fail(win::os_error(ERROR_PATH_NOT_FOUND));
+  if (below.empty()) return root_held_->get();
+  const win::HeldFolder* parent = &*root_held_;
   std::wstring held;
   for (const auto name : std::wstring_view(below) | std::views::split(L'\\')) {
     if (!held.empty()) held += L'\\';
     held.append(name.begin(), name.end());
-    if (const auto found = held_.find(held); found != held_.end()) {
-      parent = found->second.get();
-    } else {
-      parent = TRY(hold_below(parent, held, create));
+    auto found = held_.find(held);
+    if (found == held_.end()) {
+      found = held_.emplace(held, TRY(folder_in(*parent, name_below(held), root_ / Path(held), create))).first;
+      order_.push_back(held);
     }
+    parent = &found->second;
   }
-  return parent;
+  return parent->get();
 }
 
-Result<HANDLE> InstallTree::hold_below(HANDLE parent, const std::wstring& below, bool create) {
-  const Path shown = root_ / Path(below);
-  win::Handle folder = TRY(open_in(parent, name_below(below), shown,
-                                   {.access = hold_access,
-                                    .share = share_all_but_deletion,
-                                    .disposition = create ? win::Disposition::open_or_create : win::Disposition::open,
-                                    .kind = win::Kind::folder}));
-  if (TRY(win::leads_elsewhere(folder.get()))) return fail(link_at(shown));
-  const HANDLE handle = folder.get();
-  held_.emplace(below, std::move(folder));
-  order_.push_back(below);
-  return handle;
+Result<win::HeldFolder> InstallTree::folder_in(const win::HeldFolder& parent, const Path& name, const Path& shown,
+                                               bool create) {
+  auto folder = parent.folder(name.text(), create);
+  if (!folder && folder.error().code == win::HeldFolder::link_error) return fail(link_at(shown));
+  return folder;
 }
 
 // A file system may open what a link leads to even when asked for the link itself; the handle then lies elsewhere.
@@ -209,7 +190,7 @@ void InstallTree::remove_empty_folders() {
   for (const std::wstring& below : order_ | std::views::reverse) {
     held_.erase(below);
     const std::wstring parent_path = parent_below(below);
-    const HANDLE parent = parent_path.empty() ? root_handle_.get() : held_.at(parent_path).get();
+    const HANDLE parent = parent_path.empty() ? root_held_->get() : held_.at(parent_path).get();
     const auto folder = open_in(parent, name_below(below), {}, {.access = DELETE, .kind = win::Kind::folder});
     const auto own = folder ? win::metadata(folder->get()) : fail(folder.error());
     if (own && own->is_plain_directory()) win::mark_for_deletion(folder->get()).ignore();
@@ -220,7 +201,7 @@ void InstallTree::remove_empty_folders() {
 void InstallTree::remove_root_if_empty() {
   held_.clear();
   order_.clear();
-  root_handle_.reset();
+  root_held_.reset();
   if (how_ == Root::as_found) {
     win::remove_empty_directory(root_).ignore();
     return;

@@ -1,15 +1,17 @@
-// An install folder and the folders below it, each held open from the moment that it is first reached until the tree
-// is dropped, with every entry in them reached through the handle of its folder and never again through a path. A held
-// folder is not shared for deletion, so that nobody can rename or delete it, and so put another folder or a junction
-// in its place. Below the install folder a link is refused. The install folder itself is held as itself, with no link
-// on the way to it, where its user could have put one there for an elevated run; elsewhere it is held as found.
+// An install folder and the folders below it, each a held folder from the moment that it is first reached until the
+// tree is dropped, with every entry in them reached through the handle of its folder and never again through a path. A
+// held folder is not shared for deletion, so that nobody can rename or delete it, and so put another folder or a
+// junction in its place. Below the install folder a link is refused. The install folder itself is held as itself, with
+// no link on the way to it, where its user could have put one there for an elevated run; elsewhere it is held as found.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/win/below.hpp"
+#include "common/win/held_folder.hpp"
 #include "installer/ops/installation.hpp"
 
 namespace ops {
@@ -53,16 +55,18 @@ class InstallTree {
   Result<> refuse_way_through_link(HANDLE root) const;
   // The held folder that holds the entry, and the entry's name in it.
   Result<std::pair<HANDLE, Path>> place_of(const Path& entry);
-  Result<HANDLE> hold_below(HANDLE parent, const std::wstring& below, bool create);
+  // A folder in a held one, held the same way. `shown` is its path, for the refusal of a link.
+  static Result<win::HeldFolder> folder_in(const win::HeldFolder& parent, const Path& name, const Path& shown,
+                                           bool create);
   // Refuses an entry that the file system reached through a link. `shown` is the entry's path, for the refusal.
   static Result<win::Handle> open_in(HANDLE folder, const Path& name, const Path& shown,
                                      const win::BelowOptions& options);
 
   Path root_;  // without trailing separators, but for a root's own
   Root how_;
-  win::Handle root_handle_;
-  std::map<std::wstring, win::Handle> held_;  // by the path below the root, its names joined by single backslashes
-  std::vector<std::wstring> order_;           // as they were first held, so that a folder comes after its parent
+  std::optional<win::HeldFolder> root_held_;
+  std::map<std::wstring, win::HeldFolder> held_;  // by the path below the root, its names joined by single backslashes
+  std::vector<std::wstring> order_;               // as they were first held, so that a folder comes after its parent
 };
 
 // Holds the folder of an installation; a link refused there is named in a text for the user.
