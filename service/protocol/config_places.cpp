@@ -112,6 +112,14 @@ constexpr KeepsFiles keeps_files[] = {
 // Below these a core reads the names and values of HTTP headers, no settings.
 constexpr std::string_view header_keys[] = {"headers"};
 
+// The members of these are named by the user, so that an object there stands under no member that `not_files` knows.
+struct NamedMembers {
+  CoreEngine engine;
+  std::string_view key;
+};
+
+constexpr NamedMembers named_members[] = {{mihomo, "rule-providers"}, {mihomo, "proxy-providers"}};
+
 bool is_key(std::string_view key, std::string_view listed) {
   return is_config_key(key, listed);
 }
@@ -179,13 +187,15 @@ class Walk {
   Result<> run() {
     json::Reader reader(config_);
     Scope top;
-    TRY(value(reader, top, ""));
+    TRY(value(reader, top, "", ""));
     return settle(top);
   }
 
  private:
   Result<> object(json::Reader& reader, std::string_view within) {
     Scope scope{.within = within};
+    const bool named_by_user = std::ranges::any_of(
+        named_members, [&](const NamedMembers& row) { return row.engine == engine_ && is_key(within, row.key); });
     std::string key;
     location_.push_back({&key, 0});
     reader.enter_object();
@@ -201,20 +211,23 @@ class Walk {
         scope.type = reader.read_string();
         ++scope.types;
       } else {
-        TRY(value(reader, scope, key));
+        TRY(value(reader, scope, key, named_by_user ? "" : key));
       }
     }
     location_.pop_back();
     return settle(scope);
   }
 
-  Result<> value(json::Reader& reader, Scope& scope, const std::string& key) {
+  // `member` is what an object here stands under.
+  Result<> value(json::Reader& reader, Scope& scope, const std::string& key, std::string_view member) {
     switch (reader.peek()) {
       case Kind::string: return text(reader, scope, key);
-      case Kind::object: return object(reader, key);
+      case Kind::object: return object(reader, member);
       case Kind::array:
         location_.push_back({nullptr, 0});
-        for (reader.enter_array(); reader.next_element(); ++location_.back().index) TRY(value(reader, scope, key));
+        for (reader.enter_array(); reader.next_element(); ++location_.back().index) {
+          TRY(value(reader, scope, key, member));
+        }
         location_.pop_back();
         return {};
       default: reader.skip(); return {};

@@ -136,6 +136,11 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"proxies":[{"name":"s","type":"ssh","private-key":"C:\\Users\\other\\.ssh\\id"}]})",
            path("proxies[0].private-key")},
           {R"({"tls":{"certificate":"../../server.crt"}})", path("tls.certificate")},
+          // A provider's name is the user's, and says nothing of what the provider holds.
+          {R"({"rule-providers":{"ws-opts":{"type":"http","url":"https://a","path":"C:\\Users\\other\\r.yaml"}}})",
+           path("rule-providers.ws-opts.path")},
+          {R"({"proxy-providers":{"plugin-opts":{"type":"file","path":"/Users/other/p.yaml"}}})",
+           path("proxy-providers.plugin-opts.path")},
       });
   check_configs(
       CoreEngine::xray,
