@@ -151,6 +151,16 @@ bool climbs_out(std::string_view path) {
   return false;
 }
 
+// Sing-box expands "$NAME" and "${NAME}" in some of its paths to what its environment holds, which may be anywhere.
+bool names_variable(std::string_view text) {
+  for (std::size_t at = text.find('$'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('$', at + 1)) {
+    const char next = text[at + 1];
+    if (next == '{' || next == '_' || base::is_ascii_letter(next)) return true;
+  }
+  return false;
+}
+
 // Xray reads "ext:FILE:TAG" from FILE in its folder of assets.
 std::string_view path_in(CoreEngine engine, std::string_view text) {
   const std::string_view trimmed = base::trim(text);
@@ -244,7 +254,8 @@ class Walk {
     if (is_kept_setting(key) && !base::trim(text).empty()) scope.given.push_back(key);
     const bool staged =
         std::ranges::any_of(staged_, [offset](const ConfigSpan& span) { return span.offset == offset; });
-    if (!staged && leaves_stage(path_in(engine_, text))) scope.findings.push_back({key, location()});
+    const bool expanded = engine_ == sing_box && names_variable(text);
+    if (!staged && (expanded || leaves_stage(path_in(engine_, text)))) scope.findings.push_back({key, location()});
     return {};
   }
 

@@ -126,6 +126,11 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("route.rules[0].domain_suffix")},
           {R"({"dns":{"servers":[{"type":"https","type":"hosts","path":"C:/hosts"}]}})", repeated_key},
           {R"({"experimental":{"cache_file":{"path":"C:\\x.db"}}})", "содержит недопустимый путь cache_file"},
+          // The core expands the environment's variables in some of its paths.
+          {R"({"outbounds":[{"type":"ssh","private_key_path":"$SystemRoot/System32/config/SAM"}]})",
+           path("outbounds[0].private_key_path")},
+          {R"({"outbounds":[{"type":"tor","data_directory":"${ProgramData}\\tor"}]})",
+           path("outbounds[0].data_directory")},
       });
   check_configs(
       CoreEngine::mihomo,
