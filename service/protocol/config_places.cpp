@@ -91,22 +91,31 @@ constexpr NotAFile not_files[] = {
     {xray, "encryption"},
 };
 
-// A kind that keeps files of its own where these settings say, and elsewhere than in its working folder when they say
-// nothing: an object under the member `within`, of the `type` where one is given. Tailscale's endpoint keeps its state
-// in "tailscale" and what Taildrop receives in "Taildrop", both in the working folder, and so needs no row: what it is
-// told instead is judged like every text.
-struct KeepsFiles {
+// A setting of a kind: of an object under the member `within`, of the `type` where one is given.
+struct KindSetting {
   CoreEngine engine;
   std::string_view within;
   std::string_view type;  // empty: any
   std::string_view setting;
 };
 
-constexpr KeepsFiles keeps_files[] = {
+// A kind that keeps files of its own where these settings say, and elsewhere than in its working folder when they say
+// nothing. Tailscale's endpoint keeps its state in "tailscale" and what Taildrop receives in "Taildrop", both in the
+// working folder, and so needs no row: what it is told instead is judged like every text.
+constexpr KindSetting keeps_files[] = {
     {sing_box, "outbounds", "tor", "data_directory"},  // else a new temporary folder of the core's account
     {sing_box, "services", "ccm", "credential_path"},  // else in the profile of the core's account
     {sing_box, "services", "ocm", "credential_path"},  // likewise
     {sing_box, "acme", "", "data_directory"},          // likewise
+};
+
+// A kind that starts a program, which would run as LocalSystem. These settings name the program, and give it arguments
+// and options whose texts name files in a syntax of its own; left out, the core runs the one that it embeds or the
+// system's path finds.
+constexpr KindSetting runs_program[] = {
+    {sing_box, "outbounds", "tor", "executable_path"},
+    {sing_box, "outbounds", "tor", "extra_args"},
+    {sing_box, "outbounds", "tor", "torrc"},
 };
 
 // Below these a core reads the names and values of HTTP headers, no settings.
@@ -132,6 +141,18 @@ bool is_among(std::string_view key, std::span<const std::string_view> keys) {
 bool is_step_up(std::string_view segment) {
   const bool only_dots = segment.find_first_not_of(". ") == std::string_view::npos;
   return only_dots && std::ranges::count(segment, '.') >= 2;
+}
+
+// Null, a blank text, or an empty list or map.
+bool holds_nothing(std::string_view value) {
+  json::Reader reader(value);
+  switch (reader.peek()) {
+    case Kind::null: return true;
+    case Kind::string: return base::trim(reader.read_string()).empty();
+    case Kind::array: reader.enter_array(); return !reader.next_element();
+    case Kind::object: reader.enter_object(); return !reader.next_member();
+    default: return false;
+  }
 }
 
 bool climbs_out(std::string_view path) {
@@ -180,7 +201,8 @@ struct Scope {
   std::string type;
   int types = 0;
   std::vector<Finding> findings;
-  std::vector<std::string> given;  // the settings of `keeps_files` that hold a text
+  std::vector<std::string> given;   // the settings of `keeps_files` that hold a text
+  std::vector<std::string> filled;  // the settings of `runs_program` that hold anything
 };
 
 // A step of the way to a value: a member's key, or an element's index where `key` is null.
@@ -220,6 +242,11 @@ class Walk {
       } else if (is_key(key, "type") && reader.peek() == Kind::string) {
         scope.type = reader.read_string();
         ++scope.types;
+      } else if (is_among_settings(key, runs_program)) {
+        const std::string_view raw = reader.skip();
+        if (!holds_nothing(raw)) scope.filled.push_back(key);
+        json::Reader again(raw);
+        TRY(value(again, scope, key, named_by_user ? "" : key));
       } else {
         TRY(value(reader, scope, key, named_by_user ? "" : key));
       }
@@ -251,7 +278,7 @@ class Walk {
     std::string decoded;
     if (raw.contains('\\')) decoded = json::Reader(raw).read_string();
     const std::string_view text = raw.contains('\\') ? std::string_view(decoded) : raw.substr(1, raw.size() - 2);
-    if (is_kept_setting(key) && !base::trim(text).empty()) scope.given.push_back(key);
+    if (is_among_settings(key, keeps_files) && !base::trim(text).empty()) scope.given.push_back(key);
     const bool staged =
         std::ranges::any_of(staged_, [offset](const ConfigSpan& span) { return span.offset == offset; });
     const bool expanded = engine_ == sing_box && names_variable(text);
@@ -259,9 +286,14 @@ class Walk {
     return {};
   }
 
-  bool is_kept_setting(std::string_view key) const {
+  bool is_among_settings(std::string_view key, std::span<const KindSetting> rows) const {
     return std::ranges::any_of(
-        keeps_files, [&](const KeepsFiles& row) { return row.engine == engine_ && is_key(key, row.setting); });
+        rows, [&](const KindSetting& row) { return row.engine == engine_ && is_key(key, row.setting); });
+  }
+
+  bool is_of_kind(const Scope& scope, const KindSetting& row) const {
+    return row.engine == engine_ && is_key(scope.within, row.within) &&
+           (row.type.empty() || is_key(scope.type, row.type));
   }
 
   bool holds_no_file(const Scope& scope, std::string_view key) const {
@@ -277,12 +309,17 @@ class Walk {
     const auto found =
         std::ranges::find_if(scope.findings, [&](const Finding& each) { return !holds_no_file(scope, each.key); });
     if (found != scope.findings.end()) return fail("конфиг Windows TUN содержит недопустимый путь {}", found->location);
-    for (const KeepsFiles& row : keeps_files) {
-      const bool applies = row.engine == engine_ && is_key(scope.within, row.within) &&
-                           (row.type.empty() || is_key(scope.type, row.type));
-      if (applies &&
-          !std::ranges::any_of(scope.given, [&](const std::string& key) { return is_key(key, row.setting); })) {
+    const auto holds = [](const std::vector<std::string>& keys, const KindSetting& row) {
+      return std::ranges::any_of(keys, [&](const std::string& key) { return is_key(key, row.setting); });
+    };
+    for (const KindSetting& row : keeps_files) {
+      if (is_of_kind(scope, row) && !holds(scope.given, row)) {
         return fail("конфиг Windows TUN не задаёт путь {} внутри staging", location(row.setting));
+      }
+    }
+    for (const KindSetting& row : runs_program) {
+      if (is_of_kind(scope, row) && holds(scope.filled, row)) {
+        return fail("конфиг Windows TUN содержит запрещённый {}", location(row.setting));
       }
     }
     return {};

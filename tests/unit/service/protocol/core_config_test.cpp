@@ -90,6 +90,7 @@ TEST_CASE("each core is told of its configuration in its own way") {
 // cannot see. The refusal comes from the check, before any file is opened or any core starts.
 TEST_CASE("no text of a configuration may lead a core out of its stage, whatever its setting") {
   const auto path = [](std::string_view setting) { return "содержит недопустимый путь " + std::string(setting); };
+  const auto forbidden = [](std::string_view setting) { return "содержит запрещённый " + std::string(setting); };
   const auto unset = [](std::string_view setting) {
     return "не задаёт путь " + std::string(setting) + " внутри staging";
   };
@@ -131,6 +132,13 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("outbounds[0].private_key_path")},
           {R"({"outbounds":[{"type":"tor","data_directory":"${ProgramData}\\tor"}]})",
            path("outbounds[0].data_directory")},
+          // Tor is a program that the core starts, with arguments and options in a syntax of its own.
+          {R"({"outbounds":[{"type":"tor","data_directory":"tor","executable_path":"geoip.dat"}]})",
+           forbidden("outbounds[0].executable_path")},
+          {R"({"outbounds":[{"type":"tor","data_directory":"tor","extra_args":["--Log","notice file C:\\x.log"]}]})",
+           forbidden("outbounds[0].extra_args")},
+          {R"({"outbounds":[{"torrc":{"ClientTransportPlugin":"obfs4 exec C:\\x"},"type":"tor","data_directory":"t"}]})",
+           forbidden("outbounds[0].torrc")},
       });
   check_configs(
       CoreEngine::mihomo,
@@ -175,7 +183,7 @@ TEST_CASE("a configuration that names no place outside its stage passes") {
                                                             "headers": {"Host": "/a"}},
        "tls": {"server_name": "a.example", "reality": {"public_key": "/x"}, "certificate": ["/line"]}},
       {"type": "shadowsocks", "method": "2022-blake3-aes-128-gcm", "password": "/Xy+Zw=="},
-      {"type": "tor", "data_directory": "tor"},
+      {"type": "tor", "data_directory": "tor", "extra_args": [], "torrc": {}},
       {"type": "http", "path": "/proxy"}],
     "route": {"rules": [{"domain_suffix": [".ru"], "ip_cidr": ["10.0.0.0/8", "fd00::/8"], "port_range": [":3000"],
                          "process_path": ["C:\\Games\\game.exe"], "rule_set": ["geosite-cn"]}],
