@@ -103,10 +103,11 @@ struct KindSetting {
 // nothing. Tailscale's endpoint keeps its state in "tailscale" and what Taildrop receives in "Taildrop", both in the
 // working folder, and so needs no row: what it is told instead is judged like every text.
 constexpr KindSetting keeps_files[] = {
-    {sing_box, "outbounds", "tor", "data_directory"},  // else a new temporary folder of the core's account
-    {sing_box, "services", "ccm", "credential_path"},  // else in the profile of the core's account
-    {sing_box, "services", "ocm", "credential_path"},  // likewise
-    {sing_box, "acme", "", "data_directory"},          // likewise
+    {sing_box, "outbounds", "tor", "data_directory"},               // else a new temporary folder of the core's account
+    {sing_box, "services", "ccm", "credential_path"},               // else in the profile of the core's account
+    {sing_box, "services", "ocm", "credential_path"},               // likewise
+    {sing_box, "acme", "", "data_directory"},                       // likewise
+    {sing_box, "certificate_providers", "acme", "data_directory"},  // likewise
 };
 
 // A kind that starts a program, which would run as LocalSystem. These settings name the program, and give it arguments
