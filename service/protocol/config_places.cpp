@@ -130,8 +130,9 @@ struct NamedMembers {
 
 constexpr NamedMembers named_members[] = {{mihomo, "rule-providers"}, {mihomo, "proxy-providers"}};
 
+// Most keys differ from a listed one in their length, which is told here without a call.
 bool is_key(std::string_view key, std::string_view listed) {
-  return is_config_key(key, listed);
+  return key.size() >= listed.size() && is_config_key(key, listed);
 }
 
 bool is_among(std::string_view key, std::span<const std::string_view> keys) {
@@ -198,7 +199,9 @@ struct Finding {
 
 // One object while it is read. What its texts mean may depend on its "type", which can come last.
 struct Scope {
-  std::string_view within;  // the member under which the object stands
+  std::string_view within;       // the member under which the object stands
+  bool may_keep_files = false;   // whether it stands where a row of `keeps_files` may apply
+  bool may_run_program = false;  // the same of `runs_program`
   std::string type;
   int types = 0;
   std::vector<Finding> findings;
@@ -226,7 +229,9 @@ class Walk {
 
  private:
   Result<> object(json::Reader& reader, std::string_view within) {
-    Scope scope{.within = within};
+    Scope scope{.within = within,
+                .may_keep_files = stands_among(within, keeps_files),
+                .may_run_program = stands_among(within, runs_program)};
     const bool named_by_user = std::ranges::any_of(
         named_members, [&](const NamedMembers& row) { return row.engine == engine_ && is_key(within, row.key); });
     std::string key;
@@ -243,7 +248,7 @@ class Walk {
       } else if (is_key(key, "type") && reader.peek() == Kind::string) {
         scope.type = reader.read_string();
         ++scope.types;
-      } else if (is_among_settings(key, runs_program)) {
+      } else if (scope.may_run_program && is_among_settings(key, runs_program)) {
         const std::string_view raw = reader.skip();
         if (!holds_nothing(raw)) scope.filled.push_back(key);
         json::Reader again(raw);
@@ -279,7 +284,9 @@ class Walk {
     std::string decoded;
     if (raw.contains('\\')) decoded = json::Reader(raw).read_string();
     const std::string_view text = raw.contains('\\') ? std::string_view(decoded) : raw.substr(1, raw.size() - 2);
-    if (is_among_settings(key, keeps_files) && !base::trim(text).empty()) scope.given.push_back(key);
+    if (scope.may_keep_files && is_among_settings(key, keeps_files) && !base::trim(text).empty()) {
+      scope.given.push_back(key);
+    }
     const bool staged =
         std::ranges::any_of(staged_, [offset](const ConfigSpan& span) { return span.offset == offset; });
     const bool expanded = engine_ == sing_box && names_variable(text);
@@ -290,6 +297,11 @@ class Walk {
   bool is_among_settings(std::string_view key, std::span<const KindSetting> rows) const {
     return std::ranges::any_of(
         rows, [&](const KindSetting& row) { return row.engine == engine_ && is_key(key, row.setting); });
+  }
+
+  bool stands_among(std::string_view within, std::span<const KindSetting> rows) const {
+    return std::ranges::any_of(
+        rows, [&](const KindSetting& row) { return row.engine == engine_ && is_key(within, row.within); });
   }
 
   bool is_of_kind(const Scope& scope, const KindSetting& row) const {
@@ -314,12 +326,12 @@ class Walk {
       return std::ranges::any_of(keys, [&](const std::string& key) { return is_key(key, row.setting); });
     };
     for (const KindSetting& row : keeps_files) {
-      if (is_of_kind(scope, row) && !holds(scope.given, row)) {
+      if (scope.may_keep_files && is_of_kind(scope, row) && !holds(scope.given, row)) {
         return fail("конфиг Windows TUN не задаёт путь {} внутри staging", location(row.setting));
       }
     }
     for (const KindSetting& row : runs_program) {
-      if (is_of_kind(scope, row) && holds(scope.filled, row)) {
+      if (scope.may_run_program && is_of_kind(scope, row) && holds(scope.filled, row)) {
         return fail("конфиг Windows TUN содержит запрещённый {}", location(row.setting));
       }
     }
