@@ -41,6 +41,10 @@ constexpr NotAFile not_files[] = {
     {sing_box, "public_key"},
     {sing_box, "peer_public_key"},
     {sing_box, "pre_shared_key"},
+    {sing_box, "psk"},
+    {sing_box, "userkey"},
+    {sing_box, "private_key_passphrase"},
+    {sing_box, "obfs", "hysteria"},  // its password: Hysteria 2 has an object there
     {sing_box, "certificate"},
     {sing_box, "client_certificate"},
     {sing_box, "key"},
@@ -61,6 +65,8 @@ constexpr NotAFile not_files[] = {
     {mihomo, "authentication"},  // "user:password", and a user may be called "c"
     {mihomo, "public-key"},
     {mihomo, "pre-shared-key"},
+    {mihomo, "psk"},
+    {mihomo, "obfs", "hysteria"},
     {mihomo, "private-key", "wireguard"},  // elsewhere it may name the file of a key
     {mihomo, "ca-str"},
     // xray: the transports and the fallbacks take URL paths.
@@ -74,6 +80,7 @@ constexpr NotAFile not_files[] = {
     {xray, "serviceName", {}, "grpcSettings"},
     {xray, "spiderX"},
     {xray, "password"},
+    {xray, "pass"},
     {xray, "secretKey"},
     {xray, "privateKey"},
     {xray, "publicKey"},
