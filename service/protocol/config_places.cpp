@@ -115,6 +115,7 @@ constexpr KindSetting keeps_files[] = {
     {sing_box, "services", "ocm", "credential_path"},               // likewise
     {sing_box, "acme", "", "data_directory"},                       // likewise
     {sing_box, "certificate_providers", "acme", "data_directory"},  // likewise
+    {sing_box, "certificate_providers", "cloudflare-origin-ca", "data_directory"},  // in ACME's folder
 };
 
 // A kind that starts a program, which would run as LocalSystem. These settings name the program, and give it arguments

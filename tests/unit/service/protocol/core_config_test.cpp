@@ -117,6 +117,8 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            unset("inbounds[0].tls.acme.data_directory")},
           {R"({"certificate_providers":[{"type":"acme","tag":"a","domain":["a.example"]}]})",
            unset("certificate_providers[0].data_directory")},
+          {R"({"certificate_providers":[{"type":"cloudflare-origin-ca","domain":["a.example"],"api_token":"t"}]})",
+           unset("certificate_providers[0].data_directory")},
           {R"({"services":[{"type":"ccm","usages_path":"u.json"}]})", unset("services[0].credential_path")},
           {R"({"services":[{"type":"ssm-api","cache_path":"/var/ssm.json"}]})", path("services[0].cache_path")},
           {R"({"services":[{"type":"derp","config_path":"\\\\.\\C:\\derp.key"}]})", path("services[0].config_path")},
