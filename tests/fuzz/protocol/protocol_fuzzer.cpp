@@ -27,10 +27,12 @@ void try_request(std::string_view text, bool is_json) {
   }
 }
 
+// A refusal may name the setting, and so end in any key of the text.
 void try_config(std::string_view text, bool is_object) {
   for (const auto engine : {CoreEngine::sing_box, CoreEngine::mihomo, CoreEngine::xray}) {
     const auto checked = check_core_config(engine, text);
-    require(is_object != (!checked && checked.error().message.ends_with("повреждён")));
+    const std::string damaged = fmt::format("конфиг Windows TUN {} повреждён", json::name_of(engine));
+    require(is_object != (!checked && checked.error().message == damaged));
   }
 }
 
