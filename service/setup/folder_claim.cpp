@@ -96,6 +96,12 @@ Result<bool> may_claim(const Path& entry) {
   return !found || found->is_plain_directory();
 }
 
+// Where the run set aside nothing but a data folder that it claimed, and that is empty, nothing is kept for anyone, and
+// each race for the name would leave one more.
+void remove_if_empty(const Path& aside, std::string_view data_folder) {
+  if (win::remove_empty_directory(aside / data_folder)) win::remove_empty_directory(aside).ignore();
+}
+
 // What lay beside the data folder, or in the place of either folder, is not ours to delete, and stays where it was set
 // aside: renamed as itself, so that a link still leads where it led. Between the two renames the name is free, and
 // should a user take it, the records stay in the folder set aside until a later renewal carries them over.
@@ -114,7 +120,10 @@ Result<> renew_folders(const Path& folder) {
   TRY(claim_folders(fresh / folder.name()));
   TRY(write_records(records, fresh / folder.name()));
   TRY(rename_folder(product_dir, aside));
-  TRY(rename_folder(fresh, product_dir));
+  if (auto renamed = rename_folder(fresh, product_dir); !renamed) {
+    if (!holds_more) remove_if_empty(aside, folder.name());
+    return renamed;
+  }
   forget_set_aside_records(folder);
   if (!holds_more) win::remove_tree(aside).ignore();
   return {};

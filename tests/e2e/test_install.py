@@ -275,6 +275,26 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
     service.start()
 
 
+def test_a_renewal_whose_name_a_user_took_leaves_no_empty_folder_aside(machine, service):
+    """A folder set aside that holds nothing is of no use to a later install, and each such race would add one."""
+    assert service.run("--uninstall").returncode == 0
+    program_data = machine.path("ProgramData")
+    product_dir = machine.path(DATA).parent
+
+    made = []  # listing ProgramData here would wait on the very thread that lets its opens go on
+
+    def between_the_renames():
+        made.append(product_dir.exists())
+        return any(made) and not made[-1]
+
+    with OnOpen(program_data, lambda: product_dir.mkdir(), children=True, folders=True,
+                when=between_the_renames) as race:
+        raced = service.install()
+    assert race.moved and raced.returncode == 1 and rf"в {product_dir.name}: " in raced.stderr
+    assert not list(program_data.glob(f"{product_dir.name}.*"))
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
+
+
 def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(machine, service, knobs):
     """On Windows a file held open in the folder, shared with nobody, keeps it from being renamed, and the Restart
     Manager tells who holds it. Wine renames such a folder all the same and its Restart Manager knows no process, so
