@@ -102,7 +102,9 @@ def test_a_held_folder_moved_away_and_replaced_by_a_link_leads_no_write_elsewher
     assert files_in(machine, r"C:\elsewhere") == {"readme.txt": b"theirs"}
 
 
-@pytest.mark.parametrize("publisher", [OURS, "Somebody Else Ltd"])
+# The last bears our name as its common name, but the subject of another organisation.
+@pytest.mark.parametrize("publisher", [OURS, "Somebody Else Ltd", f"/CN={OURS}/O=Somebody Else Ltd"],
+                         ids=["ours", "another", "another in our name"])
 def test_an_elevated_run_starts_a_program_of_a_users_folder_only_from_its_own_copy_of_its_own_publishers(
         machine, authority, publisher):
     put_signed_installer(machine, authority, publisher)

@@ -14,7 +14,9 @@ class Authority:
         subprocess.run(command, cwd=self.folder, check=True, capture_output=True)
 
     def _issue(self, file, name, *options):
-        self._run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={name}",
+        """`name`: the subject's common name, or the whole subject in OpenSSL's form, "/CN=…/O=…"."""
+        subject = name if name.startswith("/") else f"/CN={name}"
+        self._run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject,
                   "-keyout", f"{file}.key", "-out", f"{file}.pem", *options)
 
     def _issue_leaf(self, name, extension):
