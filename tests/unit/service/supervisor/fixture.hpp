@@ -12,6 +12,7 @@
 #include "service/supervisor/readiness.hpp"
 #include "service/supervisor/stop.hpp"
 #include "tests/standins/controls.hpp"
+#include "tests/support/client_pipe.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -30,20 +31,6 @@ inline std::size_t count_entries(const Path& folder) {
 inline protocol::SourceFile describe_file(const Path& path) {
   return {path.text(), path.name(), MUST(foundation::sha256_file_hex(path)), MUST(win::metadata(path)).size};
 }
-
-// A server can impersonate a client once it has read from it.
-struct Connection {
-  Connection() {
-    const Path name(R"(\\.\pipe\supervisor-test)");
-    server = MUST(win::owned_handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, 0, 1, 64, 64, 0, nullptr)));
-    client = MUST(win::open_file(name, {.access = GENERIC_READ | GENERIC_WRITE}));
-    MUST(win::write_all(client.get(), "x"));
-    MUST(win::read_up_to(server.get(), 1));
-  }
-
-  win::Handle server;
-  win::Handle client;
-};
 
 struct Desktop {
   ~Desktop() {
@@ -91,7 +78,7 @@ struct Desktop {
   }
 
   Scratch app;
-  Connection connection;
+  ClientPipe connection;
   const Path root = runtime_root().value();
   const client::ClientContext client{.image_path = app / "quenderwick-desktop.exe", .pipe = connection.server.get()};
 };
