@@ -7,6 +7,7 @@
 #include "common/base/bytes.hpp"
 #include "common/win/file.hpp"
 #include "common/win/held_folder.hpp"
+#include "common/win/security.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/file_security.hpp"
 #include "service/foundation/log.hpp"
@@ -80,10 +81,14 @@ Result<Records> read_records(const HeldFolder& folder) {
 }
 
 // Whatever a folder is named, only its owner can show that a renewal of ours set it aside: no user can make a folder
-// that LocalSystem or the Administrators own. The owner is read from the very folder that is then held.
-std::optional<HeldFolder> hold_if_ours(const HeldFolder& parent, std::string_view name) {
+// that LocalSystem or the Administrators own, nor one that reads back as what our claims give. The running account
+// shows nothing, as the administrator's own unelevated programs may make folders here too. The owner is read from the
+// very folder that is then held.
+std::optional<HeldFolder> hold_if_ours(const HeldFolder& parent, std::string_view name,
+                                       std::string_view claimed_owner) {
   const auto entry = parent.itself(name, READ_CONTROL).ok();
-  if (!entry || !foundation::is_ours(entry->get()).value_or(false)) return std::nullopt;
+  const auto owner = entry ? win::file_owner_sid(entry->get()).ok() : std::nullopt;
+  if (!owner || (*owner != "S-1-5-18" && *owner != "S-1-5-32-544" && *owner != claimed_owner)) return std::nullopt;
   auto held = parent.folder(name, false).ok();
   const auto same = held ? win::file_identity(held->get()).ok() : std::nullopt;
   if (!same || same != win::file_identity(entry->get()).ok()) return std::nullopt;
@@ -96,14 +101,14 @@ bool is_set_aside_name(std::string_view name, std::string_view product) {
 }
 
 // The data folders in the folders set aside beside the product folder.
-Result<std::vector<HeldFolder>> set_aside_data_folders(const Path& data_folder) {
+Result<std::vector<HeldFolder>> set_aside_data_folders(const Path& data_folder, std::string_view claimed_owner) {
   const Path product_dir = data_folder.parent();
   const HeldFolder around = TRY(HeldFolder::open(product_dir.parent()));
   std::vector<HeldFolder> found;
   for (const win::DirectoryEntry& entry : TRY(win::list_directory(product_dir.parent()))) {
     const std::string name = entry.path.name();
     if (!entry.metadata.is_plain_directory() || !is_set_aside_name(name, product_dir.name())) continue;
-    const auto aside = hold_if_ours(around, name);
+    const auto aside = hold_if_ours(around, name, claimed_owner);
     if (auto data = aside ? aside->folder(data_folder.name(), false).ok() : std::nullopt) {
       found.push_back(*std::move(data));
     }
@@ -117,9 +122,9 @@ std::uint64_t last_written(const Records& records) {
   return last;
 }
 
-Result<Records> newest_set_aside_records(const Path& data_folder) {
+Result<Records> newest_set_aside_records(const Path& data_folder, std::string_view claimed_owner) {
   Records newest;
-  for (const HeldFolder& folder : TRY(set_aside_data_folders(data_folder))) {
+  for (const HeldFolder& folder : TRY(set_aside_data_folders(data_folder, claimed_owner))) {
     Records records = TRY(read_records(folder));
     if (!records.empty() && (newest.empty() || last_written(records) > last_written(newest))) {
       newest = std::move(records);
@@ -137,12 +142,12 @@ Result<> forget_records_in(const HeldFolder& folder) {
 
 }  // namespace
 
-Result<Records> records_to_carry(const Path& data_folder, bool read_current) {
+Result<Records> records_to_carry(const Path& data_folder, bool read_current, std::string_view claimed_owner) {
   if (read_current) {
     Records current = TRY(read_records(TRY(HeldFolder::open(data_folder))));
     if (!current.empty()) return current;
   }
-  return newest_set_aside_records(data_folder);
+  return newest_set_aside_records(data_folder, claimed_owner);
 }
 
 Result<> write_records(const Records& records, const Path& data_folder) {
@@ -154,8 +159,8 @@ Result<> write_records(const Records& records, const Path& data_folder) {
   return {};
 }
 
-void forget_set_aside_records(const Path& data_folder) {
-  const auto folders = set_aside_data_folders(data_folder);
+void forget_set_aside_records(const Path& data_folder, std::string_view claimed_owner) {
+  const auto folders = set_aside_data_folders(data_folder, claimed_owner);
   if (!folders) return foundation::append_service_log("install: set-aside records kept: {}", folders.error());
   for (const HeldFolder& folder : *folders) {
     if (const auto forgotten = forget_records_in(folder); !forgotten) {

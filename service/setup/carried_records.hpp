@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/win/path.hpp"
@@ -25,13 +26,14 @@ using Records = std::vector<Record>;
 // What `data_folder` holds of ours, where it is to be read, else what the newest data folder set aside beside its
 // product folder holds. A record counts only as a plain file with one name that LocalSystem, the Administrators or this
 // account owns, read through the handle of its folder, which is itself no link; a folder set aside counts only where
-// its owner shows that it is ours, whatever its name.
-Result<Records> records_to_carry(const Path& data_folder, bool read_current);
+// its owner shows that it is ours, whatever its name: LocalSystem, the Administrators, or `claimed_owner`, what a
+// folder of ours that this run has claimed reads back as its owner, since whatever that is, our claims give it.
+Result<Records> records_to_carry(const Path& data_folder, bool read_current, std::string_view claimed_owner);
 
 Result<> write_records(const Records& records, const Path& data_folder);
 
 // Once a new data folder is in place, it holds all that is to be carried over: our records go from the folders set
 // aside, so that no later renewal takes one up again after the service has done with it.
-void forget_set_aside_records(const Path& data_folder);
+void forget_set_aside_records(const Path& data_folder, std::string_view claimed_owner);
 
 }  // namespace setup

@@ -102,6 +102,13 @@ void remove_if_empty(const Path& aside, std::string_view data_folder) {
   if (win::remove_empty_directory(aside / data_folder)) win::remove_empty_directory(aside).ignore();
 }
 
+// A folder that this run has just made and claimed reads back as owned by whoever our claims make the owner: on
+// Windows the Administrators. Its handles go at once, or it could not be renamed.
+Result<std::string> make_claimed_folders(const Path& folder) {
+  const ClaimedFolders made = TRY(claim_folders(folder));
+  return win::file_owner_sid(made.product_dir.get()).context("не удалось прочитать владельца {}", folder.parent());
+}
+
 // What lay beside the data folder, or in the place of either folder, is not ours to delete, and stays where it was set
 // aside: renamed as itself, so that a link still leads where it led. Between the two renames the name is free, and
 // should a user take it, the records stay in the folder set aside until a later renewal carries them over.
@@ -114,17 +121,17 @@ Result<> renew_folders(const Path& folder) {
   if (plain_parent) TRY(claim_folder(product_dir));  // so that we may rename it
   if (plain) TRY(claim_folder(folder));              // lets us read, and refuses a link that has appeared meanwhile
   const bool holds_more = !plain || TRY(win::list_directory(product_dir)).size() > 1;
-  const Records records = TRY(records_to_carry(folder, plain));
 
   const base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
-  TRY(claim_folders(fresh / folder.name()));
+  const std::string claimed_owner = TRY(make_claimed_folders(fresh / folder.name()));
+  const Records records = TRY(records_to_carry(folder, plain, claimed_owner));
   TRY(write_records(records, fresh / folder.name()));
   TRY(rename_folder(product_dir, aside));
   if (auto renamed = rename_folder(fresh, product_dir); !renamed) {
     if (!holds_more) remove_if_empty(aside, folder.name());
     return renamed;
   }
-  forget_set_aside_records(folder);
+  forget_set_aside_records(folder, claimed_owner);
   if (!holds_more) win::remove_tree(aside).ignore();
   return {};
 }

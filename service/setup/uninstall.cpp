@@ -7,6 +7,7 @@
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/file.hpp"
+#include "common/win/security.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/install_error.hpp"
@@ -108,11 +109,15 @@ Result<> remove_staging_folders() {
 
 // The log goes with it. While the service is registered the parent stays, or any user could put a program in its place.
 // Once the folder has gone nothing is left to undo, so no record of ours in a folder set aside is to be taken up again.
+// The product folder was claimed by this run, and is one that it made or that a registered service vouches for, so
+// whatever owner it reads back as is what our claims give.
 Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
   const Path folder = TRY(foundation::service_data_dir());
+  const std::string claimed_owner =
+      TRY(win::file_owner_sid(claimed.product_dir.get()).context("не удалось прочитать владельца {}", folder.parent()));
   claimed.data_dir.reset();
   TRY(foundation::remove_dir_with_retry(folder, "каталог Windows TUN service"));
-  forget_set_aside_records(folder);
+  forget_set_aside_records(folder, claimed_owner);
   claimed.product_dir.reset();
   if (service_deleted) win::remove_empty_directory(folder.parent()).ignore();
   return {};
