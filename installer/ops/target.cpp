@@ -38,9 +38,15 @@ Result<Installation> install_target(const InstallerOptions& options) {
   return default_target(options.scope.value_or(current_user));
 }
 
+// Whoever could write the running uninstaller's folder put it there, as HKCU's folders: an elevated run takes it only
+// in Program Files, or where its user could have it without the rights.
+bool may_take_own_folder(const Path& own_folder) {
+  return require_program_files_dir(own_folder) || counts_as_users_own({own_folder, current_user});
+}
+
 Result<Path> uninstall_dir(const InstallerOptions& options, const Path& own_folder) {
   if (options.dir) return validate_install_dir(*options.dir);
-  if (confirm_installation(own_folder)) return validate_install_dir(own_folder);
+  if (confirm_installation(own_folder) && may_take_own_folder(own_folder)) return validate_install_dir(own_folder);
   if (const auto registered = find_registered(options.scope)) return registered->dir;
   return fail("Установленная копия Quenderwick VPN не найдена");
 }

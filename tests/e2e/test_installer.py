@@ -330,6 +330,16 @@ def test_an_elevated_run_for_its_user_takes_no_folder_outside_their_profile_for_
         assert our_registry(machine, "HKLM") == {} and not machine.path(folder).exists()
 
 
+def test_an_elevated_uninstaller_takes_its_own_folder_for_its_users_installation_only_within_their_profile(machine):
+    # A standard user may put our own signed uninstaller beside their claim, for an administrator to run elevated.
+    plant_claim(machine, r"C:\ProgramData")
+    machine.write(r"C:\ProgramData\uninstall.exe", BARE.read_bytes())
+    before = sorted(files_in(machine, r"C:\ProgramData"))
+    done = machine.run(r"C:\ProgramData\uninstall.exe", "/S")
+    assert sorted(files_in(machine, r"C:\ProgramData")) == before
+    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
+
+
 def test_a_folder_outside_the_profile_is_installed_and_removed_unelevated_and_elevated_only_when_named(machine):
     # The user's own installation, elsewhere: an elevated run takes it from HKCU no more than one that is not theirs.
     mine = r"C:\t\mine"
