@@ -1,4 +1,6 @@
 // The runtime's background thread: it settles what dead clients and dead supervisors leave, and stops an idle service.
+#include <algorithm>
+
 #include "service/tun/active_run.hpp"
 #include "service/tun/orphan.hpp"
 #include "service/tun/recovery.hpp"
@@ -55,10 +57,11 @@ void Runtime::take_cleanup_turn(const Work& work) {
 }
 
 // As a request would, so that an orphan whose barrier file a scanner held at start-up is settled in this very pass.
-void Runtime::take_up_unread_barrier() {
-  const auto unread = state_.lock()->records.unread_barrier;
-  if (unread && unread->is_due(world_.clock.now())) {
-    take_cleanup_turn([](Turn& turn) { take_up_barrier_file(turn).ignore(); });
+void Runtime::take_up_due_records() {
+  const auto unread = state_.lock()->records.unread;
+  const auto due = [&](const auto& record) { return record.second.is_due(world_.clock.now()); };
+  if (std::ranges::any_of(unread, due)) {
+    take_cleanup_turn([](Turn& turn) { take_up_unread_records(turn).ignore(); });
   }
 }
 
@@ -83,32 +86,35 @@ void Runtime::clean_up_orphan() {
 
 std::optional<ServiceRun> Runtime::find_dead_run() {
   const TunnelRecords records = state_.lock()->records;
-  // A run that the unread barrier file names is that transition's to settle.
-  if (!records.active_run || records.transition || records.unread_barrier) return std::nullopt;
+  // A run that an unread barrier file names is that transition's to settle.
+  if (!records.active_run || records.transition || !records.unread.empty()) return std::nullopt;
   return world_.cores.run_alive(*records.active_run).value_or(true) ? std::nullopt : records.active_run;
 }
 
 bool Runtime::run_cleanup_pass() {
-  take_up_unread_barrier();
-  clean_up_orphan();
+  take_up_due_records();
+  // The orphan's receipts are judged by their files, which a purge would delete unread.
+  if (state_.lock()->records.unread.empty()) clean_up_orphan();
   const auto dead_run = find_dead_run();
   if (dead_run && lanes_busy()) take_cleanup_turn([&](Turn& turn) { settle_dead_run_inline(turn, *dead_run); });
 
   const auto state = state_.lock();
   const TunnelRecords& records = state->records;
-  if (!state->serving_request && !records.transition && !records.unread_barrier && !lanes_busy()) {
+  if (!state->serving_request && !records.transition && records.unread.empty() && !lanes_busy()) {
     if (dead_run && records.active_run == dead_run) state->stop_when_idle = state->settle_stop = true;
     if (!records.active_run && world_.clock.now() - state->last_activity >= idle_limit) state->stop_when_idle = true;
   }
   return confirm_stop(*state);
 }
 
-// An unread barrier file is read again when it is due, or at the watch pace should that come sooner.
+// An unread record is read again when it is due, or at the watch pace should that come sooner.
 base::Duration Runtime::pause_before_pass() const {
   const auto state = state_.lock();
-  const auto& unread = state->records.unread_barrier;
-  if (!unread) return watch_pace;
-  return std::clamp<base::Duration>(unread->due() - world_.clock.now(), 1s, watch_pace);
+  base::Duration pause = watch_pace;
+  for (const auto& [file, record] : state->records.unread) {
+    pause = std::clamp<base::Duration>(record.due() - world_.clock.now(), 1s, pause);
+  }
+  return pause;
 }
 
 // Asking for a stop does not end the thread: that stop may yet be withdrawn, or refused.

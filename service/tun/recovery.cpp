@@ -93,19 +93,27 @@ Result<> recover_transition(Turn& turn) {
   return turn.transition ? recover_transition_at_startup(turn) : Result<>();
 }
 
-void note_unread_barrier(Turn& turn, const Error& error) {
-  if (!turn.unread_barrier) turn.unread_barrier.emplace();
-  turn.log.append(turn.unread_barrier->note_failure("transition barrier file", error, turn.clock.now()));
+// A record whose reading the machine failed is held, to be read again. One whose own text does not read is not.
+bool holds_unread(Turn& turn, RecordFile file, const Error& error) {
+  if (!foundation::is_failed_read(error)) return false;
+  turn.log.append(turn.unread[file].note_failure(record_file_name(file), error, turn.clock.now()));
+  return true;
+}
+
+// What a damaged record holds is nothing.
+template <class Record>
+std::optional<Record> read_or_hold(Turn& turn, RecordFile file, Result<std::optional<Record>> found) {
+  if (found) return *std::move(found);
+  holds_unread(turn, file, found.error());
+  return std::nullopt;
 }
 
 // False where the machine failed to check the barrier file, which then may name any filter of ours.
 bool take_on_unsettled_transition(Turn& turn) {
   auto saved = turn.files.read_transition_barrier();
   if (saved) turn.transition = std::move(*saved);
-  turn.completion = turn.files.read_transition_completion().value_or(std::nullopt);
-  if (saved || !foundation::is_failed_read(saved.error())) return true;
-  note_unread_barrier(turn, saved.error());
-  return false;
+  turn.completion = read_or_hold(turn, RecordFile::transition_completion, turn.files.read_transition_completion());
+  return saved || !holds_unread(turn, RecordFile::transition_barrier, saved.error());
 }
 
 Result<> recover_active_run(Turn& turn) {
@@ -191,40 +199,100 @@ void sweep_stray_filters(Turn& turn) {
   }
 }
 
+// A step that fails on the machine's account leaves its record to be taken up once it reads.
+bool recovers(Turn& turn, RecordFile file, const Result<>& step, std::string_view failure) {
+  if (!step && holds_unread(turn, file, step.error())) return false;
+  return succeeds(turn, step, failure);
+}
+
+void take_on_released_blocker(Turn& turn) {
+  succeeds(turn, recover_released_blocker(turn), "released runtime blocker recovery failed at startup");
+}
+
+// An old marker does not name the run's owner; its start receipt does.
+void take_on_run_owner(Turn& turn) {
+  if (turn.active_run && !turn.run_owner && turn.start_receipt && turn.start_receipt->run == turn.active_run) {
+    turn.run_owner = turn.start_receipt->owner;
+  }
+}
+
+// Each fails while its record does not read. Whatever else it meets, the record has then been read.
+Result<> take_up_barrier_file(Turn& turn) {
+  auto saved = turn.files.read_transition_barrier();
+  if (!saved && holds_unread(turn, RecordFile::transition_barrier, saved.error())) return fail(saved.error());
+  if (saved && *saved) turn.transition = std::move(*saved);
+  sweep_stray_filters(turn);
+  return {};
+}
+
+Result<> take_up_transition_completion(Turn& turn) {
+  auto found = turn.files.read_transition_completion();
+  if (!found && holds_unread(turn, RecordFile::transition_completion, found.error())) return fail(found.error());
+  turn.completion = found.value_or(std::nullopt);
+  return {};
+}
+
+Result<> take_up_runtime_marker(Turn& turn) {
+  const auto recovered = recover_active_run(turn);
+  if (!recovered && holds_unread(turn, RecordFile::runtime_marker, recovered.error())) return recovered;
+  succeeds(turn, recovered, "runtime recovery failed");
+  take_on_released_blocker(turn);
+  take_on_run_owner(turn);
+  return {};
+}
+
+Result<> take_up_start_completion(Turn& turn) {
+  auto found = turn.files.read_start_completion();
+  if (!found && holds_unread(turn, RecordFile::start_completion, found.error())) return fail(found.error());
+  turn.start_receipt = found.value_or(std::nullopt);
+  take_on_run_owner(turn);
+  return {};
+}
+
 }  // namespace
 
 void recover_records(Turn& turn) {
   const bool transition_settled = succeeds(turn, recover_transition(turn), transition_failed);
   if (transition_settled) {
-    succeeds(turn, recover_transition_completion(turn), "transition completion recovery failed at startup");
+    recovers(turn, RecordFile::transition_completion, recover_transition_completion(turn),
+             "transition completion recovery failed at startup");
   }
   const bool barrier_checked = transition_settled || take_on_unsettled_transition(turn);
 
-  const bool run_settled = succeeds(turn, recover_active_run(turn), "runtime recovery failed at startup");
-  succeeds(turn, recover_released_blocker(turn), "released runtime blocker recovery failed at startup");
+  const bool run_settled =
+      recovers(turn, RecordFile::runtime_marker, recover_active_run(turn), "runtime recovery failed at startup");
+  take_on_released_blocker(turn);
 
   if (transition_settled && run_settled) {
-    succeeds(turn, recover_start_completion(turn), "start completion recovery failed at startup");
+    recovers(turn, RecordFile::start_completion, recover_start_completion(turn),
+             "start completion recovery failed at startup");
   } else {
-    turn.start_receipt = turn.files.read_start_completion().value_or(std::nullopt);
+    turn.start_receipt = read_or_hold(turn, RecordFile::start_completion, turn.files.read_start_completion());
   }
-  if (turn.active_run && !turn.run_owner && turn.start_receipt && turn.start_receipt->run == turn.active_run) {
-    turn.run_owner = turn.start_receipt->owner;
-  }
+  take_on_run_owner(turn);
   // Where the file could not be checked, its owner may lift the block once a later start has read it.
   if (barrier_checked) sweep_stray_filters(turn);
 }
 
-Result<> take_up_barrier_file(Turn& turn) {
-  if (turn.transition) return {};
-  auto saved = turn.files.read_transition_barrier();
-  if (!saved && foundation::is_failed_read(saved.error())) {
-    note_unread_barrier(turn, saved.error());
-    return fail(saved.error());
+Result<> take_up_unread_records(Turn& turn) {
+  // In the order of start-up, so that a receipt meets the transition and the run by which it is judged.
+  constexpr std::pair<RecordFile, Result<> (*)(Turn&)> steps[] = {
+      {RecordFile::transition_barrier, take_up_barrier_file},
+      {RecordFile::transition_completion, take_up_transition_completion},
+      {RecordFile::runtime_marker, take_up_runtime_marker},
+      {RecordFile::start_completion, take_up_start_completion},
+  };
+  Result<> taken;
+  for (const auto& [file, take_up] : steps) {
+    if (!turn.unread.contains(file)) continue;
+    // Every one is read again, so that each failure counts towards its own pause.
+    if (auto read = take_up(turn); !read) {
+      if (taken) taken = std::move(read);
+    } else {
+      turn.unread.erase(file);
+    }
   }
-  if (saved && *saved) turn.transition = std::move(*saved);
-  if (std::exchange(turn.unread_barrier, std::nullopt)) sweep_stray_filters(turn);
-  return {};
+  return taken;
 }
 
 }  // namespace tun

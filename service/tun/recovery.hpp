@@ -9,8 +9,9 @@ namespace tun {
 // it is, filters included, for a request or the orphan cleanup to meet.
 void recover_records(Turn& turn);
 
-// A barrier file that start-up could not read is taken up as it stands once it reads, by the first request or cleanup
-// pass that finds it readable, together with the sweep that start-up left to that moment. Until then the read fails.
-Result<> take_up_barrier_file(Turn& turn);
+// A record that start-up could not read is taken up as it stands once it reads, by the first request, cleanup pass or
+// stop that finds it readable: a barrier together with the sweep that start-up left to that moment, a marker as
+// start-up takes on its run. Each is read again every time; until all have read, this fails with the first failure.
+Result<> take_up_unread_records(Turn& turn);
 
 }  // namespace tun

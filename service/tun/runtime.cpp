@@ -37,9 +37,9 @@ Answer Runtime::take_request_turn(const std::function<Answer(Turn&)>& work) {
     return fail("Windows TUN transition выполняет аварийную очистку завершившегося владельца");
   }
   Answer answer;
-  // No request is served beside a barrier file that has not read: it might answer as if there were none.
+  // No request is served beside a record that has not read: it might answer as if there were none.
   take_turn([&](Turn& turn) {
-    const Result<> taken = take_up_barrier_file(turn);
+    const Result<> taken = take_up_unread_records(turn);
     answer = taken ? work(turn) : Answer(std::unexpected(taken.error()));
   });
   return answer;
@@ -148,7 +148,7 @@ Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function
   Result<> settled;
   take_turn(retries.world(), [&](Turn& turn) {
     // Left unread, its block would outlast a service that nobody starts again.
-    take_up_barrier_file(turn).ignore();
+    take_up_unread_records(turn).ignore();
     settled = shutdown_tun_runtime(turn, idle_for);
   });
   return settled;

@@ -70,7 +70,7 @@ class Runtime {
       const std::function<Result<protocol::ServiceResponse>(Turn&)>& work);
   void take_cleanup_turn(const Work& work);
 
-  void take_up_unread_barrier();
+  void take_up_due_records();
   void clean_up_orphan();
   std::optional<protocol::ServiceRun> find_dead_run();
   base::Duration pause_before_pass() const;

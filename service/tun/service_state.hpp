@@ -1,12 +1,14 @@
 // What the service's threads share: the tunnel records that it trusts, and the flags that decide when it stops.
 #pragma once
 
+#include <map>
 #include <optional>
 
 #include "common/base/clock.hpp"
 #include "service/foundation/unread_record.hpp"
 #include "service/protocol/barrier_record.hpp"
 #include "service/protocol/receipts.hpp"
+#include "service/tun/record_store.hpp"
 
 namespace tun {
 
@@ -17,10 +19,11 @@ struct TunnelRecords {
   std::optional<protocol::TransitionOwner> run_owner;  // an old marker does not name it
   std::optional<protocol::DurableTransitionCompletion> completion;
   std::optional<protocol::DurableStartCompletion> start_receipt;
-  // The barrier file lies there, but has not read: it may name any filter of ours, so nothing is known until it does.
-  std::optional<foundation::UnreadRecord> unread_barrier;
+  // Files that lie there, but have not read for a reason of the machine's. Until each has, nothing is known of what it
+  // holds: a barrier may name any filter of ours, a marker a live run, a receipt its client's next answer.
+  std::map<RecordFile, foundation::UnreadRecord> unread;
 
-  bool holds_tunnel() const { return transition || active_run || unread_barrier; }
+  bool holds_tunnel() const { return transition || active_run || !unread.empty(); }
 
   void drop_active_run() {
     active_run.reset();

@@ -351,13 +351,82 @@ TEST_CASE(
     for (int pass = 0; pass < 6; ++pass) CHECK(it.service.pass(tun::idle_limit));
     REQUIRE(it.service.running());
     CHECK(it.machine.blocked());
-    CHECK(it.logged("transition barrier file not read, reading it again in 30 s: cannot read transition-barrier.json"));
+    CHECK(it.logged("transition-barrier.json not read, reading it again in 30 s: cannot read transition-barrier.json"));
 
     held = false;
     it.service.pass(30s);
     CHECK((!it.machine.blocked() && it.machine.stages.empty() && it.machine.files == Machine().files));
     it.service.pass(tun::idle_limit);
     CHECK(!it.service.running());
+  }
+}
+
+TEST_CASE("a runtime marker that a scanner holds at start-up is taken up once it reads, and its live run goes on") {
+  for (const int holds : {1, 1000}) {
+    CAPTURE(holds);
+    Fixture it;
+    it.set_up({plain_start});
+    it.service.crash();
+    int left = holds;
+    it.service.before_step = [&](const Service::Step& step) {
+      return step.name == "read runtime.json" && left > 0 && left-- > 0 ? Fault::refused : Fault::none;
+    };
+    it.service.started();
+    const Machine before = it.machine;
+    if (holds > 1) {
+      // Nothing is known of a run meanwhile: no request is served, and the service does not stop.
+      CHECK(Desktop(2).ask(it.service, plain_start) == "cannot read runtime.json");
+      CHECK(it.ask(uninstall) == "cannot read runtime.json");
+      for (int pass = 0; pass < 3; ++pass) CHECK(it.service.pass(tun::idle_limit));
+      REQUIRE(it.service.running());
+      CHECK(it.machine == before);
+      left = 0;
+    }
+    CHECK(it.service.pass(tun::idle_limit));
+    CHECK(it.service.pass(tun::idle_limit));
+    REQUIRE(it.service.running());
+    CHECK(it.machine.live_cores() == 1);
+    CHECK(it.ask(stop) == "stopped");
+  }
+}
+
+TEST_CASE("a receipt that a scanner holds at start-up is neither written over nor deleted until it reads") {
+  struct Row {
+    std::initializer_list<Ask> before;  // or a plain start whose core crashed, where empty
+    RecordFile file;
+    Ask next;  // which would otherwise do away with the receipt
+    std::string answer;
+  };
+  const Row rows[] = {
+      {{begin, abort}, RecordFile::transition_completion, begin, "transition_begun"},
+      {{begin, start, stop_for_transition}, RecordFile::start_completion, abort, "transition_aborted"},
+      {{}, RecordFile::start_completion, plain_start, "started"},
+  };
+  for (const Row& row : rows) {
+    CAPTURE(&row - rows);
+    Fixture it;
+    it.set_up(row.before);
+    if (row.before.size() == 0) {
+      it.machine.core_starts = false;
+      REQUIRE(it.ask(plain_start) == "the core has crashed");
+      it.machine.core_starts = true;
+    }
+    it.service.crash();
+    const std::string read = fmt::format("read {}", record_file_name(row.file));
+    bool held = true;
+    it.service.before_step = [&](const Service::Step& step) {
+      return held && step.name == read ? Fault::refused : Fault::none;
+    };
+    it.service.started();
+    const Machine before = it.machine;
+    CHECK(it.ask(row.next) == "cannot " + read);
+    for (int pass = 0; pass < 3; ++pass) CHECK(it.service.pass(tun::idle_limit));
+    REQUIRE(it.service.running());
+    CHECK(it.machine == before);
+
+    held = false;
+    it.service.pass(30s);
+    CHECK(it.desktop.repeat(it.service) == row.answer);
   }
 }
 
@@ -379,7 +448,7 @@ TEST_CASE_FIXTURE(Fixture, "a start receipt that start-up could not take on trou
   service.crash();
   service.fail_once("read start-completion.json");
   CHECK(ask(begin) == "transition_begun");
-  CHECK(logged("start completion recovery failed at startup"));
+  CHECK(logged("start-completion.json not read, reading it again in 1 s"));
   owner_exits();
   service.pass();
   CHECK((!machine.blocked() && machine.files == Machine().files));
@@ -412,7 +481,10 @@ TEST_CASE_FIXTURE(Fixture, "with no run on record, a stop removes only a marker 
   set_up({begin, start, release});
   service.crash();
   machine.file(RecordFile::transition_completion).reset();
-  service.fail_once("probe the run");
+  // Start-up finds the marker damaged, and so no run; it is whole again by the time of the stops.
+  const auto marker = std::exchange(machine.file(RecordFile::runtime_marker), "{");
+  service.started();
+  machine.file(RecordFile::runtime_marker) = marker;
   REQUIRE(ask(hello) == "no run");
 
   ServiceRun other = desktop.run;
