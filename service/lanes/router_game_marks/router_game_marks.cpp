@@ -6,6 +6,7 @@
 #include "service/foundation/lane_activity.hpp"
 #include "service/foundation/log.hpp"
 #include "service/lanes/journal_file.hpp"
+#include "service/lanes/ownership.hpp"
 
 namespace router_game_marks {
 namespace {
@@ -32,13 +33,6 @@ Result<std::optional<Programs>> load_journal() {
   const Journal journal = TRY(json::from_text<Journal>(*text));
   if (journal.version != journal_version) return fail("unknown format");
   return TRY(validate_game_mark_programs(journal.names));
-}
-
-// Where the journal cannot be trusted, no mark is wanted.
-std::optional<Programs> recall_wanted() {
-  const auto loaded = load_journal();
-  if (!loaded) append_service_log("router game marks: unreadable journal: {}", loaded.error());
-  return loaded.value_or(Programs());
 }
 
 struct Sync {
@@ -91,12 +85,7 @@ RouterGameMarks::Answer RouterGameMarks::handle(const protocol::RouterGameMarksS
 
 RouterGameMarks::Answer RouterGameMarks::apply_router_game_marks(std::optional<Programs> programs) {
   const auto state = state_.lock();
-  // A restart of Windows empties the active store, so only a sync can tell whether the journal's marks still exist.
-  if (!std::exchange(state->journal_read, true)) {
-    const std::optional<Programs> recalled = recall_wanted();
-    state->wanted = recalled.value_or(Programs());
-    state->sync_requested = recalled.has_value();
-  }
+  if (!state->journal_read) TRY(take_up_journal(*state));
   if (programs && *programs != state->wanted) {
     TRY(journal_file.write(json::to_text(Journal{.names = *programs})));
     state->wanted = std::move(*programs);
@@ -115,6 +104,25 @@ RouterGameMarks::Answer RouterGameMarks::apply_router_game_marks(std::optional<P
   }};
 }
 
+// A restart of Windows empties the active store, so only a sync can tell whether the journal's marks still exist.
+Result<> RouterGameMarks::take_up_journal(State& state) {
+  const auto loaded = load_journal();
+  if (!loaded && foundation::is_failed_read(loaded.error())) {
+    if (!state.unread) state.unread.emplace();
+    append_service_log(state.unread->note_failure("router game marks: journal", loaded.error(), clock_.now()));
+    if (!state.worker_running) start_worker(state);
+    return fail("{}", lanes::journal_unread);
+  }
+  // Where the journal's text cannot be trusted, no mark is wanted.
+  if (!loaded) append_service_log("router game marks: unreadable journal: {}", loaded.error());
+  const std::optional<Programs> recalled = loaded.value_or(Programs());
+  state.journal_read = true;
+  state.unread.reset();
+  state.wanted = recalled.value_or(Programs());
+  state.sync_requested = recalled.has_value();
+  return {};
+}
+
 void RouterGameMarks::start_worker(State& state) {
   auto started =
       win::start_thread("router-game-marks", std::bind_front(&RouterGameMarks::router_game_marks_worker, this));
@@ -127,7 +135,11 @@ void RouterGameMarks::start_worker(State& state) {
 
 void RouterGameMarks::router_game_marks_worker(const std::stop_token& destroyed) {
   auto state = state_.lock();
-  while (state->sync_requested && !destroyed.stop_requested()) {
+  while ((state->sync_requested || state->unread) && !destroyed.stop_requested()) {
+    if (state->unread) {
+      await_journal(state, destroyed);
+      continue;
+    }
     state->sync_requested = false;
     const Programs wanted = state->wanted;
     state.unlock();
@@ -136,10 +148,21 @@ void RouterGameMarks::router_game_marks_worker(const std::stop_token& destroyed)
     state->applied = sync.applied;
     state->error = std::move(sync.error);
   }
-  // A journal that stays only costs the next run of the service one more sync.
-  if (state->wanted.empty() && !state->sync_requested && state->error.empty()) journal_file.remove().ignore();
+  // A journal that stays only costs the next run of the service one more sync. One that has not read is left as it is.
+  if (state->wanted.empty() && !state->sync_requested && state->error.empty() && !state->unread) {
+    journal_file.remove().ignore();
+  }
   state->worker_running = false;
   foundation::lane_activity.router_game_marks_active = false;
+}
+
+// While the lane waits, the service counts as busy, and so does not stop before the journal has read.
+void RouterGameMarks::await_journal(base::Locked<State>& state, const std::stop_token& destroyed) {
+  const base::Duration pause = std::max<base::Duration>(state->unread->due() - clock_.now(), 0ms);
+  state.unlock();
+  clock_.sleep(pause, destroyed);
+  state.lock();
+  if (state->unread && !destroyed.stop_requested()) take_up_journal(*state).ignore();
 }
 
 void remove_router_game_marks_at_uninstall() {

@@ -1,8 +1,10 @@
 #include "service/lanes/router_game_marks/router_game_marks.hpp"
 
 #include "service/foundation/lane_activity.hpp"
+#include "service/lanes/ownership.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/fake_qos.hpp"
+#include "tests/support/manual_clock.hpp"
 
 namespace router_game_marks {
 namespace {
@@ -79,6 +81,28 @@ TEST_CASE_FIXTURE(Lane, "a new run of the service takes up the journal") {
   lane.emplace(scripts);
   CHECK(settled() == Status{.lane = 1, .applied = static_cast<std::uint32_t>(expected), .synced = true});
   CHECK(scripts.policy_count() == expected);
+}
+
+TEST_CASE_FIXTURE(Lane, "a journal that a scanner holds is not taken for no marks, and is taken up once it reads") {
+  MUST(apply({"a.exe", "b.exe"}));
+  settled();
+  scripts.store.lock()->policies.clear();  // as a restart of Windows leaves them
+  const std::string text = MUST(win::read_file(journal));
+  ManualClock clock;
+  lane.emplace(scripts, clock);
+  std::optional<win::Handle> scanner = MUST(win::open_file(journal, {.share = 0}));
+
+  CHECK(error_of(lane->handle(protocol::RouterGameMarksStatusRequest{35})) == lanes::journal_unread);
+  for (int attempt = 0; attempt < 6; ++attempt) clock.advance_to_next_wake();
+  CHECK(clock.next_wake() == 30s);
+  CHECK(foundation::lane_activity.router_game_marks_active);
+  CHECK(logged("router game marks: journal not read, reading it again in 30 s"));
+  scanner.reset();
+  CHECK((scripts.policy_count() == 0 && MUST(win::read_file(journal)) == text));
+
+  clock.advance_to_next_wake();
+  CHECK(settled() == Status{.lane = 1, .applied = 2, .synced = true});
+  CHECK(scripts.policy_count() == 2);
 }
 
 TEST_CASE_FIXTURE(Lane, "a failure is told, and the same request tries again") {
