@@ -663,6 +663,20 @@ TEST_CASE_FIXTURE(Fixture, "a stop takes up a barrier file that start-up could n
   CHECK((!machine.blocked() && !machine.file(RecordFile::transition_barrier)));
 }
 
+TEST_CASE_FIXTURE(Fixture, "a stop keeps the baseline of a live owner whose start receipt does not read") {
+  set_up({begin, start});
+  service.crash();
+  service.before_step = [](const Service::Step& step) {
+    return step.name == "read start-completion.json" ? Fault::refused : Fault::none;
+  };
+  service.started();
+  const auto receipt = machine.file(RecordFile::start_completion);
+  CHECK(error_of(service.stop()) ==
+        "Windows TUN shutdown сохранил fail-closed baseline: receipt transition ещё не прочитан");
+  CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier)));
+  CHECK(machine.file(RecordFile::start_completion) == receipt);
+}
+
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {
   set_up({begin, start});
   owner_exits();
