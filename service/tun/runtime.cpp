@@ -123,7 +123,11 @@ bool Runtime::stop_is_due() {
 
 Result<> Runtime::arm_shutdown_blocker() {
   Result<> armed;
-  take_turn([&](Turn& turn) { armed = raise_shutdown_blocker(turn); });
+  take_turn([&](Turn& turn) {
+    // A release receipt or a marker that has not read would leave the released run to be stopped in the open.
+    take_up_unread_records(turn).ignore();
+    armed = raise_shutdown_blocker(turn);
+  });
   return armed;
 }
 

@@ -595,6 +595,20 @@ TEST_CASE_FIXTURE(Fixture, "a released run that start-up could not take on is st
   CHECK((next.machine.blocked() && next.machine.stages.empty()));
 }
 
+TEST_CASE_FIXTURE(Fixture, "a released run whose receipt a scanner held at start-up is stopped behind its blocker") {
+  set_up({begin, start, release});
+  service.crash();
+  bool held = true;
+  service.before_step = [&](const Service::Step& step) {
+    return held && step.name == "read transition-completion.json" ? Fault::refused : Fault::none;
+  };
+  service.started();
+  held = false;
+  service.after_change = [&](const std::string&) { CHECK((machine.blocked() || machine.live_cores() == 1)); };
+  CHECK(error_of(service.stop()) == "");
+  CHECK((machine.blocked() && machine.stages.empty()));
+}
+
 TEST_CASE("a stop whose settlement fails once still leaves nothing that nobody lifts") {
   struct Row {
     std::initializer_list<Ask> before;
