@@ -1,5 +1,7 @@
 #include "service/tun/recovery.hpp"
 
+#include <algorithm>
+
 #include "service/tun/active_run.hpp"
 #include "service/tun/barrier.hpp"
 #include "service/tun/completion.hpp"
@@ -236,7 +238,6 @@ Result<> take_up_runtime_marker(Turn& turn) {
   const auto recovered = recover_active_run(turn);
   if (!recovered && holds_unread(turn, RecordFile::runtime_marker, recovered.error())) return recovered;
   succeeds(turn, recovered, "runtime recovery failed");
-  take_on_released_blocker(turn);
   take_on_run_owner(turn);
   return {};
 }
@@ -283,6 +284,7 @@ Result<> take_up_unread_records(Turn& turn) {
       {RecordFile::start_completion, take_up_start_completion},
   };
   Result<> taken;
+  bool blocker_read = false;
   for (const auto& [file, take_up] : steps) {
     if (!turn.unread.contains(file)) continue;
     // Every one is read again, so that each failure counts towards its own pause.
@@ -290,7 +292,14 @@ Result<> take_up_unread_records(Turn& turn) {
       if (taken) taken = std::move(read);
     } else {
       turn.unread.erase(file);
+      blocker_read = blocker_read || file != RecordFile::start_completion;
     }
+  }
+  // A blocker is judged by the barrier, its release receipt and the run together, whichever of them read last.
+  const auto judged_by = {RecordFile::transition_barrier, RecordFile::transition_completion,
+                          RecordFile::runtime_marker};
+  if (blocker_read && std::ranges::none_of(judged_by, [&](RecordFile file) { return turn.unread.contains(file); })) {
+    take_on_released_blocker(turn);
   }
   return taken;
 }

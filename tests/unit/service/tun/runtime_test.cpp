@@ -609,6 +609,34 @@ TEST_CASE_FIXTURE(Fixture, "a released run whose receipt a scanner held at start
   CHECK((machine.blocked() && machine.stages.empty()));
 }
 
+TEST_CASE_FIXTURE(Fixture,
+                  "a blocker file that reads after its released run's marker is taken on as start-up takes it") {
+  set_up({begin, start, release});
+  Machine cut_short;
+  service.after_change = [&](const std::string&) {
+    const auto barrier = machine.file(RecordFile::transition_barrier);
+    // Up and active, but not yet bound to the run that it is to block around.
+    const bool first = !cut_short.file(RecordFile::transition_barrier);
+    if (first && barrier && barrier->contains(R"("kind":"active")") && !barrier->contains("bound_run")) {
+      cut_short = machine;
+    }
+  };
+  MUST(service.stop());
+  REQUIRE(cut_short.file(RecordFile::transition_barrier));
+
+  Service whole(cut_short);
+  whole.started();
+  Service held(cut_short);
+  bool holding = true;
+  held.before_step = [&](const Service::Step& step) {
+    return holding && step.name == "read transition-barrier.json" ? Fault::refused : Fault::none;
+  };
+  held.started();
+  holding = false;
+  held.pass(30s);
+  CHECK(held.machine == whole.machine);
+}
+
 TEST_CASE("a stop whose settlement fails once still leaves nothing that nobody lifts") {
   struct Row {
     std::initializer_list<Ask> before;
