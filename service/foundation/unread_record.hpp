@@ -10,6 +10,7 @@
 
 #include "common/base/clock.hpp"
 #include "common/base/result.hpp"
+#include "common/base/retry.hpp"
 
 namespace foundation {
 
@@ -26,11 +27,7 @@ inline bool is_failed_read(const Error& error) {
 // read fails on the machine's account.
 template <class Read>
 auto read_patiently(base::Clock& clock, base::Duration limit, Read read) {
-  const base::Instant deadline = clock.now() + limit;
-  for (;; clock.sleep(1s)) {
-    auto outcome = read();
-    if (outcome || !is_failed_read(outcome.error()) || clock.now() >= deadline) return outcome;
-  }
+  return base::retry_for(clock, limit, 1s, read, [](const auto& outcome) { return is_failed_read(outcome.error()); });
 }
 
 class UnreadRecord {
