@@ -6,10 +6,12 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
+#include "common/win/error.hpp"
 #include "common/win/handle.hpp"
 #include "common/win/library.hpp"
 
@@ -30,10 +32,16 @@ void free_certificate(PCCERT_CONTEXT certificate) {
   CRYPT32(CertFreeCertificateContext)(certificate);
 }
 
+void free_chain(PCCERT_CHAIN_CONTEXT chain) {
+  CRYPT32(CertFreeCertificateChain)(chain);
+}
+
 using Certificate = win::Owner<PCCERT_CONTEXT, free_certificate>;
+using Store = win::Owner<HCERTSTORE, close_store>;
+using Chain = win::Owner<PCCERT_CHAIN_CONTEXT, free_chain>;
 
 struct Signature {
-  win::Owner<HCERTSTORE, close_store> certificates;
+  Store certificates;
   win::Owner<HCRYPTMSG, close_message> message;
 };
 
@@ -95,15 +103,25 @@ class Verification {
     return {};
   }
 
-  // The certificate that the verified signature was made with.
-  const CERT_CONTEXT* signing_certificate() const {
-    CRYPT_PROVIDER_DATA* data = LATE_IMPORT(wintrust, WTHelperProvDataFromStateData)(request_.hWVTStateData);
+  // The signer of the verified signature, and the certificate that it was made with.
+  const CRYPT_PROVIDER_SGNR* signer() const {
+    CRYPT_PROVIDER_DATA* data = provider();
     const CRYPT_PROVIDER_SGNR* signer =
         data ? LATE_IMPORT(wintrust, WTHelperGetProvSignerFromChain)(data, 0, FALSE, 0) : nullptr;
-    return signer && signer->csCertChain > 0 ? signer->pasCertChain[0].pCert : nullptr;
+    return signer && signer->csCertChain > 0 ? signer : nullptr;
+  }
+
+  // The signed message as the verification read it, through the held file.
+  HCRYPTMSG message() const {
+    const CRYPT_PROVIDER_DATA* data = provider();
+    return data ? data->hMsg : nullptr;
   }
 
  private:
+  CRYPT_PROVIDER_DATA* provider() const {
+    return LATE_IMPORT(wintrust, WTHelperProvDataFromStateData)(request_.hWVTStateData);
+  }
+
   std::uint32_t ask(DWORD state_action) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     request_.dwStateAction = state_action;
@@ -115,6 +133,50 @@ class Verification {
   std::uint32_t verdict_;
 };
 
+// The chain of the signing certificate as the machine's own engine builds it, from the certificates that the signature
+// carries, as of the time that the verification took. The default engine would also trust the roots of the account's
+// own store, to which its unelevated programs may add.
+Result<Chain> machine_chain(const CRYPT_PROVIDER_SGNR& signer, HCRYPTMSG message) {
+  const Store carried(
+      CRYPT32(CertOpenStore)(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, message));
+  if (!carried) return fail("Не удалось прочитать сертификаты подписи");
+  LPSTR code_signing[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+  CERT_CHAIN_PARA request{.cbSize = sizeof request,
+                          .RequestedUsage = {.dwType = USAGE_MATCH_TYPE_AND,
+                                             .Usage = {.cUsageIdentifier = 1, .rgpszUsageIdentifier = code_signing}}};
+  FILETIME as_of = signer.sftVerifyAsOf;
+  Chain chain;
+  if (!CRYPT32(CertGetCertificateChain)(HCCE_LOCAL_MACHINE, signer.pasCertChain[0].pCert, &as_of, carried.get(),
+                                        &request, 0, nullptr, chain.put())) {
+    return fail(win::last_error().within("Не удалось построить цепочку сертификатов подписи"));
+  }
+  CERT_CHAIN_POLICY_PARA policy{.cbSize = sizeof policy};
+  CERT_CHAIN_POLICY_STATUS status{.cbSize = sizeof status};
+  if (!CRYPT32(CertVerifyCertificateChainPolicy)(CERT_CHAIN_POLICY_AUTHENTICODE, chain.get(), &policy, &status)) {
+    return fail(win::last_error().within("Не удалось проверить цепочку сертификатов подписи"));
+  }
+  if (status.dwError != 0) {
+    return fail("Цепочка сертификатов подписи не ведёт к корню, которому доверяет компьютер (0x{:08x})",
+                static_cast<std::uint32_t>(status.dwError));
+  }
+  if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return fail("Цепочка сертификатов подписи пуста");
+  return chain;
+}
+
+std::string encoded(const CERT_CHAIN_ELEMENT& element) {
+  const CERT_CONTEXT& certificate = *element.pCertContext;
+  return {reinterpret_cast<const char*>(certificate.pbCertEncoded), certificate.cbCertEncoded};
+}
+
+Signer signer_of(const CERT_CHAIN_CONTEXT& chain) {
+  const CERT_SIMPLE_CHAIN& first = *chain.rgpChain[0];
+  const CERT_SIMPLE_CHAIN& last = *chain.rgpChain[chain.cChain - 1];
+  const CERT_NAME_BLOB& subject = first.rgpElement[0]->pCertContext->pCertInfo->Subject;
+  return {.subject = std::string(reinterpret_cast<const char*>(subject.pbData), subject.cbData),
+          .issuer = encoded(*first.rgpElement[std::min<DWORD>(1, first.cElement - 1)]),
+          .root = encoded(*last.rgpElement[last.cElement - 1])};
+}
+
 }  // namespace
 
 Result<> verify_authenticode(const win::Path& program, HANDLE opened) {
@@ -124,10 +186,10 @@ Result<> verify_authenticode(const win::Path& program, HANDLE opened) {
 Result<Signer> verify_signer(const win::Path& program, HANDLE opened) {
   const Verification verification(program, opened);
   TRY(verification.verdict());
-  const CERT_CONTEXT* certificate = verification.signing_certificate();
-  if (!certificate) return fail("Не удалось получить сведения о подписанте");
-  const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
-  return Signer{std::string(reinterpret_cast<const char*>(subject.pbData), subject.cbData)};
+  const CRYPT_PROVIDER_SGNR* signer = verification.signer();
+  if (!signer || !verification.message()) return fail("Не удалось получить сведения о подписанте");
+  const Chain chain = TRY(machine_chain(*signer, verification.message()));
+  return signer_of(*chain.get());
 }
 
 Result<> verify_authenticode(const win::Path& program, std::string_view publisher) {

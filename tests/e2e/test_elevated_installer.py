@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from tests.support.authority import Authority
+from tests.support.authority import ACCOUNT_ROOTS, Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, desktop_shell,
                                      files_in, puppet_product, puppet_runs, put_installer, seed_webview2,
                                      start_puppet)
@@ -38,10 +38,15 @@ def authority(machine, tmp_path):
     return authority
 
 
-def put_signed_installer(machine, authority, service_publisher=OURS):
-    """The installer and its product signed by the publisher of ours, but the service program by `service_publisher`."""
-    files = {name: authority.sign(content, service_publisher if name == SERVICE else OURS)
-             if name.endswith(".exe") else content for name, content in puppet_product().items()}
+def put_signed_installer(machine, authority, service_publisher=OURS, service_authority=None):
+    """The installer and its product signed by the publisher of ours, but the service program by `service_publisher`,
+    through `service_authority` where it is given."""
+    def signed(name, content):
+        if name == SERVICE:
+            return (service_authority or authority).sign(content, service_publisher)
+        return authority.sign(content, OURS) if name.endswith(".exe") else content
+
+    files = {name: signed(name, content) for name, content in puppet_product().items()}
     installer = pack(authority.sign(BARE.read_bytes(), OURS), files, "1.2.3")
     machine.write(SETUP, authority.sign(installer, OURS))
 
@@ -102,23 +107,51 @@ def test_a_held_folder_moved_away_and_replaced_by_a_link_leads_no_write_elsewher
     assert files_in(machine, r"C:\elsewhere") == {"readme.txt": b"theirs"}
 
 
-# The last bears our name as its common name, but the subject of another organisation.
-@pytest.mark.parametrize("publisher", [OURS, "Somebody Else Ltd", f"/CN={OURS}/O=Somebody Else Ltd"],
-                         ids=["ours", "another", "another in our name"])
+def another_authority(machine, ours, tmp_path, kind):
+    """None for ours, or one whose certificates differ from those of ours, though its names are the same."""
+    if kind == "ours":
+        return None
+    other = Authority(tmp_path / "other", root=ours if kind == "another issuer of our root" else None)
+    if kind == "another root that the machine trusts":
+        other.be_trusted_by(machine)
+    return other
+
+
+# "Another in our name" bears our name as its common name, but the subject of another organisation. Another root that
+# nobody trusts is one that Wine's own trust takes.
+@pytest.mark.parametrize("publisher, authority_kind", [
+    (OURS, "ours"),
+    ("Somebody Else Ltd", "ours"),
+    (f"/CN={OURS}/O=Somebody Else Ltd", "ours"),
+    (OURS, "another root that nobody trusts"),
+    (OURS, "another root that the machine trusts"),
+    (OURS, "another issuer of our root"),
+], ids=["ours", "another", "another in our name", "ours by a root that nobody trusts",
+        "ours by another root that the machine trusts", "ours by another issuer of our root"])
 def test_an_elevated_run_starts_a_program_of_a_users_folder_only_from_its_own_copy_of_its_own_publishers(
-        machine, authority, publisher):
-    put_signed_installer(machine, authority, publisher)
+        machine, authority, tmp_path, publisher, authority_kind):
+    put_signed_installer(machine, authority, publisher, another_authority(machine, authority, tmp_path, authority_kind))
     assert run_unelevated(machine, SETUP, "/S").returncode == 0
     # The running uninstaller is left to the restart.
     done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
     assert done.returncode == RESTART_REQUIRED
-    if publisher == OURS:
+    if (publisher, authority_kind) == (OURS, "ours"):
         [[program, *arguments]] = puppet_runs(machine)
         assert arguments == ["--uninstall"]
         assert re.fullmatch(rf"C:\\windows\\temp\\qw-run-[-\d]+\\{SERVICE}", program, re.I), program
         assert not [*machine.path(r"C:\windows\temp").glob("qw-run-*")]
     else:
         assert (done.stderr, puppet_runs(machine)) == (f"{UNSIGNED_SERVICE}\n", [])
+
+
+def test_an_installer_whose_root_only_its_account_trusts_starts_no_program_of_a_users_folder(machine, tmp_path):
+    """An elevated run's account is its user's, whose unelevated programs may add a root that the account trusts."""
+    authority = Authority(tmp_path)
+    authority.be_trusted_by(machine, ACCOUNT_ROOTS)
+    put_signed_installer(machine, authority)
+    assert run_unelevated(machine, SETUP, "/S").returncode == 0
+    done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
+    assert (done.returncode, done.stderr, puppet_runs(machine)) == (RESTART_REQUIRED, f"{UNSIGNED_SERVICE}\n", [])
 
 
 def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start(machine, authority):

@@ -4,11 +4,22 @@ import ssl
 import struct
 import subprocess
 
+MACHINE_ROOTS = r"HKLM\Software\Microsoft\SystemCertificates\Root"
+ACCOUNT_ROOTS = r"HKCU\Software\Microsoft\SystemCertificates\Root"
+
 
 class Authority:
-    def __init__(self, folder):
+    def __init__(self, folder, root=None):
+        """A root of its own, or with `root` (an authority of a root of its own), an issuing certificate of that root's.
+        Every root bears the same name, so that only the certificates themselves tell two roots apart."""
         self.folder = folder
-        self._issue("root", "Test Root", "-addext", "keyUsage=keyCertSign")
+        folder.mkdir(parents=True, exist_ok=True)
+        if root:
+            self._issue("issuer", "Test Issuer", "-CA", root.root, "-CAkey", root.root.with_suffix(".key"), "-addext",
+                        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign")
+        else:
+            self._issue("issuer", "Test Root", "-addext", "keyUsage=keyCertSign")
+        self.root = root.root if root else folder / "issuer.pem"
 
     def _run(self, *command):
         subprocess.run(command, cwd=self.folder, check=True, capture_output=True)
@@ -20,23 +31,26 @@ class Authority:
                   "-keyout", f"{file}.key", "-out", f"{file}.pem", *options)
 
     def _issue_leaf(self, name, extension):
-        self._issue("leaf", name, "-CA", "root.pem", "-CAkey", "root.key", "-addext", "basicConstraints=CA:FALSE",
+        self._issue("leaf", name, "-CA", "issuer.pem", "-CAkey", "issuer.key", "-addext", "basicConstraints=CA:FALSE",
                     "-addext", extension)
+        # What a signature carries: the leaf and, below another root, the certificate that issued it.
+        below_root = (self.folder / "issuer.pem").resolve() != self.root.resolve()
+        issuers = (self.folder / "issuer.pem").read_text() if below_root else ""
+        (self.folder / "chain.pem").write_text((self.folder / "leaf.pem").read_text() + issuers)
 
-    def be_trusted_by(self, machine):
+    def be_trusted_by(self, machine, roots=MACHINE_ROOTS):
         """Windows keeps a certificate as a list of properties: 3 is its digest and 32 the certificate itself."""
-        certificate = ssl.PEM_cert_to_DER_cert((self.folder / "root.pem").read_text())
+        certificate = ssl.PEM_cert_to_DER_cert(self.root.read_text())
         digest = hashlib.sha1(certificate).digest()
         blob = b"".join(struct.pack("<III", id, 1, len(data)) + data for id, data in [(3, digest), (32, certificate)])
-        key = rf"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates\{digest.hex().upper()}"
-        machine.set_registry(key, "Blob", blob.hex(), "REG_BINARY")
+        machine.set_registry(rf"{roots}\Certificates\{digest.hex().upper()}", "Blob", blob.hex(), "REG_BINARY")
 
     def sign(self, program, publisher):
         """The program's bytes with an Authenticode signature."""
         self._issue_leaf(publisher, "extendedKeyUsage=codeSigning")
         (self.folder / "plain.exe").write_bytes(program)
         (self.folder / "signed.exe").unlink(missing_ok=True)
-        self._run("osslsigncode", "sign", "-certs", "leaf.pem", "-key", "leaf.key", "-h", "sha256", "-in", "plain.exe",
+        self._run("osslsigncode", "sign", "-certs", "chain.pem", "-key", "leaf.key", "-h", "sha256", "-in", "plain.exe",
                   "-out", "signed.exe")
         return (self.folder / "signed.exe").read_bytes()
 
