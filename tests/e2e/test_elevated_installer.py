@@ -32,10 +32,11 @@ def downloaded(machine):
 
 @pytest.fixture
 def authority(machine, tmp_path):
-    """One that the machine trusts, which signs for any publisher that it is asked to."""
-    authority = Authority(tmp_path)
-    authority.be_trusted_by(machine)
-    return authority
+    """One whose root the machine trusts, which signs for any publisher that it is asked to, through an issuing
+    certificate of that root's, as a real one does."""
+    root = Authority(tmp_path / "root")
+    root.be_trusted_by(machine)
+    return Authority(tmp_path / "ours", root=root)
 
 
 def put_signed_installer(machine, authority, service_publisher=OURS, service_authority=None):

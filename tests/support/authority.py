@@ -10,8 +10,9 @@ ACCOUNT_ROOTS = r"HKCU\Software\Microsoft\SystemCertificates\Root"
 
 class Authority:
     def __init__(self, folder, root=None):
-        """A root of its own, or with `root` (an authority of a root of its own), an issuing certificate of that root's.
-        Every root bears the same name, so that only the certificates themselves tell two roots apart."""
+        """A root of its own, or with `root` (another authority), an issuing certificate of that authority's root.
+        Every root bears one name and every issuing certificate another, so that only the certificates themselves tell
+        two authorities apart."""
         self.folder = folder
         folder.mkdir(parents=True, exist_ok=True)
         if root:
