@@ -7,6 +7,7 @@
 #include <ranges>
 
 #include "common/base/guid.hpp"
+#include "common/base/retry.hpp"
 #include "common/win/clock.hpp"
 #include "service/wfp/engine.hpp"
 #include "service/wfp/transition_readback.hpp"
@@ -34,10 +35,8 @@ Result<Engine> open_wfp_transition_engine() {
 }
 
 Result<Transaction> begin_transition_transaction(const Engine& engine) {
-  auto first = engine.begin();
-  if (!failed_with(first, FWP_E_IN_USE)) return accepted(std::move(first));
-  win::system_clock().sleep(retry_pause);
-  return accepted(engine.begin());
+  const auto in_use = [](const Result<Transaction>& begun) { return failed_with(begun, FWP_E_IN_USE); };
+  return accepted(base::retry_times(win::system_clock(), 2, retry_pause, [&] { return engine.begin(); }, in_use));
 }
 
 Result<> in_one_transaction(const std::function<Result<>(const Engine&)>& change) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/base/retry.hpp"
 #include "common/win/clock.hpp"
 #include "service/lanes/kill_switch/request_checks.hpp"
 
@@ -85,13 +86,17 @@ protocol::KillSwitchStatus Block::status() const {
 
 // `change` may run twice: a commit that finds the engine in use is tried once more from the beginning.
 Result<> Block::in_one_transaction(const std::function<Result<>()>& change) const {
-  for (bool first_attempt = true;; first_attempt = false) {
+  bool commit_found_engine_in_use = false;
+  const auto attempt = [&]() -> Result<> {
+    commit_found_engine_in_use = false;
     wfp::Transaction transaction = TRY(accepted("транзакцию", session_.begin()));
     TRY(change());
     auto committed = transaction.commit();
-    if (!first_attempt || !wfp::failed_with(committed, FWP_E_IN_USE)) return accepted("фиксацию правил", committed);
-    win::system_clock().sleep(wfp::retry_pause);
-  }
+    commit_found_engine_in_use = wfp::failed_with(committed, FWP_E_IN_USE);
+    return accepted("фиксацию правил", std::move(committed));
+  };
+  return base::retry_times(win::system_clock(), 2, wfp::retry_pause, attempt,
+                           [&](const Result<>&) { return commit_found_engine_in_use; });
 }
 
 Result<Block::FilterIds> Block::add(const Rules& rules) const {
