@@ -1,5 +1,6 @@
 #include "service/setup/relaunch.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
@@ -42,21 +43,22 @@ Result<ExitCode> await_child(HANDLE child, Reports before) {
   return child_outcome(code, foundation::find_new_install_error(before));
 }
 
-// Without a handle, the child is known only by what it does.
+// Without a handle, the child is known only by what it does: nothing yet while it has done neither.
+std::optional<Result<ExitCode>> child_effect(Reports before) {
+  if (const auto report = foundation::find_new_install_error(before)) {
+    append_windows_tun_log("install: установщик без дескриптора сообщил об ошибке: {}", *report);
+    return fail("установка Windows TUN service завершилась с ошибкой: {}", *report);
+  }
+  if (service_registered()) return std::nullopt;
+  append_windows_tun_log("install: установщик без дескриптора завершился, состояние подтверждено");
+  return ExitCode::done;
+}
+
 Result<ExitCode> await_effect(Reports before) {
   append_windows_tun_log("install: ShellExecuteEx не вернул дескриптор процесса установщика; ожидание результата");
-  base::Clock& clock = win::system_clock();
-  for (const base::Instant deadline = clock.now() + patience;; clock.sleep(250ms)) {
-    if (const auto report = foundation::find_new_install_error(before)) {
-      append_windows_tun_log("install: установщик без дескриптора сообщил об ошибке: {}", *report);
-      return fail("установка Windows TUN service завершилась с ошибкой: {}", *report);
-    }
-    if (!service_registered()) {
-      append_windows_tun_log("install: установщик без дескриптора завершился, состояние подтверждено");
-      return ExitCode::done;
-    }
-    if (clock.now() >= deadline) return took_too_long();
-  }
+  const auto effect = base::retry_for(win::system_clock(), patience, 250ms, [&] { return child_effect(before); });
+  if (!effect) return took_too_long();
+  return *effect;
 }
 
 }  // namespace

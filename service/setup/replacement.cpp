@@ -1,5 +1,6 @@
 #include "service/setup/replacement.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/console.hpp"
 #include "common/win/file.hpp"
@@ -34,9 +35,11 @@ Result<> let_older_service_recover(std::uint16_t older) {
                                   started.error()));
     return {};
   }
-  base::Clock& clock = win::system_clock();
-  const base::Instant deadline = clock.now() + 12s;
-  while (TRY(record_exists(transition_barrier)) && clock.now() < deadline) clock.sleep(100ms);
+  // The older service removes its barrier once it has settled it; one that outlasts the wait is judged as it stands.
+  Result<bool> barrier = false;
+  const auto settled = [&] { return !(barrier = record_exists(transition_barrier)).value_or(false); };
+  base::retry_for(win::system_clock(), 12s, 100ms, settled);
+  TRY(barrier);
   return stop_service_and_wait();
 }
 

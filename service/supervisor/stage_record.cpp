@@ -1,5 +1,6 @@
 #include "service/supervisor/stage_record.hpp"
 
+#include "common/base/retry.hpp"
 #include "common/json/codec.hpp"
 #include "common/win/file.hpp"
 #include "common/win/process.hpp"
@@ -17,18 +18,19 @@ Result<std::string> read_record(const Path& path, std::string_view label) {
   return text.value_or("");
 }
 
-// The file is looked at first, so that a whole record is taken even from a supervisor that has ended since.
+// The file is looked at first, so that a whole record is taken even from a supervisor that has ended since. Only a
+// record not yet written is waited for: every other failure ends the wait at once.
 template <class Record>
 Result<Record> await_record(const Path& path, std::string_view label, base::Duration limit, base::Clock& clock,
                             const auto& require_supervisor) {
-  const base::Instant deadline = clock.now() + limit;
-  for (;;) {
+  const auto look = [&]() -> Result<Record> {
     const std::string text = TRY(read_record(path, label));
     if (!text.empty()) return json::from_text<Record>(text).context("{} повреждён", label);
     TRY(require_supervisor());
-    if (clock.now() >= deadline) return fail(Error{fmt::format("истекло время ожидания {}", label), WAIT_TIMEOUT});
-    clock.sleep(50ms);
-  }
+    return fail(Error{fmt::format("истекло время ожидания {}", label), WAIT_TIMEOUT});
+  };
+  const auto not_yet_written = [](const Result<Record>& outcome) { return outcome.error().code == WAIT_TIMEOUT; };
+  return base::retry_for(clock, limit, 50ms, look, not_yet_written);
 }
 
 // A crash code is known by its hexadecimal form.
