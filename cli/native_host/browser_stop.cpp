@@ -79,6 +79,7 @@ DisconnectWatch::DisconnectWatch(const DisconnectSubscription& subscription) {
   }
   poller_ = std::jthread([this, &subscription](std::stop_token done) {
     const std::stop_callback at_once(subscription.disconnect_signal, [this] { fired_.set(); });
+    // Not base::retry_for: this poll has no limit of its own, and ends the moment its token is stopped.
     while (win::system_clock().sleep(marker_poll, done)) {
       if (subscription.has_fired()) return fired_.set();
     }

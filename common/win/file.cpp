@@ -213,6 +213,7 @@ Result<> replace_file(const Path& source, const Path& target) {
   return move_file(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+// Not base::retry_times: its pauses are all alike, and here they grow, and the target is made writable between tries.
 Result<> replace_file_patiently(const Path& source, const Path& target, std::initializer_list<base::Duration> pauses,
                                 base::Clock& clock) {
   for (const base::Duration pause : pauses) {

@@ -38,6 +38,7 @@ Duration poll_pause(Duration waited) {
 
 }  // namespace
 
+// Not base::retry_for: the deadline moves on while the service reports progress, and the pause grows with the wait.
 Result<> wait_service_state(const StatusQuery& status, win::RunState target, Duration limit, base::Clock& clock) {
   const base::Instant began = clock.now();
   base::Instant deadline = began + limit;

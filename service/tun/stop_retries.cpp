@@ -13,7 +13,9 @@ using supervisor::SupervisorLaunch;
 constexpr base::Duration first_pause = 100ms;
 constexpr base::Duration longest_pause = 1s;
 
-// One limit for the whole stop: a fault that has lasted that long is not one that goes away while Windows waits.
+// One limit for the whole stop: a fault that has lasted that long is not one that goes away while Windows waits. So
+// this is no base::retry_for, whose limit is one call's own: here it runs from the stop's first failure, whichever
+// call that was, the pause grows, and each failure is logged and announced before the call is made again.
 class Attempts {
  public:
   Attempts(const World& world, base::Duration limit, std::function<void()> retrying)
