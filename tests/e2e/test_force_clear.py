@@ -39,8 +39,12 @@ def test_it_removes_the_barrier_and_the_receipts(machine, filters):
     assert "force-clear removed 8 WFP transition filters" in machine.read(rf"{DATA}\service.log")
 
 
-def test_without_the_engine_it_purges_the_store_and_asks_for_a_restart(machine, filters):
-    filters.stop_engine()
+@pytest.mark.parametrize("refusal", [
+    lambda filters: filters.stop_engine(),
+    lambda filters: filters.fail("FwpmTransactionCommit0"),  # with the engine up, its filters stay until the restart
+], ids=["engine down", "commit refused"])
+def test_where_the_engine_will_not_remove_them_it_purges_the_store_and_asks_for_a_restart(machine, filters, refusal):
+    refusal(filters)
     assert force_clear(machine)[0] == 3010
     assert records(machine) == {"runtime.json"}
     assert ("purge scanned=9 deleted_named=1 deleted_matched=7 kept_referenced=0 failed=0"
