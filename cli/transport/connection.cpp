@@ -17,6 +17,7 @@ constexpr win::OpenOptions client_end{
     .flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
 };
 
+// Not base::retry_for, here and in `await_pipe`: each pause is the wait's own, which Ctrl+C or its deadline ends.
 Result<win::Handle> open_when_free(const win::Path& name, const Wait& wait) {
   const base::Instant give_up = wait.clock.now() + busy_limit;
   for (;;) {
