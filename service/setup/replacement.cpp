@@ -37,8 +37,8 @@ Result<> let_older_service_recover(std::uint16_t older) {
   }
   // The older service removes its barrier once it has settled it; one that outlasts the wait is judged as it stands.
   Result<bool> barrier = false;
-  const auto settled = [&] { return !(barrier = record_exists(transition_barrier)).value_or(false); };
-  base::retry_for(win::system_clock(), 12s, 100ms, settled);
+  const auto stop_waiting = [&] { return !(barrier = record_exists(transition_barrier)).value_or(false); };
+  base::retry_for(win::system_clock(), 12s, 100ms, stop_waiting);
   TRY(barrier);
   return stop_service_and_wait();
 }
