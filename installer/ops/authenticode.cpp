@@ -133,6 +133,21 @@ class Verification {
   std::uint32_t verdict_;
 };
 
+// Windows' Authenticode policy on a chain. A chain that stops short of a root is refused as that policy refuses it,
+// whatever a policy provider answers: it reaches no root that the machine trusts, and its last certificate is no root
+// to compare.
+Result<> judge(const CERT_CHAIN_CONTEXT& chain) {
+  CERT_CHAIN_POLICY_PARA policy{.cbSize = sizeof policy};
+  CERT_CHAIN_POLICY_STATUS status{.cbSize = sizeof status};
+  if (!CRYPT32(CertVerifyCertificateChainPolicy)(CERT_CHAIN_POLICY_AUTHENTICODE, &chain, &policy, &status)) {
+    return fail(win::last_error().within("Не удалось проверить цепочку сертификатов подписи"));
+  }
+  auto refusal = static_cast<std::uint32_t>(status.dwError);
+  if (refusal == 0 && (chain.TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) refusal = CERT_E_CHAINING;
+  if (refusal == 0) return {};
+  return fail("Цепочка сертификатов подписи не ведёт к корню, которому доверяет компьютер (0x{:08x})", refusal);
+}
+
 // The chain of the signing certificate as the machine's own engine builds it, from the certificates that the signature
 // carries, as of the time that the verification took. The default engine would also trust the roots of the account's
 // own store, to which its unelevated programs may add.
@@ -150,15 +165,7 @@ Result<Chain> machine_chain(const CRYPT_PROVIDER_SGNR& signer, HCRYPTMSG message
                                         &request, 0, nullptr, chain.put())) {
     return fail(win::last_error().within("Не удалось построить цепочку сертификатов подписи"));
   }
-  CERT_CHAIN_POLICY_PARA policy{.cbSize = sizeof policy};
-  CERT_CHAIN_POLICY_STATUS status{.cbSize = sizeof status};
-  if (!CRYPT32(CertVerifyCertificateChainPolicy)(CERT_CHAIN_POLICY_AUTHENTICODE, chain.get(), &policy, &status)) {
-    return fail(win::last_error().within("Не удалось проверить цепочку сертификатов подписи"));
-  }
-  if (status.dwError != 0) {
-    return fail("Цепочка сертификатов подписи не ведёт к корню, которому доверяет компьютер (0x{:08x})",
-                static_cast<std::uint32_t>(status.dwError));
-  }
+  TRY(judge(*chain.get()));
   if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return fail("Цепочка сертификатов подписи пуста");
   return chain;
 }
