@@ -7,11 +7,11 @@
 #include <wintrust.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/error.hpp"
+#include "common/win/file.hpp"
 #include "common/win/handle.hpp"
 #include "common/win/library.hpp"
 
@@ -24,63 +24,12 @@ void close_store(HCERTSTORE store) {
   CRYPT32(CertCloseStore)(store, 0);
 }
 
-void close_message(HCRYPTMSG message) {
-  CRYPT32(CryptMsgClose)(message);
-}
-
-void free_certificate(PCCERT_CONTEXT certificate) {
-  CRYPT32(CertFreeCertificateContext)(certificate);
-}
-
 void free_chain(PCCERT_CHAIN_CONTEXT chain) {
   CRYPT32(CertFreeCertificateChain)(chain);
 }
 
-using Certificate = win::Owner<PCCERT_CONTEXT, free_certificate>;
 using Store = win::Owner<HCERTSTORE, close_store>;
 using Chain = win::Owner<PCCERT_CHAIN_CONTEXT, free_chain>;
-
-struct Signature {
-  Store certificates;
-  win::Owner<HCRYPTMSG, close_message> message;
-};
-
-Result<Signature> read_signature(const win::Path& program) {
-  Signature signature;
-  if (!CRYPT32(CryptQueryObject)(CERT_QUERY_OBJECT_FILE, program.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                                 CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr,
-                                 signature.certificates.put(), signature.message.put(), nullptr)) {
-    return fail("Не удалось прочитать сертификат подписи файла");
-  }
-  return signature;
-}
-
-Result<Certificate> find_signer(const Signature& signature) {
-  DWORD size = 0;
-  const auto read_signer = [&](void* buffer) {
-    return CRYPT32(CryptMsgGetParam)(signature.message.get(), CMSG_SIGNER_INFO_PARAM, 0, buffer, &size);
-  };
-  if (!read_signer(nullptr)) return fail("Не удалось получить сведения о подписанте");
-  std::vector<CMSG_SIGNER_INFO> signer(size / sizeof(CMSG_SIGNER_INFO) + 1);  // the first points into the rest
-  if (!read_signer(signer.data())) return fail("Не удалось прочитать сведения о подписанте");
-
-  const CERT_INFO wanted{.SerialNumber = signer[0].SerialNumber, .Issuer = signer[0].Issuer};
-  Certificate certificate(CRYPT32(CertFindCertificateInStore)(signature.certificates.get(),
-                                                              X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                              CERT_FIND_SUBJECT_CERT, &wanted, nullptr));
-  if (!certificate) return fail("Сертификат подписанта не найден в хранилище подписи");
-  return certificate;
-}
-
-Result<std::string> signer_name(const win::Path& program) {
-  const Signature signature = TRY(read_signature(program));
-  const Certificate signer = TRY(find_signer(signature));
-  wchar_t name[256];
-  const DWORD length =
-      CRYPT32(CertGetNameStringW)(signer.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, std::size(name));
-  if (length < 2) return fail("Не удалось прочитать имя издателя сертификата");
-  return base::to_utf8({name, length - 1});
-}
 
 // Windows' verdict, and while it is kept, the state that it reached it in.
 class Verification {
@@ -184,26 +133,45 @@ Signer signer_of(const CERT_CHAIN_CONTEXT& chain) {
           .root = encoded(*last.rgpElement[last.cElement - 1])};
 }
 
+// The signer's chain of a verification that Windows has passed, built and judged by the machine's engine.
+Result<Chain> verified_chain(const Verification& verification) {
+  TRY(verification.verdict());
+  const CRYPT_PROVIDER_SGNR* signer = verification.signer();
+  if (!signer || !verification.message()) return fail("Не удалось получить сведения о подписанте");
+  return machine_chain(*signer, verification.message());
+}
+
+Result<std::string> display_name(const CERT_CONTEXT& certificate) {
+  wchar_t name[256];
+  const DWORD length =
+      CRYPT32(CertGetNameStringW)(&certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, std::size(name));
+  if (length < 2) return fail("Не удалось прочитать имя издателя сертификата");
+  return base::to_utf8({name, length - 1});
+}
+
 }  // namespace
 
 Result<> verify_authenticode(const win::Path& program, HANDLE opened) {
-  return Verification(program, opened).verdict();
+  const Verification verification(program, opened);
+  TRY(verified_chain(verification));
+  return {};
 }
 
 Result<Signer> verify_signer(const win::Path& program, HANDLE opened) {
   const Verification verification(program, opened);
-  TRY(verification.verdict());
-  const CRYPT_PROVIDER_SGNR* signer = verification.signer();
-  if (!signer || !verification.message()) return fail("Не удалось получить сведения о подписанте");
-  const Chain chain = TRY(machine_chain(*signer, verification.message()));
+  const Chain chain = TRY(verified_chain(verification));
   return signer_of(*chain.get());
 }
 
-Result<> verify_authenticode(const win::Path& program, std::string_view publisher) {
-  TRY(verify_authenticode(program));
-  const std::string name = TRY(signer_name(program));
-  if (base::equals_ignore_ascii_case(name, publisher)) return {};
-  return fail("Неожиданный издатель цифровой подписи: {} (ожидался {})", name, publisher);
+Result<win::Handle> verify_authenticode(const win::Path& program, std::string_view publisher) {
+  win::Handle file = TRY(win::open_file(program, {.access = GENERIC_READ, .share = FILE_SHARE_READ}));
+  const Verification verification(program, file.get());
+  const Chain chain = TRY(verified_chain(verification));
+  const std::string name = TRY(display_name(*chain->rgpChain[0]->rgpElement[0]->pCertContext));
+  if (!base::equals_ignore_ascii_case(name, publisher)) {
+    return fail("Неожиданный издатель цифровой подписи: {} (ожидался {})", name, publisher);
+  }
+  return file;
 }
 
 }  // namespace ops

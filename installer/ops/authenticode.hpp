@@ -6,12 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/win/handle.hpp"
 #include "common/win/path.hpp"
 
 namespace ops {
 
-// With `file`, the program's file held open, Windows reads that file and not whatever bears the path meanwhile.
-Result<> verify_authenticode(const win::Path& program, HANDLE file = nullptr);
+// Every check builds and judges the signer's chain with the machine's engine alone, which trusts no root that only the
+// running account's own store holds: an elevated run's account is its user's, whose unelevated programs may add one.
+// `file` is the program's file held open, so that Windows reads that file and not whatever bears the path meanwhile.
+Result<> verify_authenticode(const win::Path& program, HANDLE file);
 // Who made a signature, and through whom the machine trusts it: the subject of the certificate that made it, as that
 // certificate encodes it, and the encoded certificates that issued it and that stand at the root of its chain. What
 // else the signing certificate says may change when it is renewed; its issuer and root are compared whole, as a
@@ -24,10 +27,10 @@ struct Signer {
   bool operator==(const Signer&) const = default;
 };
 
-// As the other, and who signed it, with the chain built and judged by the machine's engine alone, which trusts no root
-// that only the running account's own store holds. The program's file has to be held open.
+// As `verify_authenticode` above, and who signed it.
 Result<Signer> verify_signer(const win::Path& program, HANDLE file);
-// The signer has to bear the whole of that name, in any letter case.
-Result<> verify_authenticode(const win::Path& program, std::string_view publisher);
+// As `verify_signer`, and the signing certificate has to bear the whole of that name, in any letter case. The file is
+// opened here and given back held, shared for reading only, so that the program started is the one checked.
+Result<win::Handle> verify_authenticode(const win::Path& program, std::string_view publisher);
 
 }  // namespace ops

@@ -45,12 +45,13 @@ Result<> install_webview2(InstallScope scope, const ProgressReporter& report) {
   const base::ScopeExit remove_folder([&] { win::remove_tree(folder).ignore(); });
   const Path setup = folder / "MicrosoftEdgeWebview2Setup.exe";
   TRY(download_webview2_bootstrapper(setup));
-  TRY(verify_authenticode(setup, "Microsoft Corporation")
-          .context("Загруженный установщик WebView2 не прошёл проверку подписи"));
+  const win::Handle checked = TRY(verify_authenticode(setup, "Microsoft Corporation")
+                                      .context("Загруженный установщик WebView2 не прошёл проверку подписи"));
 
   report({22, "Установка WebView2 Runtime...", "Подождите, устанавливается компонент Microsoft Edge WebView2"});
-  const std::int32_t code = TRY(run_to_end({.program = setup, .arguments = {"/silent", "/install"}})
-                                    .context("Не удалось запустить установщик WebView2"));
+  const std::int32_t code =
+      TRY(run_to_end({.program = setup, .arguments = {"/silent", "/install"}, .image = checked.get()})
+              .context("Не удалось запустить установщик WebView2"));
   // The bootstrapper may end before the runtime is registered, and its code says little either way.
   if (base::retry_for(win::system_clock(), 15s, 300ms, [&] { return webview2_installed(scope); })) return {};
   return fail("Microsoft Edge WebView2 Runtime не установлен после запуска загрузчика (код {})", code);

@@ -5,7 +5,7 @@ import shlex
 
 import pytest
 
-from tests.support.authority import Authority
+from tests.support.authority import ACCOUNT_ROOTS, Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, WEBVIEW2_KEY,
                                      desktop_shell, files_in, held_open, left_to_restart, puppet_product, puppet_runs,
                                      put_installer, seed_webview2, start_puppet)
@@ -534,12 +534,17 @@ def test_a_product_that_a_user_installed_for_themselves_is_left_by_an_elevated_r
     assert puppet_runs(machine) == [[msiexec, "/x", code, "/qn", "/norestart"]]
 
 
-def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it(machine, tmp_path):
+def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it_under_a_root_of_the_machines(
+        machine, tmp_path):
     link, puppet = "/fwlink/p/?LinkId=2124703", PUPPET.read_bytes()
     machine.set_registry(WEBVIEW2_KEY, "pv", "0.0.0.0")
     authority = Authority(tmp_path)
     authority.be_trusted_by(machine)
     genuine = authority.sign(puppet, "Microsoft Corporation")
+    # Wine's own verdict takes a signature under any root, or none: only the machine's chain of it refuses these.
+    only_the_accounts, nobodys = Authority(tmp_path / "account"), Authority(tmp_path / "nobody")
+    only_the_accounts.be_trusted_by(machine, ACCOUNT_ROOTS)
+    untrusted = [other.sign(puppet, "Microsoft Corporation") for other in (only_the_accounts, nobodys)]
 
     with Web(*authority.certify("go.microsoft.com"), tmp_path) as web:
         machine.power_off()
@@ -555,6 +560,10 @@ def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it(
         fails(install(200, bytes((64 << 20) + 1)), "Превышен максимальный размер загрузки")
         fails(install(200, genuine.replace(b"STAND-IN", b"TAMPERED")), "Authenticode не пройдена (0x80096010)")
         fails(install(200, authority.sign(puppet, "Not Microsoft Corporation")), "Неожиданный издатель")
+        for signed in untrusted:
+            fails(install(200, signed), "Загруженный установщик WebView2 не прошёл проверку подписи: Цепочка "
+                                        "сертификатов подписи не ведёт к корню, которому доверяет компьютер "
+                                        "(0x800b010a)")
         assert puppet_runs(machine) == [] and not machine.path(USER_DIR).exists()
         succeeds(install(200, genuine))
 
