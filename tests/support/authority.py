@@ -21,6 +21,7 @@ class Authority:
         else:
             self._issue("issuer", "Test Root", "-addext", "keyUsage=keyCertSign")
         self.root = root.root if root else folder / "issuer.pem"
+        self._signers = {}
 
     def _run(self, *command):
         subprocess.run(command, cwd=self.folder, check=True, capture_output=True)
@@ -31,13 +32,9 @@ class Authority:
         self._run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject,
                   "-keyout", f"{file}.key", "-out", f"{file}.pem", *options)
 
-    def _issue_leaf(self, name, extension):
-        self._issue("leaf", name, "-CA", "issuer.pem", "-CAkey", "issuer.key", "-addext", "basicConstraints=CA:FALSE",
+    def _issue_leaf(self, file, name, extension):
+        self._issue(file, name, "-CA", "issuer.pem", "-CAkey", "issuer.key", "-addext", "basicConstraints=CA:FALSE",
                     "-addext", extension)
-        # What a signature carries: the leaf and, below another root, the certificate that issued it.
-        below_root = (self.folder / "issuer.pem").resolve() != self.root.resolve()
-        issuers = (self.folder / "issuer.pem").read_text() if below_root else ""
-        (self.folder / "chain.pem").write_text((self.folder / "leaf.pem").read_text() + issuers)
 
     def be_trusted_by(self, machine, roots=MACHINE_ROOTS):
         """Windows keeps a certificate as a list of properties: 3 is its digest and 32 the certificate itself."""
@@ -47,15 +44,23 @@ class Authority:
         machine.set_registry(rf"{roots}\Certificates\{digest.hex().upper()}", "Blob", blob.hex(), "REG_BINARY")
 
     def sign(self, program, publisher):
-        """The program's bytes with an Authenticode signature."""
-        self._issue_leaf(publisher, "extendedKeyUsage=codeSigning")
+        """The program's bytes with an Authenticode signature, made with the one certificate that this authority issued
+        the publisher, as a real publisher signs all its programs with one. The signature carries the certificates
+        below the root."""
+        signer = self._signers.get(publisher)
+        if not signer:
+            signer = self._signers[publisher] = f"signer{len(self._signers)}"
+            self._issue_leaf(signer, publisher, "extendedKeyUsage=codeSigning")
+        below_root = (self.folder / "issuer.pem").resolve() != self.root.resolve()
+        carried = [self.folder / f"{signer}.pem", *([self.folder / "issuer.pem"] if below_root else [])]
+        (self.folder / "chain.pem").write_text("".join(certificate.read_text() for certificate in carried))
         (self.folder / "plain.exe").write_bytes(program)
         (self.folder / "signed.exe").unlink(missing_ok=True)
-        self._run("osslsigncode", "sign", "-certs", "chain.pem", "-key", "leaf.key", "-h", "sha256", "-in", "plain.exe",
-                  "-out", "signed.exe")
+        self._run("osslsigncode", "sign", "-certs", "chain.pem", "-key", f"{signer}.key", "-h", "sha256", "-in",
+                  "plain.exe", "-out", "signed.exe")
         return (self.folder / "signed.exe").read_bytes()
 
     def certify(self, host):
         """The files of a certificate for the host, and of its key."""
-        self._issue_leaf(host, f"subjectAltName=DNS:{host}")
+        self._issue_leaf("leaf", host, f"subjectAltName=DNS:{host}")
         return self.folder / "leaf.pem", self.folder / "leaf.key"
