@@ -541,10 +541,14 @@ def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it_
     authority = Authority(tmp_path)
     authority.be_trusted_by(machine)
     genuine = authority.sign(puppet, "Microsoft Corporation")
-    # Wine's own verdict takes a signature under any root, or none: only the machine's chain of it refuses these.
+    # Wine's own verdict takes a signature under any root, or none: only the machine's chain of it refuses these. Where
+    # the signature leaves its root out, that chain stops short of a root; where it carries its own, as a forged one
+    # may, the chain ends at a root that the machine does not trust.
     only_the_accounts, nobodys = Authority(tmp_path / "account"), Authority(tmp_path / "nobody")
     only_the_accounts.be_trusted_by(machine, ACCOUNT_ROOTS)
-    untrusted = [other.sign(puppet, "Microsoft Corporation") for other in (only_the_accounts, nobodys)]
+    untrusted = [(only_the_accounts.sign(puppet, "Microsoft Corporation"), 0x800b010a),
+                 (nobodys.sign(puppet, "Microsoft Corporation"), 0x800b010a),
+                 (nobodys.sign(puppet, "Microsoft Corporation", carrying_root=True), 0x800b0109)]
 
     with Web(*authority.certify("go.microsoft.com"), tmp_path) as web:
         machine.power_off()
@@ -560,10 +564,10 @@ def test_a_missing_webview2_is_downloaded_and_run_only_when_microsoft_signed_it_
         fails(install(200, bytes((64 << 20) + 1)), "Превышен максимальный размер загрузки")
         fails(install(200, genuine.replace(b"STAND-IN", b"TAMPERED")), "Authenticode не пройдена (0x80096010)")
         fails(install(200, authority.sign(puppet, "Not Microsoft Corporation")), "Неожиданный издатель")
-        for signed in untrusted:
+        for signed, refusal in untrusted:
             fails(install(200, signed), "Загруженный установщик WebView2 не прошёл проверку подписи: Цепочка "
                                         "сертификатов подписи не ведёт к корню, которому доверяет компьютер "
-                                        "(0x800b010a)")
+                                        f"(0x{refusal:08x})")
         assert puppet_runs(machine) == [] and not machine.path(USER_DIR).exists()
         succeeds(install(200, genuine))
 

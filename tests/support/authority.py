@@ -43,16 +43,17 @@ class Authority:
         blob = b"".join(struct.pack("<III", id, 1, len(data)) + data for id, data in [(3, digest), (32, certificate)])
         machine.set_registry(rf"{roots}\Certificates\{digest.hex().upper()}", "Blob", blob.hex(), "REG_BINARY")
 
-    def sign(self, program, publisher):
+    def sign(self, program, publisher, carrying_root=False):
         """The program's bytes with an Authenticode signature, made with the one certificate that this authority issued
         the publisher, as a real publisher signs all its programs with one. The signature carries the certificates
-        below the root."""
+        below the root, and with `carrying_root`, the root too, as a forged one may."""
         signer = self._signers.get(publisher)
         if not signer:
             signer = self._signers[publisher] = f"signer{len(self._signers)}"
             self._issue_leaf(signer, publisher, "extendedKeyUsage=codeSigning")
         below_root = (self.folder / "issuer.pem").resolve() != self.root.resolve()
-        carried = [self.folder / f"{signer}.pem", *([self.folder / "issuer.pem"] if below_root else [])]
+        carried = [self.folder / f"{signer}.pem", *([self.folder / "issuer.pem"] if below_root else []),
+                   *([self.root] if carrying_root else [])]
         (self.folder / "chain.pem").write_text("".join(certificate.read_text() for certificate in carried))
         (self.folder / "plain.exe").write_bytes(program)
         (self.folder / "signed.exe").unlink(missing_ok=True)
