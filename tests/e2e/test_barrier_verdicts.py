@@ -47,8 +47,9 @@ def test_a_barrier_file_that_a_scanner_holds_at_the_start_is_lifted_once_it_read
         service.new_client().start_service()
         wait_until(lambda: "(os error 32)" in service.log(), "the start to meet the held file")
         assert filters.now().is_closed()
-    wait_until(lambda: filters.now().filters == [], "the barrier to be lifted")
-    assert not machine.path(rf"{DATA}\transition-barrier.json").exists()
+    # The filters go first and the record after them, so that a crash between the two lifts them again.
+    barrier = machine.path(rf"{DATA}\transition-barrier.json")
+    wait_until(lambda: filters.now().filters == [] and not barrier.exists(), "the barrier to be lifted")
 
 
 def test_the_kill_switch_passes_the_running_core_and_never_opens_the_barrier(service, tunnel, filters):
