@@ -8,7 +8,6 @@
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
-#include "common/win/held_folder.hpp"
 #include "common/win/profile.hpp"
 #include "common/win/security.hpp"
 #include "installer/ops/files.hpp"
@@ -22,19 +21,19 @@ std::optional<Path> folder_from_variable(const wchar_t* name) {
   return value && !value->empty() ? std::optional(Path(*value)) : std::nullopt;
 }
 
-Path resolve_existing_ancestor(const Path& path) {
-  // Without a closing separator Windows would take "Program Files ", which any user may create, for "Program Files".
-  if (const auto existing = win::final_path(path / "")) return *existing;
-  return path.name().empty() ? path : resolve_existing_ancestor(path.parent()) / path.name();
-}
-
 // The key that the folder will have once it exists.
 std::string eventual_key(const Path& dir) {
-  return win::canonical_path_key(resolve_existing_ancestor(win::full_path(dir).value_or(dir)));
+  const auto found = win::final_folder(dir);
+  return win::normalize_path_key(found ? found->path : win::full_path(dir).value_or(dir));
 }
 
-bool lies_within(const Path& dir, const std::optional<Path>& root) {
-  return root && (eventual_key(dir) + '\\').starts_with(win::canonical_path_key(*root) + '\\');
+// Not the variables of the environment, which are the user's to set, nor folders that the user's settings can move.
+bool in_program_files(const std::string& key) {
+  for (const GUID* root : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86}) {
+    const auto folder = win::known_folder(*root);
+    if (folder && (key + '\\').starts_with(win::canonical_path_key(*folder) + '\\')) return true;
+  }
+  return false;
 }
 
 // An elevated process takes its variables from its user's profile, after the system's, so they are the user's to
@@ -62,29 +61,40 @@ Path default_install_dir(InstallScope scope) {
 }
 
 Result<> require_program_files_dir(const Path& dir) {
-  // Not the variables of the environment, which are the user's to set, nor folders that the user's settings can move.
-  for (const GUID* root : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86}) {
-    if (lies_within(dir, win::known_folder(*root).ok())) return {};
-  }
+  if (in_program_files(eventual_key(dir))) return {};
   return fail("Общесистемная установка (--all-users) допускается только в каталог Program Files");
 }
 
+Result<win::FinalFolder> settle_folder(const Path& dir) {
+  if (!win::is_elevated()) return win::FinalFolder{.path = dir};
+  win::FinalFolder found = TRY(win::final_folder(dir).context("Не удалось открыть папку установки {}", dir));
+  if (found.through_link && !in_program_files(win::normalize_path_key(found.path))) return fail(linked_folder(dir));
+  return found;
+}
+
+Result<Installation> settle(const Installation& named) {
+  return Installation{TRY(settle_folder(named.dir)).path, named.scope};
+}
+
 bool is_administrators_folder(const Installation& target) {
-  return target.all_users() && require_program_files_dir(target.dir);
+  return target.all_users() && in_program_files(win::normalize_path_key(target.dir));
 }
 
 bool is_elevated_in_users_folder(const Installation& target) {
   return win::is_elevated() && !is_administrators_folder(target);
 }
 
-bool counts_as_users_own(const Installation& named) {
-  if (named.all_users() || !win::is_elevated()) return true;
-  Path existing = named.dir;
-  while (!win::link_metadata(existing) && !existing.parent().empty()) existing = existing.parent();
-  const auto held = win::HeldFolder::open(existing);
+bool counts_as_users_own(const win::FinalFolder& found, InstallScope scope) {
+  if (scope == InstallScope::all_users || !win::is_elevated()) return true;
   const auto profile = win::recorded_profile_dir();
-  return held && profile && win::lies_in(held->final_path(), *profile) &&
-         !win::is_on_remote_volume(held->get()).value_or(true);
+  return profile && !found.through_link && !found.remote && win::lies_in(found.path, *profile);
+}
+
+Error linked_folder(const Path& dir) {
+  return Error{
+      fmt::format("Папка установки {} — ссылка на другое место, или путь к ней проходит через ссылку. "
+                  "Запустите установщик без прав администратора",
+                  dir)};
 }
 
 bool confirm_installation(const Path& dir) {

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "common/win/final_folder.hpp"
 #include "common/win/named_mutex.hpp"
 #include "common/win/path_key.hpp"
 #include "installer/ops/installation.hpp"
@@ -15,17 +16,28 @@ Path default_install_dir(InstallScope scope);
 // An installation for all users lands on the machine's PATH, so it has to lie where only administrators can write.
 Result<> require_program_files_dir(const Path& dir);
 
-// Only an installation for all users in Program Files lies where none but administrators can change anything.
+// The door of an elevated run. Every folder that the run is to act on comes through it once, before anything is read
+// there, and from then on the run names the folder only by the path that it gives, in every check, registration,
+// start and deletion: where the folder lies in truth, as one open of it (or of the nearest folder above it that exists)
+// finds it. A link on the way, of any kind, is followed only into Program Files, where nobody but administrators can
+// have put it; any other is refused. Without elevation the folder stays as it is named.
+Result<win::FinalFolder> settle_folder(const Path& dir);
+Result<Installation> settle(const Installation& named);
+
+// Only an installation for all users in Program Files lies where none but administrators can change anything. Judged
+// on the path alone, which the door has settled.
 bool is_administrators_folder(const Installation& target);
 // True for an elevated process, which has to check each program of such a folder before it starts one: its user may
 // have replaced it, or put a link in the place of a folder.
 bool is_elevated_in_users_folder(const Installation& target);
 
 // An elevated run reads the HKCU of the user who accepted the prompt, which that user's programs may set to any folder,
-// and that also places the default folder. A folder named there counts as the user's own only where the folder, or the
-// nearest one above it that exists, held as itself, lies in the profile that Windows records for the user, on a volume
-// of this machine's own. Without elevation, and for all users, every folder does.
-bool counts_as_users_own(const Installation& named);
+// and that also places the default folder. A folder named there counts as the user's own only where the door found it,
+// through no link, in the profile that Windows records for the user, on a volume of this machine's own. Without
+// elevation, and for all users, every folder does.
+bool counts_as_users_own(const win::FinalFolder& found, InstallScope scope);
+// The refusal of a folder that is a link, or that a link lies on the way to.
+Error linked_folder(const Path& dir);
 
 bool confirm_installation(const Path& dir);
 Result<> require_installation(const Path& dir);

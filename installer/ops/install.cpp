@@ -48,8 +48,8 @@ std::uint64_t total_size(const payload::PayloadManifest& manifest) {
 
 Result<Warning> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
                                 const ProgressReporter& report) {
-  const Path dir = TRY(validate_install_dir(request.target.dir));
-  const Installation target{dir, request.target.scope};
+  const Installation target = TRY(settle({TRY(validate_install_dir(request.target.dir)), request.target.scope}));
+  const Path& dir = target.dir;
   TRY(check_scope(target));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
   InstallTree tree = TRY(hold_install_folder(target));

@@ -2,6 +2,7 @@
 
 #include <ranges>
 
+#include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/held_folder.hpp"
 #include "common/win/path_key.hpp"
@@ -213,19 +214,16 @@ void InstallTree::remove_root_if_empty() {
 namespace {
 
 Result<> refuse_linked_install_folder(Result<> held, const Path& dir) {
-  if (!held && held.error().code == InstallTree::link_error) {
-    return fail(
-        "Папка установки {} — ссылка на другое место, или путь к ней проходит через ссылку. Запустите установщик "
-        "без прав администратора",
-        dir);
-  }
+  if (!held && held.error().code == InstallTree::link_error) return fail(linked_folder(dir));
   return held;
 }
 
 }  // namespace
 
+// An elevated run holds the very folder that its door found: the door settled it to a path with no link on the way,
+// so a link put there since stops the run.
 Result<InstallTree> hold_install_folder(const Installation& target) {
-  const auto how = is_elevated_in_users_folder(target) ? InstallTree::Root::as_itself : InstallTree::Root::as_found;
+  const auto how = win::is_elevated() ? InstallTree::Root::as_itself : InstallTree::Root::as_found;
   auto tree = InstallTree::hold(target.dir, how);
   if (!tree) TRY(refuse_linked_install_folder(fail(tree.error()), target.dir));
   return tree;

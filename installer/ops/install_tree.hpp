@@ -1,8 +1,8 @@
 // An install folder and the folders below it, each a held folder from the moment that it is first reached until the
 // tree is dropped, with every entry in them reached through the handle of its folder and never again through a path. A
 // held folder is not shared for deletion, so that nobody can rename or delete it, and so put another folder or a
-// junction in its place. Below the install folder a link is refused. The install folder itself is held as itself, with
-// no link on the way to it, where its user could have put one there for an elevated run; elsewhere it is held as found.
+// junction in its place. Below the install folder a link is refused. In an elevated run the install folder itself is
+// held as itself, with no link on the way to it; without elevation it is held as found.
 #pragma once
 
 #include <map>

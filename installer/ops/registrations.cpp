@@ -70,6 +70,13 @@ Path program_of(std::string_view command) {
   return Path(command.substr(0, command.find_first_of(" \t\r\n")));
 }
 
+// A registered folder that holds an installation, as the door settles it.
+std::optional<Installation> take_found(const Path& dir, InstallScope scope) {
+  const auto found = settle_folder(dir).ok();
+  if (!found || !counts_as_users_own(*found, scope)) return std::nullopt;
+  return Installation{found->path, scope};
+}
+
 }  // namespace
 
 Result<> register_url_protocol(const Installation& installation) {
@@ -142,12 +149,11 @@ void remove_uninstall_entry(const Installation& installation) {
 std::optional<Installation> find_installation(InstallScope scope) {
   for (const Location& location : locations) {
     const auto dir = location.read(registry_root(scope));
-    if (dir && dir->is_absolute() && confirm_installation(*dir) && counts_as_users_own({*dir, scope})) {
-      return Installation{*dir, scope};
-    }
+    if (!dir || !dir->is_absolute() || !confirm_installation(*dir)) continue;
+    if (auto found = take_found(*dir, scope)) return found;
   }
-  const Installation fallback{default_install_dir(scope), scope};
-  return confirm_installation(fallback.dir) && counts_as_users_own(fallback) ? std::optional(fallback) : std::nullopt;
+  const Path fallback = default_install_dir(scope);
+  return confirm_installation(fallback) ? take_found(fallback, scope) : std::nullopt;
 }
 
 void remove_autostart_entry(const Installation& installation) {

@@ -19,19 +19,24 @@ bool is_registered(const Path& dir, InstallScope scope) {
   return registered && same_place(registered->dir, dir);
 }
 
+Result<Path> named_dir(const Path& named) {
+  return TRY(settle_folder(TRY(validate_install_dir(named)))).path;
+}
+
 // Its user's shell folders place it, so an elevated run takes it only where that user could have it without the rights.
 Result<Installation> default_target(InstallScope scope) {
-  const Installation target{default_install_dir(scope), scope};
-  if (counts_as_users_own(target)) return target;
+  const Path dir = default_install_dir(scope);
+  const win::FinalFolder found = TRY(settle_folder(dir));
+  if (counts_as_users_own(found, scope)) return Installation{found.path, scope};
   return fail(
       "Папка установки {} лежит вне профиля пользователя или не на локальном диске. Запустите установщик без прав "
       "администратора",
-      target.dir);
+      dir);
 }
 
 Result<Installation> install_target(const InstallerOptions& options) {
   if (options.dir) {
-    const Path dir = TRY(validate_install_dir(*options.dir));
+    const Path dir = TRY(named_dir(*options.dir));
     return Installation{dir, options.scope.value_or(is_registered(dir, all_users) ? all_users : current_user)};
   }
   if (auto registered = find_registered(options.scope)) return std::move(*registered);
@@ -40,13 +45,17 @@ Result<Installation> install_target(const InstallerOptions& options) {
 
 // Whoever could write the running uninstaller's folder put it there, as HKCU's folders: an elevated run takes it only
 // in Program Files, or where its user could have it without the rights.
-bool may_take_own_folder(const Path& own_folder) {
-  return require_program_files_dir(own_folder) || counts_as_users_own({own_folder, current_user});
+std::optional<Path> own_dir(const Path& own_folder) {
+  const auto found = settle_folder(own_folder).ok();
+  if (!found) return std::nullopt;
+  if (is_administrators_folder({found->path, all_users}) || counts_as_users_own(*found, current_user))
+    return found->path;
+  return std::nullopt;
 }
 
 Result<Path> uninstall_dir(const InstallerOptions& options, const Path& own_folder) {
-  if (options.dir) return validate_install_dir(*options.dir);
-  if (confirm_installation(own_folder) && may_take_own_folder(own_folder)) return validate_install_dir(own_folder);
+  if (options.dir) return named_dir(*options.dir);
+  if (const auto own = confirm_installation(own_folder) ? own_dir(own_folder) : std::nullopt) return *own;
   if (const auto registered = find_registered(options.scope)) return registered->dir;
   return fail("Установленная копия Quenderwick VPN не найдена");
 }

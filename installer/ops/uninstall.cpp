@@ -78,8 +78,8 @@ Result<> require_rights_to_uninstall(const Installation& target) {
 }
 
 Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request, const ProgressReporter& report) {
-  const Path dir = TRY(validate_install_dir(request.target.dir));
-  const Installation target{dir, request.target.scope};
+  const Installation target = TRY(settle({TRY(validate_install_dir(request.target.dir)), request.target.scope}));
+  const Path& dir = target.dir;
   TRY(require_rights_to_uninstall(target));
   TRY(require_installation(dir));
   const InstallDirLock lock = TRY(lock_install_directory(dir));

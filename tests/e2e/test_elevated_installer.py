@@ -11,7 +11,7 @@ from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD,
                                      start_puppet)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, Knobs, run_unelevated
-from tests.support.wine import RESTART_REQUIRED, USER_HOME, wait_until
+from tests.support.wine import MACHINE_ENVIRONMENT, RESTART_REQUIRED, USER_HOME, wait_until
 from tools.pack_installer import pack
 
 FOLDER = r"C:\t\q"
@@ -252,3 +252,33 @@ def test_a_profile_folder_moved_away_and_replaced_by_a_link_leads_no_deletion_el
         done = machine.run(BARE, "--uninstall", "/S")
         assert moment.moved, done
     assert theirs.is_dir()
+
+
+def registered_values(machine):
+    """Every value that an installation for all users registers, with the machine's PATH and its shortcuts' bytes."""
+    keys = machine.registry_tree(r"HKLM\Software")
+    values = [str(data) for key, named in keys.items() if "quenderwick" in key.lower() for data in named.values()]
+    links = [*machine.path(r"C:\ProgramData").glob("**/*.lnk"), *machine.path(r"C:\users\Public").glob("**/*.lnk")]
+    return [*values, machine.search_path(MACHINE_ENVIRONMENT), *(link.read_bytes().replace(b"\0", b"").decode("latin-1")
+                                                                for link in links)]
+
+
+def test_an_all_users_install_through_a_users_link_names_only_the_folder_that_it_leads_to(machine):
+    link = machine.path(rf"{USER_HOME}\qv")
+    link.symlink_to(machine.path(r"C:\Program Files"))  # a junction, as Wine shows it
+    done = machine.run(SETUP, "/S", "--all-users", "--dir", rf"{USER_HOME}\qv\{OURS}")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert RECORD in files_in(machine, MACHINE_DIR)
+    values = registered_values(machine)
+    assert rf"{MACHINE_DIR}\uninstall.exe" in " ".join(values)
+    assert [value for value in values if r"\qv" in value.lower()] == []
+
+
+def test_an_elevated_uninstaller_started_through_a_users_link_names_nothing_by_the_links_path(machine):
+    assert machine.run(SETUP, "/S", "--all-users").returncode == 0
+    machine.path(rf"{USER_HOME}\qv").symlink_to(machine.path(MACHINE_DIR))
+    done = machine.run(rf"{USER_HOME}\qv\uninstall.exe", "/S")
+    assert (done.returncode, done.stderr) == (0, "")
+    assert puppet_runs(machine) == [[rf"{MACHINE_DIR}\{SERVICE}", "--uninstall"]]
+    assert r"\qv" not in pending_deletions(machine).lower()
+    wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "common/win/clock.hpp"
+#include "common/win/final_folder.hpp"
 #include "common/win/held_folder.hpp"
 #include "common/win/path_key.hpp"
 #include "common/win/pipe.hpp"
@@ -91,6 +92,21 @@ TEST_CASE("a held folder reaches only what lies in it under its own name") {
   MUST(folder.rename(made.get(), "b.txt"));
   CHECK(MUST(read_file(scratch / R"(Новая\b.txt)")) == "a");
   CHECK(MUST(read_file(other)) == "b");
+}
+
+TEST_CASE("a folder is found where a link leads, with the names of the folders still to be made after it") {
+  const Scratch scratch;
+  put_file(scratch / R"(Есть\a.txt)", "a");
+  const FinalFolder plain = MUST(final_folder(scratch / R"(Есть\.\нет\..\Новая\Ещё\)"));
+  CHECK(plain.path == MUST(final_path(scratch / "Есть")).without_verbatim_prefix() / "Новая" / "Ещё");
+  CHECK((plain.through_link || plain.remote) == false);
+
+  for (const char* linked : {R"(C:\holds-junction\junction\Новая)", R"(C:\holds-junction\junction)"}) {
+    const FinalFolder found = MUST(final_folder(Path(linked)));
+    CHECK_MESSAGE(found.through_link, linked);
+    CHECK(lies_in(found.path, Path(R"(C:\junction-target)")));
+  }
+  CHECK(error_of(final_folder(scratch / R"(Есть\a.txt\Новая)")) != "");
 }
 
 TEST_CASE("a held folder refuses a reparse point only where it stands for another entry") {
