@@ -60,7 +60,8 @@ Result<ExitCode> install_through_elevated_copy(const InstallerOptions& options, 
   const auto copy = TRY(ops::relaunch_elevated(own_exe, ops::Relaunch::handing_back_the_start));
   const bool unattended = options.passive || options.update;
   return ops::after_elevated_copy(copy, [&] {
-    const ops::Installation installed = ops::find_installation(ops::InstallScope::all_users).value_or(target);
+    const auto registered = ops::find_installation(ops::InstallScope::all_users);
+    const ops::Installation installed = registered && *registered ? **registered : target;
     auto launched = ops::launch_or_fail(installed, options.launch_args);
     if (unattended) return std::move(launched).context("Файлы установлены, но не удалось запустить Quenderwick VPN");
     return std::move(launched).context("Quenderwick VPN установлен, но не удалось запустить приложение");

@@ -90,6 +90,14 @@ bool counts_as_users_own(const win::FinalFolder& found, InstallScope scope) {
   return profile && !found.through_link && !found.remote && win::lies_in(found.path, *profile);
 }
 
+Error out_of_reach(const Path& dir) {
+  return Error{
+      fmt::format("Установленная копия Quenderwick VPN в {} лежит вне профиля пользователя или не на локальном "
+                  "диске, и с правами администратора установщик её не обновляет и не удаляет. Запустите "
+                  "установщик без прав администратора или укажите эту папку в параметре --dir",
+                  dir)};
+}
+
 Error linked_folder(const Path& dir) {
   return Error{
       fmt::format("Папка установки {} — ссылка на другое место, или путь к ней проходит через ссылку. "

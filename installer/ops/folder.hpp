@@ -36,6 +36,9 @@ bool is_elevated_in_users_folder(const Installation& target);
 // through no link, in the profile that Windows records for the user, on a volume of this machine's own. Without
 // elevation, and for all users, every folder does.
 bool counts_as_users_own(const win::FinalFolder& found, InstallScope scope);
+// The refusal of the user's installation that an elevated run may not act on: it neither installs a second copy
+// beside it nor calls it missing.
+Error out_of_reach(const Path& dir);
 // The refusal of a folder that is a link, or that a link lies on the way to.
 Error linked_folder(const Path& dir);
 

@@ -71,10 +71,10 @@ Path program_of(std::string_view command) {
 }
 
 // A registered folder that holds an installation, as the door settles it.
-std::optional<Installation> take_found(const Path& dir, InstallScope scope) {
-  const auto found = settle_folder(dir).ok();
-  if (!found || !counts_as_users_own(*found, scope)) return std::nullopt;
-  return Installation{found->path, scope};
+Result<std::optional<Installation>> take_found(const Path& dir, InstallScope scope) {
+  const win::FinalFolder found = TRY(settle_folder(dir));
+  if (!counts_as_users_own(found, scope)) return fail(out_of_reach(dir));
+  return Installation{found.path, scope};
 }
 
 }  // namespace
@@ -146,14 +146,14 @@ void remove_uninstall_entry(const Installation& installation) {
   }
 }
 
-std::optional<Installation> find_installation(InstallScope scope) {
+Result<std::optional<Installation>> find_installation(InstallScope scope) {
   for (const Location& location : locations) {
     const auto dir = location.read(registry_root(scope));
-    if (!dir || !dir->is_absolute() || !confirm_installation(*dir)) continue;
-    if (auto found = take_found(*dir, scope)) return found;
+    if (dir && dir->is_absolute() && confirm_installation(*dir)) return take_found(*dir, scope);
   }
   const Path fallback = default_install_dir(scope);
-  return confirm_installation(fallback) ? take_found(fallback, scope) : std::nullopt;
+  if (!confirm_installation(fallback)) return std::nullopt;
+  return take_found(fallback, scope);
 }
 
 void remove_autostart_entry(const Installation& installation) {

@@ -23,8 +23,9 @@ void unregister_native_hosts(const Installation& installation);
 Result<> write_uninstall_entry(const Installation& installation, std::string_view version, std::uint64_t total_size);
 void remove_uninstall_entry(const Installation& installation);
 
-// The registered folder, or else the default one, provided that it holds an installation which may be that scope's.
-std::optional<Installation> find_installation(InstallScope scope);
+// The registered folder, or else the default one, where it holds an installation, as the door settles it. Fails where
+// that installation lies where an elevated run may not act on it.
+Result<std::optional<Installation>> find_installation(InstallScope scope);
 
 // The application itself writes this one.
 void remove_autostart_entry(const Installation& installation);

@@ -8,15 +8,16 @@ namespace {
 
 using enum InstallScope;
 
-std::optional<Installation> find_registered(std::optional<InstallScope> scope) {
+Result<std::optional<Installation>> find_registered(std::optional<InstallScope> scope) {
   if (scope) return find_installation(*scope);
-  const auto own = find_installation(current_user);
-  return own ? own : find_installation(all_users);
+  auto own = TRY(find_installation(current_user));
+  return own ? std::move(own) : find_installation(all_users);
 }
 
+// One that the run may not act on is no registration of this folder's.
 bool is_registered(const Path& dir, InstallScope scope) {
   const auto registered = find_installation(scope);
-  return registered && same_place(registered->dir, dir);
+  return registered && *registered && same_place((*registered)->dir, dir);
 }
 
 Result<Path> named_dir(const Path& named) {
@@ -39,24 +40,22 @@ Result<Installation> install_target(const InstallerOptions& options) {
     const Path dir = TRY(named_dir(*options.dir));
     return Installation{dir, options.scope.value_or(is_registered(dir, all_users) ? all_users : current_user)};
   }
-  if (auto registered = find_registered(options.scope)) return std::move(*registered);
+  if (auto registered = TRY(find_registered(options.scope))) return std::move(*registered);
   return default_target(options.scope.value_or(current_user));
 }
 
 // Whoever could write the running uninstaller's folder put it there, as HKCU's folders: an elevated run takes it only
-// in Program Files, or where its user could have it without the rights.
-std::optional<Path> own_dir(const Path& own_folder) {
-  const auto found = settle_folder(own_folder).ok();
-  if (!found) return std::nullopt;
-  if (is_administrators_folder({found->path, all_users}) || counts_as_users_own(*found, current_user))
-    return found->path;
-  return std::nullopt;
+// in Program Files, or where its user could have it without the rights, and refuses it by name anywhere else.
+Result<Path> own_dir(const Path& own_folder) {
+  const win::FinalFolder found = TRY(settle_folder(own_folder));
+  if (is_administrators_folder({found.path, all_users}) || counts_as_users_own(found, current_user)) return found.path;
+  return fail(out_of_reach(own_folder));
 }
 
 Result<Path> uninstall_dir(const InstallerOptions& options, const Path& own_folder) {
   if (options.dir) return named_dir(*options.dir);
-  if (const auto own = confirm_installation(own_folder) ? own_dir(own_folder) : std::nullopt) return *own;
-  if (const auto registered = find_registered(options.scope)) return registered->dir;
+  if (confirm_installation(own_folder)) return own_dir(own_folder);
+  if (const auto registered = TRY(find_registered(options.scope))) return registered->dir;
   return fail("Установленная копия Quenderwick VPN не найдена");
 }
 

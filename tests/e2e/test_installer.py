@@ -25,6 +25,9 @@ SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User S
 PROFILE_LIST = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList"
 UNSIGNED_SERVICE = "Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога"
 NESTED = {"a/b/c.txt": b"deep", "a/d.txt": b"less deep"}
+OUT_OF_REACH = ("Установленная копия Quenderwick VPN в {} лежит вне профиля пользователя или не на локальном диске, "
+                "и с правами администратора установщик её не обновляет и не удаляет. Запустите установщик без прав "
+                "администратора или укажите эту папку в параметре --dir\n")
 
 
 @pytest.fixture(autouse=True)
@@ -317,12 +320,11 @@ def test_an_elevated_run_for_its_user_takes_no_folder_outside_their_profile_for_
         return files_in(machine, folder), our_registry(machine, "HKLM")
 
     before = claim()
-    done = machine.run(BARE, "--uninstall", "/S", "--current-user")
-    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
-    assert claim() == before
     put_installer(machine, "2.0.0")
-    succeeds(machine.run(SETUP, "/S", "--current-user"))
-    assert claim() == before and files_in(machine, USER_DIR) == installed("2.0.0")[1]
+    for run in (BARE, "--uninstall", "/S", "--current-user"), (SETUP, "/S", "--current-user"):
+        done = machine.run(*run)
+        assert (done.returncode, done.stderr) == (1, OUT_OF_REACH.format(folder)), run
+    assert claim() == before and not machine.path(USER_DIR).exists()
 
     # Nor does the claim make a folder that is named outright the user's.
     if folder == MACHINE_DIR:
@@ -337,16 +339,22 @@ def test_an_elevated_uninstaller_takes_its_own_folder_for_its_users_installation
     before = sorted(files_in(machine, r"C:\ProgramData"))
     done = machine.run(r"C:\ProgramData\uninstall.exe", "/S")
     assert sorted(files_in(machine, r"C:\ProgramData")) == before
-    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
+    assert (done.returncode, done.stderr) == (1, OUT_OF_REACH.format(r"C:\ProgramData"))
 
 
 def test_a_folder_outside_the_profile_is_installed_and_removed_unelevated_and_elevated_only_when_named(machine):
     # The user's own installation, elsewhere: an elevated run takes it from HKCU no more than one that is not theirs.
+    # Refused by name, so that it is neither left beside a second copy nor called missing, and nothing changes.
     mine = r"C:\t\mine"
     succeeds(run_unelevated(machine, SETUP, "/S", "--dir", mine))
-    done = machine.run(BARE, "--uninstall", "/S", "--current-user")
-    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
-    assert files_in(machine, mine) == installed("1.2.3")[1]
+    update = put_installer(machine, "2.0.0", path=r"C:\Downloads\update.exe")
+    before = files_in(machine, mine), our_registry(machine, "HKCU"), machine.search_path(USER_ENVIRONMENT)
+    for run in ((update, "/S", "/UPDATE"), (BARE, "--uninstall", "/S", "--current-user"),
+                (rf"{mine}\uninstall.exe", "--uninstall", "/S")):
+        done = machine.run(*run)
+        assert (done.returncode, done.stderr) == (1, OUT_OF_REACH.format(mine)), run
+    assert (files_in(machine, mine), our_registry(machine, "HKCU"), machine.search_path(USER_ENVIRONMENT)) == before
+    assert not machine.path(USER_DIR).exists()
     succeeds(run_unelevated(machine, BARE, "--uninstall", "/S"))
     assert not machine.path(mine).exists() and machine.registry(rf"HKCU\{ENTRY_KEY}") is None
 
@@ -359,7 +367,7 @@ def test_a_folder_outside_the_profile_is_installed_and_removed_unelevated_and_el
     assert not machine.path(default).exists()
     succeeds(run_unelevated(machine, SETUP, "/S"))
     done = machine.run(BARE, "--uninstall", "/S", "--current-user")
-    assert (done.returncode, done.stderr) == (1, "Установленная копия Quenderwick VPN не найдена\n")
+    assert (done.returncode, done.stderr) == (1, OUT_OF_REACH.format(default))
     assert files_in(machine, default) == installed("1.2.3")[1]
     succeeds(run_unelevated(machine, BARE, "--uninstall", "/S"))
     assert files_in(machine, default) == {}
