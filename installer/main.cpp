@@ -103,12 +103,12 @@ Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_
   return ops::hand_off_uninstall(target, options, std::move(image));
 }
 
+// The worker is a run of its own: the folder that it is handed comes through its own door.
 Result<ExitCode> run_uninstall_worker(const InstallerOptions& options) {
-  const ops::UninstallRequest request{
-      .target = {*options.uninstall_worker, options.scope.value_or(ops::InstallScope::current_user)},
-      .remove_data = options.remove_data};
-  TRY(ops::require_rights_to_uninstall(request.target));
+  const ops::Installation named{*options.uninstall_worker, options.scope.value_or(ops::InstallScope::current_user)};
+  TRY(ops::require_rights_to_uninstall(named));
   const base::ScopeExit delete_self(ops::schedule_temp_self_delete);
+  const ops::UninstallRequest request{.target = TRY(ops::settle(named)), .remove_data = options.remove_data};
   if (options.silent) return uninstall_silently(request);
   return uninstall_in_window(options, request);
 }

@@ -13,20 +13,29 @@ ops::ProgressReporter forward_to(const ui::Reporter& report) {
   return [&report](ops::Step step) { report({step.percent, std::move(step.title), std::move(step.detail)}); };
 }
 
+// The run's own target came through the door already; a folder named anew in the window comes through it now.
+Result<ops::Installation> chosen_installation(const ui::Choices& choices, const ops::Installation& target) {
+  const win::Path named(choices.install_dir);
+  if (named == target.dir) return target;
+  return ops::settle({named, target.scope});
+}
+
 }  // namespace
 
 Result<std::int32_t> install_in_window(const ops::InstallerOptions& options, const payload::PayloadInfo& package,
                                        const ops::Installation& target) {
+  // The application starts from the folder installed, as the door found it, and not from what the window names.
+  std::optional<ops::Installation> installed;
   const auto install = [&](const ui::Choices& choices, const ui::Reporter& report) -> Result<> {
-    const ops::InstallRequest request{{win::Path(choices.install_dir), target.scope}, choices.desktop_shortcut};
+    installed = TRY(chosen_installation(choices, target));
     // The window has no place for a step that the install left out; its last screen tells only of success.
-    TRY(ops::install_package(package, request, forward_to(report)));
+    TRY(ops::install_package(package, {*installed, choices.desktop_shortcut}, forward_to(report)));
     return {};
   };
   ops::Launcher launcher(ops::hands_back_the_start());
-  const auto launch = [&](const ui::Choices& choices) {
-    return launcher.start(
-        [&] { return ops::launch_or_fail({win::Path(choices.install_dir), target.scope}, options.launch_args); });
+  // The window offers the start only once the install is done.
+  const auto launch = [&](const ui::Choices&) {
+    return launcher.start([&] { return ops::launch_or_fail(installed.value_or(target), options.launch_args); });
   };
   const bool is_update = options.update || ops::confirm_installation(target.dir);
   const bool unattended = options.passive || options.update;

@@ -27,6 +27,13 @@ std::string eventual_key(const Path& dir) {
   return win::normalize_path_key(found ? found->path : win::full_path(dir).value_or(dir));
 }
 
+// An elevated run's folder has come through the door, and its path is final: resolved again by name, it would lead
+// wherever a link put on the way since leads. Without elevation the door keeps the path as named, and the folder
+// counts where it leads, or will once it exists.
+std::string settled_key(const Path& dir) {
+  return win::is_elevated() ? win::normalize_path_key(dir) : eventual_key(dir);
+}
+
 // Not the variables of the environment, which are the user's to set, nor folders that the user's settings can move.
 bool in_program_files(const std::string& key) {
   for (const GUID* root : {&FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86}) {
@@ -61,7 +68,7 @@ Path default_install_dir(InstallScope scope) {
 }
 
 Result<> require_program_files_dir(const Path& dir) {
-  if (in_program_files(eventual_key(dir))) return {};
+  if (in_program_files(settled_key(dir))) return {};
   return fail("Общесистемная установка (--all-users) допускается только в каталог Program Files");
 }
 
@@ -73,7 +80,7 @@ Result<win::FinalFolder> settle_folder(const Path& dir) {
 }
 
 Result<Installation> settle(const Installation& named) {
-  return Installation{TRY(settle_folder(named.dir)).path, named.scope};
+  return Installation{TRY(settle_folder(TRY(validate_install_dir(named.dir)))).path, named.scope};
 }
 
 bool is_administrators_folder(const Installation& target) {
@@ -103,6 +110,10 @@ Error linked_folder(const Path& dir) {
       fmt::format("Папка установки {} — ссылка на другое место, или путь к ней проходит через ссылку. "
                   "Запустите установщик без прав администратора",
                   dir)};
+}
+
+bool same_settled_place(const Path& a, const Path& b) {
+  return win::is_elevated() ? win::normalize_path_key(a) == win::normalize_path_key(b) : same_place(a, b);
 }
 
 bool confirm_installation(const Path& dir) {

@@ -14,6 +14,7 @@ namespace ops {
 Result<Path> validate_install_dir(const Path& dir);
 Path default_install_dir(InstallScope scope);
 // An installation for all users lands on the machine's PATH, so it has to lie where only administrators can write.
+// In an elevated run the folder has to have come through the door (`settle_folder`), and is judged on its path alone.
 Result<> require_program_files_dir(const Path& dir);
 
 // The door of an elevated run. Every folder that the run is to act on comes through it once, before anything is read
@@ -22,6 +23,8 @@ Result<> require_program_files_dir(const Path& dir);
 // finds it. A link on the way, of any kind, is followed only into Program Files, where nobody but administrators can
 // have put it; any other is refused. Without elevation the folder stays as it is named.
 Result<win::FinalFolder> settle_folder(const Path& dir);
+// A folder that the run is handed by name, by its switches, its window or the run that handed it an uninstall: made
+// absolute, then taken through the door.
 Result<Installation> settle(const Installation& named);
 
 // Only an installation for all users in Program Files lies where none but administrators can change anything. Judged
@@ -48,6 +51,8 @@ Result<> require_installation(const Path& dir);
 inline bool same_place(const Path& a, const Path& b) {
   return win::canonical_path_key(a) == win::canonical_path_key(b);
 }
+// For two folders that have come through the door: in an elevated run, where their paths are final, as they stand.
+bool same_settled_place(const Path& a, const Path& b);
 
 // Keeps other installers out of the folder.
 using InstallDirLock = win::MutexLock;

@@ -48,7 +48,7 @@ std::uint64_t total_size(const payload::PayloadManifest& manifest) {
 
 Result<Warning> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
                                 const ProgressReporter& report) {
-  const Installation target = TRY(settle({TRY(validate_install_dir(request.target.dir)), request.target.scope}));
+  const Installation& target = request.target;
   const Path& dir = target.dir;
   TRY(check_scope(target));
   const InstallDirLock lock = TRY(lock_install_directory(dir));

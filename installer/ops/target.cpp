@@ -14,10 +14,10 @@ Result<std::optional<Installation>> find_registered(std::optional<InstallScope> 
   return own ? std::move(own) : find_installation(all_users);
 }
 
-// One that the run may not act on is no registration of this folder's.
+// One that the run may not act on is no registration of this folder's. Both folders have come through the door.
 bool is_registered(const Path& dir, InstallScope scope) {
   const auto registered = find_installation(scope);
-  return registered && *registered && same_place((*registered)->dir, dir);
+  return registered && *registered && same_settled_place((*registered)->dir, dir);
 }
 
 Result<Path> named_dir(const Path& named) {

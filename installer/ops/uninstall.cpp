@@ -78,7 +78,7 @@ Result<> require_rights_to_uninstall(const Installation& target) {
 }
 
 Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request, const ProgressReporter& report) {
-  const Installation target = TRY(settle({TRY(validate_install_dir(request.target.dir)), request.target.scope}));
+  const Installation& target = request.target;
   const Path& dir = target.dir;
   TRY(require_rights_to_uninstall(target));
   TRY(require_installation(dir));

@@ -20,6 +20,7 @@ struct UninstallOutcome {
 };
 
 Result<> require_rights_to_uninstall(const Installation& target);
+// The target has come through the door (`settle`).
 Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request, const ProgressReporter& report);
 
 }  // namespace ops

@@ -6,15 +6,21 @@
 
 using win::Path;
 
+// As the run judges it, through its door: the programs of these tests run elevated.
+bool lies_in_program_files(const char* named) {
+  const auto settled = ops::settle_folder(Path(named));
+  return settled && ops::require_program_files_dir(settled->path).has_value();
+}
+
 TEST_CASE("a folder for all users has to end up inside Program Files") {
   for (const char* inside : {R"(C:\Program Files)", R"(c:/program files/new/deeper/)", R"(C:\Program Files (x86)\new)",
                              R"(C:\absent\..\Program Files\.\new)", R"(\\?\C:\Program Files\new)"}) {
-    CHECK_MESSAGE(ops::require_program_files_dir(Path(inside)).has_value(), inside);
+    CHECK_MESSAGE(lies_in_program_files(inside), inside);
   }
   for (const char* outside :
        {R"(C:\Program Files2)", R"(C:\Program Files\..\new)", R"(C:\Program Files\a\..\..\new)",
         R"(\\?\C:\Program Files\..\new)", R"(C:\Program Files/../new)", R"(C:\)", R"(C:\Program Files \new)"}) {
-    CHECK_MESSAGE(!ops::require_program_files_dir(Path(outside)), outside);
+    CHECK_MESSAGE(!lies_in_program_files(outside), outside);
   }
 }
 
