@@ -84,7 +84,7 @@ Result<> remove_legacy_service(const Installation& target, InstallTree& tree) {
     return fail("Найдены файлы предыдущего Windows SAT, но отсутствует компонент восстановления");
   }
   // Without its repair the old layout cannot be undone, so the install stops here.
-  const auto checked = check_program(target, program);
+  const auto checked = check_program(target, tree, program);
   if (!checked) {
     return fail(
         "Установка остановлена: компонент восстановления прежней службы TUN в пользовательском каталоге не подписан — "

@@ -102,10 +102,9 @@ void leave_working_folder() {
   if (const auto system = win::system_dir()) SetCurrentDirectoryW(system->c_str());
 }
 
-Result<win::Handle> check_program(const Installation& target, const Path& program) {
+Result<win::Handle> check_program(const Installation& target, InstallTree& tree, const Path& program) {
   if (!is_elevated_in_users_folder(target)) return win::Handle();
-  win::Handle file =
-      TRY(win::open_file(program, {.access = GENERIC_READ, .share = FILE_SHARE_READ, .flags = win::the_entry_itself}));
+  win::Handle file = TRY(tree.open(program, {.access = GENERIC_READ, .share = FILE_SHARE_READ, .kind = win::Kind::file}));
   const Signer signer = TRY(verify_signer(program, file.get()));
   const auto ours = own_signer();
   if (!ours || signer != *ours) return fail("{} подписан не издателем установщика", program);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/win/spawn.hpp"
+#include "installer/ops/install_tree.hpp"
 #include "installer/ops/installation.hpp"
 
 namespace ops {
@@ -26,8 +27,9 @@ void leave_working_folder();
 // running installer's own publisher, and then a copy of the very file that it checked (see "staged_program.hpp"): that
 // file stays open from before the check until it is copied, shared for reading only, so that nobody can write, rename
 // or delete it in between. The handle is null where nothing needs checking. Fails for any other program, and for every
-// program where the installer itself bears no signature.
-Result<win::Handle> check_program(const Installation& target, const Path& program);
+// program where the installer itself bears no signature. The file is opened through the held install folder, and never
+// again by its path.
+Result<win::Handle> check_program(const Installation& target, InstallTree& tree, const Path& program);
 
 // What a step that was left out says about it.
 using Warning = std::optional<std::string>;

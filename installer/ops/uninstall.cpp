@@ -21,12 +21,12 @@
 namespace ops {
 namespace {
 
-Result<Removal> remove_service(const Installation& target) {
+Result<Removal> remove_service(const Installation& target, InstallTree& tree) {
   constexpr std::string_view advice = "Если после удаления нет интернета, перезагрузите компьютер";
   const Path program = target.dir / service_program;
   if (!is_present(program)) return fail("Компонент удаления службы Quenderwick TUN отсутствует. {}", advice);
   // Whatever runs as the user may have replaced a program in the user's own folder.
-  const auto checked = check_program(target, program);
+  const auto checked = check_program(target, tree, program);
   if (!checked) return fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога");
   constexpr std::string_view not_started =
       "Не удалось запустить компонент удаления службы Quenderwick TUN — удаление продолжено";
@@ -90,7 +90,7 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   collect(outcome, TRY(stop_installed_programs(target)));
 
   report({28, "Удаление службы Quenderwick TUN...", "Очистка сетевых фильтров и системной службы в фоне"});
-  collect(outcome, remove_service(target));
+  collect(outcome, remove_service(target, tree));
 
   report({56, "Удаление файлов приложения...", "Удаление файлов пакета Quenderwick VPN"});
   const Result<FileRemoval> files = remove_installed_files(target, tree);
