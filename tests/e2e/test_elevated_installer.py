@@ -275,10 +275,23 @@ def test_an_all_users_install_through_a_users_link_names_only_the_folder_that_it
 
 
 def test_an_elevated_uninstaller_started_through_a_users_link_names_nothing_by_the_links_path(machine):
+    """The user repoints the link at a folder of theirs the moment that the worker first reaches the uninstaller, as
+    it does to delete or retire it: nothing that follows goes there."""
     assert machine.run(SETUP, "/S", "--all-users").returncode == 0
-    machine.path(rf"{USER_HOME}\qv").symlink_to(machine.path(MACHINE_DIR))
-    done = machine.run(rf"{USER_HOME}\qv\uninstall.exe", "/S")
-    assert (done.returncode, done.stderr) == (0, "")
+    theirs = {"uninstall.exe": b"another product's", DESKTOP: b"theirs"}
+    for name, content in theirs.items():
+        machine.write(rf"{USER_HOME}\theirs\{name}", content)
+    link = machine.path(rf"{USER_HOME}\qv")
+    link.symlink_to(machine.path(MACHINE_DIR))
+
+    def worker_runs():
+        return any(machine.path(r"C:\windows\temp").glob("qw-uninst-*"))
+
+    uninstaller = machine.path(rf"{MACHINE_DIR}\uninstall.exe")
+    with OnOpen(uninstaller, lambda: repoint(link, machine.path(rf"{USER_HOME}\theirs")), when=worker_runs) as moment:
+        done = machine.run(rf"{USER_HOME}\qv\uninstall.exe", "/S")
+    assert moment.moved and (done.returncode, done.stderr) == (0, "")
     assert puppet_runs(machine) == [[rf"{MACHINE_DIR}\{SERVICE}", "--uninstall"]]
-    assert r"\qv" not in pending_deletions(machine).lower()
+    assert not re.search(r"\\(qv|theirs)\\", pending_deletions(machine).lower())
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
+    assert files_in(machine, rf"{USER_HOME}\theirs") == theirs
