@@ -104,7 +104,8 @@ void leave_working_folder() {
 
 Result<win::Handle> check_program(const Installation& target, InstallTree& tree, const Path& program) {
   if (!is_elevated_in_users_folder(target)) return win::Handle();
-  win::Handle file = TRY(tree.open(program, {.access = GENERIC_READ, .share = FILE_SHARE_READ, .kind = win::Kind::file}));
+  win::Handle file =
+      TRY(tree.open(program, {.access = GENERIC_READ, .share = FILE_SHARE_READ, .kind = win::Kind::file}));
   const Signer signer = TRY(verify_signer(program, file.get()));
   const auto ours = own_signer();
   if (!ours || signer != *ours) return fail("{} подписан не издателем установщика", program);
