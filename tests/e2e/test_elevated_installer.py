@@ -263,10 +263,13 @@ def registered_values(machine):
                                                                 for link in links)]
 
 
-def test_an_all_users_install_through_a_users_link_names_only_the_folder_that_it_leads_to(machine):
+# "/D=" takes the rest of the command line as it stands, blanks and all.
+@pytest.mark.parametrize("named", [("--dir", rf"{USER_HOME}\qv\{OURS}"), rf"/D={USER_HOME}\qv\{OURS}".split(" ")],
+                         ids=["--dir", "/D="])
+def test_an_all_users_install_through_a_users_link_names_only_the_folder_that_it_leads_to(machine, named):
     link = machine.path(rf"{USER_HOME}\qv")
     link.symlink_to(machine.path(r"C:\Program Files"))  # a junction, as Wine shows it
-    done = machine.run(SETUP, "/S", "--all-users", "--dir", rf"{USER_HOME}\qv\{OURS}")
+    done = machine.run(SETUP, "/S", "--all-users", *named)
     assert (done.returncode, done.stderr) == (0, "")
     assert RECORD in files_in(machine, MACHINE_DIR)
     values = registered_values(machine)
