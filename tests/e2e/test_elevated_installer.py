@@ -295,6 +295,8 @@ def test_an_elevated_uninstaller_started_through_a_users_link_names_nothing_by_t
         done = machine.run(rf"{USER_HOME}\qv\uninstall.exe", "/S")
     assert moment.moved and (done.returncode, done.stderr) == (0, "")
     assert puppet_runs(machine) == [[rf"{MACHINE_DIR}\{SERVICE}", "--uninstall"]]
-    assert not re.search(r"\\(qv|theirs)\\", pending_deletions(machine).lower())
+    # The restart list names the retired uninstaller by the installation's own folder, and nothing else.
+    pending = [entry for entry in pending_deletions(machine).split("\0") if entry]
+    assert pending and all(entry.startswith(rf"\??\{MACHINE_DIR}\.qw-uninstall-") for entry in pending), pending
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
     assert files_in(machine, rf"{USER_HOME}\theirs") == theirs
