@@ -103,12 +103,12 @@ Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_
   return ops::hand_off_uninstall(target, options, std::move(image));
 }
 
-// The worker is a run of its own: the folder that it is handed comes through its own door.
+// The worker is handed the folder that the elevated uninstaller has decided on, and takes it only as it stands.
 Result<ExitCode> run_uninstall_worker(const InstallerOptions& options) {
   const ops::Installation named{*options.uninstall_worker, options.scope.value_or(ops::InstallScope::current_user)};
   TRY(ops::require_rights_to_uninstall(named));
   const base::ScopeExit delete_self(ops::schedule_temp_self_delete);
-  const ops::UninstallRequest request{.target = TRY(ops::settle(named)), .remove_data = options.remove_data};
+  const ops::UninstallRequest request{.target = TRY(ops::take_settled(named)), .remove_data = options.remove_data};
   if (options.silent) return uninstall_silently(request);
   return uninstall_in_window(options, request);
 }

@@ -83,6 +83,14 @@ Result<Installation> settle(const Installation& named) {
   return Installation{TRY(settle_folder(TRY(validate_install_dir(named.dir)))).path, named.scope};
 }
 
+Result<Installation> take_settled(const Installation& handed) {
+  const Path dir = TRY(validate_install_dir(handed.dir));
+  if (!win::is_elevated()) return Installation{dir, handed.scope};
+  const win::FinalFolder found = TRY(win::final_folder(dir).context("Не удалось открыть папку установки {}", dir));
+  if (found.through_link) return fail(linked_folder(dir));
+  return Installation{found.path, handed.scope};
+}
+
 bool is_administrators_folder(const Installation& target) {
   return target.all_users() && in_program_files(win::normalize_path_key(target.dir));
 }

@@ -23,9 +23,12 @@ Result<> require_program_files_dir(const Path& dir);
 // finds it. A link on the way, of any kind, is followed only into Program Files, where nobody but administrators can
 // have put it; any other is refused. Without elevation the folder stays as it is named.
 Result<win::FinalFolder> settle_folder(const Path& dir);
-// A folder that the run is handed by name, by its switches, its window or the run that handed it an uninstall: made
-// absolute, then taken through the door.
+// A folder that the run is handed by name, by its switches or its window: made absolute, then taken through the door.
 Result<Installation> settle(const Installation& named);
+// A folder that another run has taken through the door already and hands on by the path that the door gave, as the
+// elevated uninstaller hands its worker the installation: taken only where it is still itself, at that very path, so
+// that it is decided once. A link put in its place, or on the way, since then is refused, and not followed anywhere.
+Result<Installation> take_settled(const Installation& handed);
 
 // Only an installation for all users in Program Files lies where none but administrators can change anything. Judged
 // on the path alone, which the door has settled.

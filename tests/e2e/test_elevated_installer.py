@@ -300,3 +300,15 @@ def test_an_elevated_uninstaller_started_through_a_users_link_names_nothing_by_t
     assert pending and all(entry.startswith(rf"\??\{MACHINE_DIR}\.qw-uninstall-") for entry in pending), pending
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
     assert files_in(machine, rf"{USER_HOME}\theirs") == theirs
+
+
+def test_an_uninstall_worker_handed_its_users_folder_that_a_link_now_takes_the_place_of_removes_nothing(machine):
+    """The folder that the elevated uninstaller hands its worker has passed that uninstaller's checks already. Its
+    user swaps it for a link to the installation for all users before the worker begins: the worker takes the folder
+    only as itself, and this one is no longer."""
+    assert machine.run(SETUP, "/S", "--all-users").returncode == 0
+    before = files_in(machine, MACHINE_DIR), puppet_runs(machine)
+    machine.path(rf"{USER_HOME}\qv").symlink_to(machine.path(MACHINE_DIR))
+    done = machine.run(BARE, "--uninstall-worker", rf"{USER_HOME}\qv", "--current-user", "/S")
+    assert (done.returncode, done.stderr) == (1, rf"Папка установки {USER_HOME}\qv {LINKED}" + "\n")
+    assert (files_in(machine, MACHINE_DIR), puppet_runs(machine)) == before
