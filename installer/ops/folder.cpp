@@ -133,6 +133,10 @@ Result<> require_installation(const Path& dir) {
   return fail("В каталоге {} не найдена подтверждённая установка Quenderwick VPN", dir);
 }
 
+// Named after where the folder leads now, found again by its name, so that two installers that write one folder in
+// two ways still wait for each other. The name only keeps installers apart and decides nothing of trust: a link
+// repointed between two runs can at most give them two locks, and each run still acts only on the folder that its
+// door decided on.
 Result<InstallDirLock> lock_install_directory(const Path& dir) {
   const std::string name = R"(Local\QuenderwickInstaller-)" + win::sha256_hex(eventual_key(dir)).substr(0, 24);
   auto lock = win::lock_named_mutex(name, 10s);
