@@ -20,8 +20,9 @@ Result<> require_program_files_dir(const Path& dir);
 // The door of an elevated run. Every folder that the run is to act on comes through it once, before anything is read
 // there, and from then on the run names the folder only by the path that it gives, in every check, registration,
 // start and deletion: where the folder lies in truth, as one open of it (or of the nearest folder above it that exists)
-// finds it. A link on the way, of any kind, is followed only into Program Files, where nobody but administrators can
-// have put it; any other is refused. Without elevation the folder stays as it is named.
+// finds it. A link on the way, of any kind, is followed only where it leads into Program Files: the link itself may be
+// the user's, but only administrators can change what lies there. Any other is refused. Without elevation the folder
+// stays as it is named.
 Result<win::FinalFolder> settle_folder(const Path& dir);
 // A folder that the run is handed by name, by its switches or its window: made absolute, then taken through the door.
 Result<Installation> settle(const Installation& named);
