@@ -138,6 +138,9 @@ struct NamedMembers {
 
 constexpr NamedMembers named_members[] = {{mihomo, "rule-providers"}, {mihomo, "proxy-providers"}};
 
+constexpr std::string_view device_names[] = {"con", "prn", "aux", "nul"};
+constexpr std::string_view numbered_devices[] = {"com", "lpt"};
+
 // Most keys differ from a listed one in their length, which is told here without a call.
 bool is_key(std::string_view key, std::string_view listed) {
   return key.size() >= listed.size() && is_config_key(key, listed);
@@ -165,12 +168,34 @@ bool holds_nothing(std::string_view value) {
   }
 }
 
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Whether the segment that begins `rest` names a device. Windows opens CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to
+// LPT9 as devices from any folder, in any letter case, with any extension and with blanks before it. Most segments are
+// told from them by their first letter.
+bool is_device_name(std::string_view rest) {
+  switch (base::to_ascii_lower(rest[0])) {
+    case 'c':
+    case 'p':
+    case 'a':
+    case 'n':
+    case 'l': break;
+    default: return false;
+  }
+  const auto stem_end = std::ranges::find_if(rest, [](char c) { return c == '.' || c == ':' || is_separator(c); });
+  const std::string_view stem = base::trim_end(rest.substr(0, static_cast<std::size_t>(stem_end - rest.begin())), " ");
+  if (stem.size() == 3) return is_among(stem, device_names);
+  return stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9' && is_among(stem.substr(0, 3), numbered_devices);
+}
+
 bool climbs_out(std::string_view path) {
-  if (!path.contains("..") && !path.contains(". ")) return false;  // a step up holds one or the other
   int depth = 0;
   std::size_t start = 0;
   while (start <= path.size()) {
-    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const auto separator = std::ranges::find_if(path.substr(start), is_separator);
+    const auto end = static_cast<std::size_t>(separator - path.begin());
     const std::string_view segment = path.substr(start, end - start);
     if (is_step_up(segment)) {
       if (--depth < 0) return true;
@@ -194,28 +219,135 @@ bool names_variable(std::string_view text) {
 
 // Xray reads "ext:FILE:TAG" from FILE in its folder of assets.
 std::string_view path_in(CoreEngine engine, std::string_view text) {
+  if (engine != xray) return text;
   const std::string_view trimmed = base::trim(text);
-  if (engine != xray || !trimmed.starts_with("ext:")) return text;
+  if (!trimmed.starts_with("ext:")) return text;
   const std::string_view rest = trimmed.substr(4);
-  return rest.substr(0, std::min(rest.rfind(':'), rest.size()));
+  return base::trim(rest.substr(0, std::min(rest.rfind(':'), rest.size())));
+}
+
+// The bytes after which a path may turn out to lead elsewhere: a separator before a segment that may name a device,
+// and a dot that may begin a step up.
+constexpr auto is_notable = [] {
+  std::array<bool, 256> notable{};
+  notable['/'] = notable['\\'] = notable['.'] = true;
+  return notable;
+}();
+
+// `leaves_stage` of a trimmed text. Every text is judged, so each of its bytes is looked at once, and most only to be
+// passed over.
+bool leads_out(std::string_view path) {
+  if (path.empty()) return false;
+  if (is_separator(path[0])) return true;
+  if (path.size() >= 2 && base::is_ascii_letter(path[0]) && path[1] == ':') return true;
+  if (base::starts_with_ignore_ascii_case(path, "file:") || is_device_name(path)) return true;
+  bool may_climb = false;
+  for (std::size_t at = 0; at + 1 < path.size(); ++at) {
+    if (!is_notable[static_cast<unsigned char>(path[at])]) continue;
+    if (path[at] == '.') {
+      may_climb = may_climb || path[at + 1] == '.' || path[at + 1] == ' ';
+    } else if (is_device_name(path.substr(at + 1))) {
+      return true;
+    }
+  }
+  return may_climb && climbs_out(path);
+}
+
+// Most texts have no blank at either end, and are told so without decoding a character.
+std::string_view without_blanks(std::string_view text) {
+  const auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  return !text.empty() && plain(text.front()) && plain(text.back()) ? text : base::trim(text);
 }
 
 struct Finding {
   std::string key;
   std::string location;
+  std::size_t offset;
 };
 
 // One object while it is read. What its texts mean may depend on its "type", which can come last.
 struct Scope {
-  std::string_view within;       // the member under which the object stands
+  std::string_view within;       // the member under which the object stands, folded
   bool may_keep_files = false;   // whether it stands where a row of `keeps_files` may apply
   bool may_run_program = false;  // the same of `runs_program`
-  std::string type;
-  int types = 0;
+  std::string type;              // folded
   std::vector<Finding> findings;
   std::vector<std::string> given;   // the settings of `keeps_files` that hold a text
   std::vector<std::string> filled;  // the settings of `runs_program` that hold anything
 };
+
+// Where only a bare file name may stand, in sing-box's and xray's TLS settings, and where xray's key log must hold
+// nothing: anywhere below one of the `entries`, the `paths` may hold only bare file names, and the `key_logs` nothing.
+struct BareNames {
+  CoreEngine engine;
+  std::span<const std::string_view> entries;
+  std::span<const std::string_view> paths;
+  std::span<const std::string_view> key_logs = {};
+};
+
+constexpr std::string_view sing_box_entries[] = {"tls", "ech", "acme"};
+constexpr std::string_view sing_box_paths[] = {"key_path", "certificate_path", "client_certificate_path",
+                                               "client_key_path", "data_directory"};
+constexpr std::string_view xray_entries[] = {"tlsSettings", "realitySettings", "certificates"};
+constexpr std::string_view xray_paths[] = {"certificateFile", "keyFile"};
+constexpr std::string_view xray_key_logs[] = {"masterKeyLog"};
+
+constexpr BareNames bare_names_of[] = {
+    {sing_box, sing_box_entries, sing_box_paths},
+    {xray, xray_entries, xray_paths, xray_key_logs},
+};
+
+// Where a value stands with regard to `BareNames`.
+enum class Place : std::uint8_t { outside, inside, path, path_in_list, key_log };
+
+bool is_path_like(std::string_view text) {
+  return text.find_first_of("/\\:") != std::string_view::npos || text.contains("..");
+}
+
+// YAML ends a line at U+0085, U+2028 and U+2029, where JSON keeps them in a text, and the other C1 controls may not
+// stand in a YAML text at all.
+bool breaks_yaml(std::string_view text) {
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    if (lead == 0xE2 && next == 0x80 && at + 2 < text.size() && (text[at + 2] == '\xA8' || text[at + 2] == '\xA9')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A key as a core matches it, so that two keys which it takes for one are equal.
+void fold(std::string_view key, std::string& folded) {
+  folded.assign(key);
+  if (std::ranges::any_of(key, [](char byte) { return byte & 0x80; })) {
+    folded = base::replace_all(base::replace_all(folded, "\u017F", "s"), "\u212A", "k");
+  }
+  for (char& byte : folded) byte = base::to_ascii_lower(byte);
+}
+
+// `is_config_key` of a folded key, which is told from most listed ones by its length alone.
+bool is_listed(std::string_view folded, std::string_view listed) {
+  return folded.size() == listed.size() && base::equals_ignore_ascii_case(folded, listed);
+}
+
+bool is_listed(std::string_view folded, std::span<const std::string_view> keys) {
+  return std::ranges::any_of(keys, [folded](std::string_view listed) { return is_listed(folded, listed); });
+}
+
+// Most objects have a few keys, which are compared in place; a large one is sorted.
+bool is_repeated(std::ranges::subrange<std::vector<std::string>::iterator> keys) {
+  constexpr std::size_t compared_in_place = 16;
+  if (keys.size() > compared_in_place) {
+    std::ranges::sort(keys);
+    return std::ranges::adjacent_find(keys) != keys.end();
+  }
+  for (auto key = keys.begin(); key != keys.end(); ++key) {
+    if (std::find(std::next(key), keys.end(), *key) != keys.end()) return true;
+  }
+  return false;
+}
 
 // A step of the way to a value: a member's key, or an element's index where `key` is null.
 struct Step {
@@ -223,83 +355,158 @@ struct Step {
   std::size_t index;
 };
 
+// What an object's value is to the walk: where it stands, and whether its members are noted for the lookups.
+struct Position {
+  std::string_view member;  // what an object here stands under
+  Place place = Place::outside;
+  int level = 2;  // 0 for the top-level object, 1 for an object that is a member of it; deeper ones are not noted
+};
+
+}  // namespace
+
 class Walk {
  public:
-  Walk(CoreEngine engine, std::string_view config, std::span<const ConfigSpan> staged)
-      : engine_(engine), config_(config), staged_(staged) {}
+  Walk(CoreEngine engine, std::string_view config, ConfigRead& read) : engine_(engine), config_(config), read_(read) {
+    const auto rows = std::ranges::find(bare_names_of, engine, &BareNames::engine);
+    if (rows != std::ranges::end(bare_names_of)) bare_names_ = &*rows;
+  }
 
   Result<> run() {
     json::Reader reader(config_);
     Scope top;
-    TRY(value(reader, top, "", ""));
-    return settle(top);
+    const bool is_object = reader.peek() == Kind::object;
+    value(reader, top, "", {.level = 0});
+    if (!is_object || !reader.finish()) return fail("конфиг Windows TUN {} повреждён", json::name_of(engine_));
+    settle(top);
+    if (!read_.repeated_key_.empty()) return fail("{}", read_.repeated_key_);
+    if (!read_.broken_line_.empty()) return fail("{}", read_.broken_line_);
+    return {};
   }
 
  private:
-  Result<> object(json::Reader& reader, std::string_view within) {
-    Scope scope{.within = within,
-                .may_keep_files = stands_among(within, keeps_files),
-                .may_run_program = stands_among(within, runs_program)};
+  void object(json::Reader& reader, const Position& at) {
+    Scope scope{.within = at.member,
+                .may_keep_files = stands_among(at.member, keeps_files),
+                .may_run_program = stands_among(at.member, runs_program)};
     const bool named_by_user = std::ranges::any_of(
-        named_members, [&](const NamedMembers& row) { return row.engine == engine_ && is_key(within, row.key); });
+        named_members, [&](const NamedMembers& row) { return row.engine == engine_ && is_listed(at.member, row.key); });
+    const std::size_t first_key = keys_.size();
     std::string key;
+    std::string folded;
     location_.push_back({&key, 0});
     reader.enter_object();
     while (const auto next = reader.next_member()) {
       key.assign(*next);
-      // Xray takes "ext:FILE:TAG" for a key of its hosts too.
-      if (engine_ == xray && key.starts_with("ext:") && leaves_stage(path_in(engine_, key))) {
-        scope.findings.push_back({"", location()});
-      }
-      if (is_among(key, header_keys)) {
-        reader.skip();
-      } else if (is_key(key, "type") && reader.peek() == Kind::string) {
-        scope.type = reader.read_string();
-        ++scope.types;
-      } else if (scope.may_run_program && is_among_settings(key, runs_program)) {
-        const std::string_view raw = reader.skip();
-        if (!holds_nothing(raw)) scope.filled.push_back(key);
-        json::Reader again(raw);
-        TRY(value(again, scope, key, named_by_user ? "" : key));
-      } else {
-        TRY(value(reader, scope, key, named_by_user ? "" : key));
-      }
+      fold(key, folded);
+      keys_.push_back(named_by_user ? key : folded);
+      const std::size_t start = offset_of_next(reader);
+      member(reader, scope, key, folded,
+             {.member = named_by_user ? "" : std::string_view(folded),
+              .place = place_of_member(at.place, folded),
+              .level = at.level + 1});
+      if (at.level < 2) note(reader, key, at.level == 0 ? "" : at.member, start);
     }
     location_.pop_back();
-    return settle(scope);
+    note_repeated_key(first_key);
+    settle(scope);
   }
 
-  // `member` is what an object here stands under.
-  Result<> value(json::Reader& reader, Scope& scope, const std::string& key, std::string_view member) {
+  void member(json::Reader& reader, Scope& scope, const std::string& key, std::string_view folded, const Position& at) {
+    // Xray takes "ext:FILE:TAG" for a key of its hosts too.
+    if (engine_ == xray && key.starts_with("ext:") && leaves_stage(path_in(engine_, key))) {
+      scope.findings.push_back({"", location(), offset_of_next(reader)});
+    }
+    if (engine_ == mihomo && breaks_yaml(key)) note_broken_line();
+    if (is_listed(folded, header_keys)) {
+      const std::string_view headers = reader.skip();
+      if (engine_ == mihomo && breaks_yaml(headers)) note_broken_line();
+    } else if (folded == "type" && reader.peek() == Kind::string) {
+      const std::string_view type = reader.read_string();
+      if (engine_ == mihomo && breaks_yaml(type)) note_broken_line();
+      fold(type, scope.type);
+    } else if (scope.may_run_program && is_among_settings(folded, runs_program)) {
+      const std::string_view raw = reader.skip();
+      if (!holds_nothing(raw)) scope.filled.push_back(key);
+      json::Reader again(raw);
+      value(again, scope, key, at);
+    } else {
+      value(reader, scope, key, at);
+    }
+  }
+
+  void value(json::Reader& reader, Scope& scope, const std::string& key, const Position& at) {
     switch (reader.peek()) {
-      case Kind::string: return text(reader, scope, key);
-      case Kind::object: return object(reader, member);
-      case Kind::array:
+      case Kind::string: return text(reader, scope, key, at.place);
+      case Kind::object: return object(reader, at);
+      case Kind::array: {
+        const Position element{.member = at.member, .place = place_of_element(at.place)};
         location_.push_back({nullptr, 0});
-        for (reader.enter_array(); reader.next_element(); ++location_.back().index) {
-          TRY(value(reader, scope, key, member));
-        }
+        for (reader.enter_array(); reader.next_element(); ++location_.back().index) value(reader, scope, key, element);
         location_.pop_back();
-        return {};
-      default: reader.skip(); return {};
+        return;
+      }
+      default: reader.skip();
     }
   }
 
   // Most texts hold no escape, and are judged where they stand.
-  Result<> text(json::Reader& reader, Scope& scope, const std::string& key) {
-    const std::string_view raw = reader.skip();
-    const auto offset = static_cast<std::size_t>(raw.data() - config_.data());
-    std::string decoded;
-    if (raw.contains('\\')) decoded = json::Reader(raw).read_string();
-    const std::string_view text = raw.contains('\\') ? std::string_view(decoded) : raw.substr(1, raw.size() - 2);
-    if (scope.may_keep_files && is_among_settings(key, keeps_files) && !base::trim(text).empty()) {
-      scope.given.push_back(key);
-    }
-    const bool staged =
-        std::ranges::any_of(staged_, [offset](const ConfigSpan& span) { return span.offset == offset; });
+  // The text stays valid until the reader reads the next one.
+  void text(json::Reader& reader, Scope& scope, const std::string& key, Place place) {
+    const std::size_t offset = offset_of_next(reader);
+    const std::string_view text = reader.read_string();
+    const std::string_view trimmed = without_blanks(text);
+    if (scope.may_keep_files && !trimmed.empty() && is_among_settings(key, keeps_files)) scope.given.push_back(key);
     const bool expanded = engine_ == sing_box && names_variable(text);
-    if (!staged && (expanded || leaves_stage(path_in(engine_, text)))) scope.findings.push_back({key, location()});
-    return {};
+    if (expanded || leads_out(path_in(engine_, trimmed))) scope.findings.push_back({key, location(), offset});
+    if (engine_ == mihomo && breaks_yaml(text)) note_broken_line();
+    if (place != Place::outside) judge_bare_name(trimmed, place);
+  }
+
+  Place place_of_member(Place parent, std::string_view folded) const {
+    if (!bare_names_) return Place::outside;
+    if (parent == Place::outside) return is_listed(folded, bare_names_->entries) ? Place::inside : Place::outside;
+    if (is_listed(folded, bare_names_->paths)) return Place::path;
+    return is_listed(folded, bare_names_->key_logs) ? Place::key_log : Place::inside;
+  }
+
+  static Place place_of_element(Place list) {
+    if (list == Place::path) return Place::path_in_list;
+    return list == Place::outside ? list : Place::inside;
+  }
+
+  void judge_bare_name(std::string_view text, Place place) {
+    if (!read_.bare_name_.empty()) return;
+    if ((place == Place::path || place == Place::path_in_list) && is_path_like(text)) {
+      read_.bare_name_ = "конфиг Windows TUN содержит недопустимый файловый путь";
+    } else if (place == Place::key_log && !text.empty()) {
+      read_.bare_name_ = "конфиг Windows TUN содержит недопустимый путь masterKeyLog";
+    }
+  }
+
+  // The members of the top-level object and of the objects there, for the checks of single settings.
+  void note(json::Reader& reader, const std::string& key, std::string_view parent, std::size_t start) {
+    const auto end = static_cast<std::size_t>(reader.rest().data() - config_.data());
+    read_.members_.push_back({std::string(parent), key, config_.substr(start, end - start)});
+  }
+
+  void note_repeated_key(std::size_t first_key) {
+    const auto keys = std::ranges::subrange(keys_.begin() + static_cast<std::ptrdiff_t>(first_key), keys_.end());
+    if (read_.repeated_key_.empty() && is_repeated(keys)) {
+      read_.repeated_key_ = "конфиг Windows TUN содержит дублирующийся ключ";
+    }
+    keys_.resize(first_key);
+  }
+
+  void note_broken_line() {
+    if (read_.broken_line_.empty()) {
+      read_.broken_line_ = fmt::format("конфиг Windows TUN mihomo содержит недопустимый символ в {}", location());
+    }
+  }
+
+  // Stands past the white space before the next value, so that a member's text begins with its value.
+  std::size_t offset_of_next(json::Reader& reader) const {
+    reader.peek();
+    return static_cast<std::size_t>(reader.rest().data() - config_.data());
   }
 
   bool is_among_settings(std::string_view key, std::span<const KindSetting> rows) const {
@@ -309,41 +516,43 @@ class Walk {
 
   bool stands_among(std::string_view within, std::span<const KindSetting> rows) const {
     return std::ranges::any_of(
-        rows, [&](const KindSetting& row) { return row.engine == engine_ && is_key(within, row.within); });
+        rows, [&](const KindSetting& row) { return row.engine == engine_ && is_listed(within, row.within); });
   }
 
   bool is_of_kind(const Scope& scope, const KindSetting& row) const {
-    return row.engine == engine_ && is_key(scope.within, row.within) &&
-           (row.type.empty() || is_key(scope.type, row.type));
+    return row.engine == engine_ && is_listed(scope.within, row.within) &&
+           (row.type.empty() || is_listed(scope.type, row.type));
   }
 
   bool holds_no_file(const Scope& scope, std::string_view key) const {
     return std::ranges::any_of(not_files, [&](const NotAFile& row) {
-      return row.engine == engine_ && is_key(key, row.key) && (row.type.empty() || is_key(scope.type, row.type)) &&
-             (row.member.empty() || is_key(scope.within, row.member));
+      return row.engine == engine_ && is_key(key, row.key) && (row.type.empty() || is_listed(scope.type, row.type)) &&
+             (row.member.empty() || is_listed(scope.within, row.member));
     });
   }
 
-  // A repeated "type" would let the core and this check each take another one.
-  Result<> settle(const Scope& scope) const {
-    if (scope.types > 1) return fail("конфиг Windows TUN содержит дублирующийся ключ");
-    const auto found =
-        std::ranges::find_if(scope.findings, [&](const Finding& each) { return !holds_no_file(scope, each.key); });
-    if (found != scope.findings.end()) return fail("конфиг Windows TUN содержит недопустимый путь {}", found->location);
+  // What a text means may depend on its object's "type", which can come last, so its faults are settled here.
+  void settle(const Scope& scope) {
+    for (const Finding& each : scope.findings) {
+      if (!holds_no_file(scope, each.key)) {
+        read_.place_faults_.push_back({each.offset, "конфиг Windows TUN содержит недопустимый путь " + each.location});
+      }
+    }
     const auto holds = [](const std::vector<std::string>& keys, const KindSetting& row) {
       return std::ranges::any_of(keys, [&](const std::string& key) { return is_key(key, row.setting); });
     };
     for (const KindSetting& row : keeps_files) {
       if (scope.may_keep_files && is_of_kind(scope, row) && !holds(scope.given, row)) {
-        return fail("конфиг Windows TUN не задаёт путь {} внутри staging", location(row.setting));
+        read_.place_faults_.push_back(
+            {std::nullopt, fmt::format("конфиг Windows TUN не задаёт путь {} внутри staging", location(row.setting))});
       }
     }
     for (const KindSetting& row : runs_program) {
       if (scope.may_run_program && is_of_kind(scope, row) && holds(scope.filled, row)) {
-        return fail("конфиг Windows TUN содержит запрещённый {}", location(row.setting));
+        read_.place_faults_.push_back(
+            {std::nullopt, fmt::format("конфиг Windows TUN содержит запрещённый {}", location(row.setting))});
       }
     }
-    return {};
   }
 
   std::string location(std::string_view last = {}) const {
@@ -362,11 +571,11 @@ class Walk {
 
   CoreEngine engine_;
   std::string_view config_;
-  std::span<const ConfigSpan> staged_;
+  ConfigRead& read_;
+  const BareNames* bare_names_ = nullptr;
   std::vector<Step> location_;
+  std::vector<std::string> keys_;  // of the objects being read, innermost last
 };
-
-}  // namespace
 
 // Folding only ever shortens a key.
 bool is_config_key(std::string_view key, std::string_view listed) {
@@ -377,15 +586,35 @@ bool is_config_key(std::string_view key, std::string_view listed) {
 }
 
 bool leaves_stage(std::string_view text) {
-  const std::string_view path = base::trim(text);
-  if (path.empty()) return false;
-  if (path[0] == '/' || path[0] == '\\') return true;
-  if (path.size() >= 2 && base::is_ascii_letter(path[0]) && path[1] == ':') return true;
-  return base::starts_with_ignore_ascii_case(path, "file:") || climbs_out(path);
+  return leads_out(base::trim(text));
 }
 
-Result<> check_config_places(CoreEngine engine, std::string_view config, std::span<const ConfigSpan> staged) {
-  return Walk(engine, config, staged).run();
+Result<ConfigRead> ConfigRead::of(CoreEngine engine, std::string_view config) {
+  ConfigRead read;
+  TRY(Walk(engine, config, read).run());
+  return read;
+}
+
+std::string_view ConfigRead::member_of(std::string_view parent, std::string_view key) const {
+  const auto found = std::ranges::find_if(members_, [&](const Member& each) {
+    return is_config_key(each.key, key) && (parent.empty() ? each.parent.empty() : is_config_key(each.parent, parent));
+  });
+  return found == members_.end() ? "null" : found->value;
+}
+
+Result<> ConfigRead::bare_names() const {
+  if (!bare_name_.empty()) return fail("{}", bare_name_);
+  return {};
+}
+
+Result<> ConfigRead::places(std::span<const ConfigSpan> staged) const {
+  const auto leads_out = [staged](const PlaceFault& fault) {
+    return !fault.offset ||
+           std::ranges::none_of(staged, [&](const ConfigSpan& span) { return span.offset == *fault.offset; });
+  };
+  const auto found = std::ranges::find_if(place_faults_, leads_out);
+  if (found != place_faults_.end()) return fail("{}", found->message);
+  return {};
 }
 
 }  // namespace protocol

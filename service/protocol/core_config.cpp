@@ -6,6 +6,7 @@
 #include <ranges>
 #include <span>
 
+#include "common/base/ip_address.hpp"
 #include "common/base/text.hpp"
 #include "common/json/reader.hpp"
 
@@ -64,6 +65,13 @@ class Setting {
 
   Result<std::string> text_of(std::string_view key) const { return TRY(members(key))[0].text(); }
 
+  // What the one read of the configuration noted.
+  static Setting noted(std::string_view value) {
+    Setting setting;
+    setting.note(value);
+    return setting;
+  }
+
   // Where the value stands in `config`, of which the object read was a part.
   ConfigSpan span_in(std::string_view config) const {
     return {static_cast<std::size_t>(value_.data() - config.data()), value_.size()};
@@ -79,15 +87,6 @@ class Setting {
   std::size_t count_ = 0;
 };
 
-// Also proves that the whole text is well formed, on which every later pass relies.
-template <class... Key>
-Result<std::array<Setting, sizeof...(Key)>> top_level(CoreEngine engine, std::string_view config, Key... keys) {
-  json::Reader reader(config);
-  const auto settings = Setting::pick(reader, keys...);
-  TRY(reader.finish().or_fail("конфиг Windows TUN {} повреждён", json::name_of(engine)));
-  return settings;
-}
-
 bool is_blank(std::string_view text) {
   return base::trim(text).empty();
 }
@@ -96,57 +95,30 @@ bool is_path_like(std::string_view text) {
   return text.find_first_of("/\\:") != std::string_view::npos || text.contains("..");
 }
 
-// Anywhere below one of the `entries`, the `paths` may hold only bare file names, and the `key_logs` nothing at all.
-struct SensitiveKeys {
-  Keys entries;
-  Keys paths;
-  Keys key_logs;
-};
-
-// Where a value stands. Below "headers" it is exempt, as the names there are the user's own and no settings.
-enum class Place : std::uint8_t { outside, exempt, inside, path, path_in_list, key_log };
-
-Place place_of_member(Place parent, std::string_view key, const SensitiveKeys& keys) {
-  constexpr std::string_view exemptions[] = {"headers"};
-  if (parent == Place::exempt || is_among(key, exemptions)) return Place::exempt;
-  if (parent == Place::outside) return is_among(key, keys.entries) ? Place::inside : Place::outside;
-  if (is_among(key, keys.paths)) return Place::path;
-  return is_among(key, keys.key_logs) ? Place::key_log : Place::inside;
+// Whether a switch is on, as a core reads it: anything but false or null.
+bool is_on(const Setting& setting) {
+  json::Reader reader = setting.open().value_or(json::Reader("true"));
+  if (reader.take_null()) return false;
+  return reader.peek() != Kind::boolean || reader.read_bool();
 }
 
-Place place_of_element(Place list) {
-  if (list == Place::path) return Place::path_in_list;
-  return list == Place::outside || list == Place::exempt ? list : Place::inside;
+// A listener of a core's own control API, "host:port" as Go writes it, where only the machine's own accounts can
+// connect; a name, even "localhost", is not an address.
+bool listens_on_loopback(std::string_view listener) {
+  std::string_view host = base::trim(listener);
+  host = host.substr(0, std::min(host.rfind(':'), host.size()));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const auto address = base::IpAddress::parse(host);
+  return address && address->is_loopback();
 }
 
-Result<> check_text(std::string_view text, Place place) {
-  if ((place == Place::path || place == Place::path_in_list) && is_path_like(text)) {
-    return fail("конфиг Windows TUN содержит недопустимый файловый путь");
-  }
-  if (place == Place::key_log && !is_blank(text)) {
-    return fail("конфиг Windows TUN содержит недопустимый путь masterKeyLog");
-  }
+// A control API serves whoever connects, and can load a configuration that this check never saw. So it must listen
+// where only this machine can reach it, and ask for the secret that only the configuration's owner knows.
+Result<> check_control_api(std::string_view name, std::string_view listener, std::string_view secret) {
+  if (is_blank(listener)) return {};
+  if (!listens_on_loopback(listener)) return fail("конфиг Windows TUN открывает {} не на loopback-адресе", name);
+  if (is_blank(secret)) return fail("конфиг Windows TUN открывает {} без secret", name);
   return {};
-}
-
-Result<> walk(json::Reader& reader, const SensitiveKeys& keys, Place place) {
-  switch (reader.peek()) {
-    case Kind::string: return check_text(reader.read_string(), place);
-    case Kind::array:
-      for (reader.enter_array(); reader.next_element();) TRY(walk(reader, keys, place_of_element(place)));
-      break;
-    case Kind::object:
-      reader.enter_object();
-      while (const auto key = reader.next_member()) TRY(walk(reader, keys, place_of_member(place, *key, keys)));
-      break;
-    default: reader.skip();
-  }
-  return {};
-}
-
-Result<> check_sensitive_paths(std::string_view config, const SensitiveKeys& keys) {
-  json::Reader reader(config);
-  return walk(reader, keys, Place::outside);
 }
 
 // Nothing for a rule set that lies in the stage or is no file at all.
@@ -162,8 +134,7 @@ Result<std::optional<RuleFile>> local_rule_set_path(json::Reader& rule_set, std:
   return RuleFile{std::move(path), path_setting.span_in(config)};
 }
 
-Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& route, std::string_view config) {
-  const auto [rule_sets] = TRY(route.members("rule_set"));
+Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& rule_sets, std::string_view config) {
   json::Reader reader = TRY(rule_sets.open());
   std::vector<RuleFile> files;
   if (reader.peek() != Kind::array) return files;
@@ -177,35 +148,58 @@ Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& route, std::st
   return files;
 }
 
-Result<std::vector<RuleFile>> check_sing_box(std::string_view config) {
-  const auto [log, experimental, route] = TRY(top_level(CoreEngine::sing_box, config, "log", "experimental", "route"));
+Result<> check_system_proxy(const Setting& inbounds) {
+  json::Reader reader = TRY(inbounds.open());
+  if (reader.peek() != Kind::array) return {};
+  std::size_t index = 0;
+  for (reader.enter_array(); reader.next_element(); ++index) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
+    } else if (const auto [system_proxy] = Setting::pick(reader, "set_system_proxy"); is_on(system_proxy)) {
+      return fail("конфиг Windows TUN содержит запрещённый inbounds[{}].set_system_proxy", index);
+    }
+  }
+  return {};
+}
+
+Result<std::vector<RuleFile>> check_sing_box(const ConfigRead& read, std::string_view config) {
+  const auto log = Setting::noted(read.member("log"));
   if (is_path_like(TRY(log.text_of("output")))) return fail("конфиг Windows TUN содержит недопустимый путь log.output");
 
-  const auto [cache_file, clash_api] = TRY(experimental.members("cache_file", "clash_api"));
-  if (is_path_like(TRY(cache_file.text_of("path")))) {
+  if (is_path_like(TRY(Setting::noted(read.member_of("experimental", "cache_file")).text_of("path")))) {
     return fail("конфиг Windows TUN содержит недопустимый путь cache_file");
   }
-  if (!is_blank(TRY(clash_api.text_of("external_ui")))) {
-    return fail("конфиг Windows TUN содержит запрещённый clash_api.external_ui");
-  }
+  const auto [external_ui, controller, secret] = TRY(Setting::noted(read.member_of("experimental", "clash_api"))
+                                                         .members("external_ui", "external_controller", "secret"));
+  if (!is_blank(TRY(external_ui.text()))) return fail("конфиг Windows TUN содержит запрещённый clash_api.external_ui");
 
-  auto rule_sets = TRY(local_rule_set_paths(route, config));
-  constexpr std::string_view entries[] = {"tls", "ech", "acme"};
-  constexpr std::string_view paths[] = {"key_path", "certificate_path", "client_certificate_path", "client_key_path",
-                                        "data_directory"};
-  TRY(check_sensitive_paths(config, {entries, paths}));
+  auto rule_sets = TRY(local_rule_set_paths(Setting::noted(read.member_of("route", "rule_set")), config));
+  TRY(check_control_api("clash_api.external_controller", TRY(controller.text()), TRY(secret.text())));
+  TRY(check_system_proxy(Setting::noted(read.member("inbounds"))));
   return rule_sets;
 }
 
-Result<> check_xray(std::string_view config) {
-  const auto [log] = TRY(top_level(CoreEngine::xray, config, "log"));
-  for (const Setting& file : TRY(log.members("access", "error"))) {
+// Xray's API has no secret, so it may serve only what reads: the statistics and the observatory. The others add and
+// change inbounds, outbounds, users and rules, or restart the logger.
+Result<> check_api_services(const Setting& services) {
+  constexpr std::string_view reading[] = {"StatsService", "ObservatoryService"};
+  json::Reader reader = TRY(services.open());
+  if (reader.peek() != Kind::array) return {};
+  for (reader.enter_array(); reader.next_element();) {
+    if (reader.peek() != Kind::string) {
+      reader.skip();
+    } else if (const std::string_view name = reader.read_string(); !is_among(base::trim(name), reading)) {
+      return fail("конфиг Windows TUN xray открывает в api запрещённую службу {}", name);
+    }
+  }
+  return {};
+}
+
+Result<> check_xray(const ConfigRead& read) {
+  for (const Setting& file : TRY(Setting::noted(read.member("log")).members("access", "error"))) {
     if (is_path_like(TRY(file.text()))) return fail("конфиг Windows TUN содержит недопустимый путь log");
   }
-  constexpr std::string_view entries[] = {"tlsSettings", "realitySettings", "certificates"};
-  constexpr std::string_view paths[] = {"certificateFile", "keyFile"};
-  constexpr std::string_view key_logs[] = {"masterKeyLog"};
-  return check_sensitive_paths(config, {entries, paths, key_logs});
+  return check_api_services(Setting::noted(read.member_of("api", "services")));
 }
 
 // A provider of the type "file" whose path leads out of the stage names a file of the client's.
@@ -231,30 +225,38 @@ Result<std::vector<RuleFile>> file_rule_providers(const Setting& providers, std:
   return files;
 }
 
-Result<std::vector<RuleFile>> check_mihomo(std::string_view config) {
-  const auto [ui, unix_controller, pipe_controller, providers] =
-      TRY(top_level(CoreEngine::mihomo, config, "external-ui", "external-controller-unix", "external-controller-pipe",
-                    "rule-providers"));
-  for (const Setting* directive : {&ui, &unix_controller, &pipe_controller}) {
-    if (!is_blank(TRY(directive->text()))) {
+Result<std::vector<RuleFile>> check_mihomo(const ConfigRead& read, std::string_view config) {
+  for (const std::string_view directive : {"external-ui", "external-controller-unix", "external-controller-pipe"}) {
+    if (!is_blank(TRY(Setting::noted(read.member(directive)).text()))) {
       return fail("конфиг Windows TUN mihomo содержит запрещённую директиву внешнего доступа");
     }
   }
-  return file_rule_providers(providers, config);
+  auto rule_files = TRY(file_rule_providers(Setting::noted(read.member("rule-providers")), config));
+  const std::string secret = TRY(Setting::noted(read.member("secret")).text());
+  for (const std::string_view controller : {"external-controller", "external-controller-tls"}) {
+    TRY(check_control_api(controller, TRY(Setting::noted(read.member(controller)).text()), secret));
+  }
+  // The core would set the machine's clock, which every account's logons, certificates and logs follow.
+  if (is_on(Setting::noted(read.member_of("ntp", "write-to-system")))) {
+    return fail("конфиг Windows TUN содержит запрещённый ntp.write-to-system");
+  }
+  return rule_files;
 }
 
 }  // namespace
 
 Result<std::vector<RuleFile>> check_core_config(CoreEngine engine, std::string_view config) {
+  const ConfigRead read = TRY(ConfigRead::of(engine, config));
   std::vector<RuleFile> rule_files;
   if (engine == CoreEngine::xray) {
-    TRY(check_xray(config));
+    TRY(check_xray(read));
   } else {
-    rule_files = TRY(engine == CoreEngine::sing_box ? check_sing_box(config) : check_mihomo(config));
+    rule_files = TRY(engine == CoreEngine::sing_box ? check_sing_box(read, config) : check_mihomo(read, config));
   }
+  TRY(read.bare_names());
   if (rule_files.size() > max_rule_files) return fail("слишком много файлов правил Windows TUN");
   const auto spans = rule_files | std::views::transform(&RuleFile::span);
-  TRY(check_config_places(engine, config, std::vector<ConfigSpan>(spans.begin(), spans.end())));
+  TRY(read.places(std::vector<ConfigSpan>(spans.begin(), spans.end())));
   return rule_files;
 }
 

@@ -32,7 +32,7 @@ TEST_CASE("a sing-box configuration may name no path but those of local rule set
       {
           {"[]", "sing-box повреждён"},
           {R"({"log":{"output":"/"}} x)", "sing-box повреждён"},
-          {R"({"log":{"output":"box.log"},"experimental":7,"route":{"rule_set":{}},"key_path":"k","a":1,"a":2})", ""},
+          {R"({"log":{"output":"box.log"},"experimental":7,"route":{"rule_set":{}},"key_path":"k"})", ""},
           {R"({"LOG":{"\u004futput":"\u002e."}})", "содержит недопустимый путь log.output"},
           {R"({"experimental":{"cache_file":{"path":"C:x"}}})", "содержит недопустимый путь cache_file"},
           {R"({"experimental":{"clash_api":{"external_ui":"ui"}}})", "содержит запрещённый clash_api.external_ui"},
@@ -43,7 +43,6 @@ TEST_CASE("a sing-box configuration may name no path but those of local rule set
           {R"({"inbounds":[{"TLS":{"x":[{"Key_Path":"a\\b"}]}}]})", file_path},
           {R"({"tl\u017f":{"\u212aey_path":"/k"}})", file_path},
           {R"({"acme":{"data_directory":["a",7,"/b"]}})", file_path},
-          {R"({"tls":{"key_path":"/k","key_path":"k"}})", file_path},
           {R"({"tls":{"key_path":"k.pem","Headers":[{"tls":{"key_path":"/"}}]},"after":{"key_path":"k"}})", ""},
       });
   const std::string config = R"({"route":{"rule_set":[7,{"path":"bare.srs"},{"path":" "},
@@ -52,14 +51,33 @@ TEST_CASE("a sing-box configuration may name no path but those of local rule set
         std::vector<std::string>{"C:/Rules/a.JSON", "b/c.srs"});
 }
 
-TEST_CASE("a key that is looked up may not be repeated, so that a harmless last value cannot hide the first") {
-  check_configs(CoreEngine::sing_box, {
-                                          {R"({"log":{"output":"C:\\x"},"log":{}})", repeated_key},
-                                          {R"({"log":{},"Log":{}})", repeated_key},
-                                          {R"({"log":{"output":"C:\\x","output":""}})", repeated_key},
-                                          {R"({"route":{"rule_set":[{"path":"../x","path":"x"}]}})", repeated_key},
-                                      });
-  check_configs(CoreEngine::mihomo, {{R"({"external-ui":"ui","external-ui":""})", repeated_key}});
+// A core matches keys in any letter case and keeps one of a repeated key's values, which need not be the one that the
+// check judged.
+TEST_CASE("no key may be repeated in any letter case, so that a harmless value cannot hide another") {
+  check_configs(CoreEngine::sing_box,
+                {
+                    {R"({"log":{"output":"C:\\x"},"log":{}})", repeated_key},
+                    {R"({"log":{},"Log":{}})", repeated_key},
+                    {R"({"log":{"output":"C:\\x","output":""}})", repeated_key},
+                    {R"({"route":{"rule_set":[{"path":"../x","path":"x"}]}})", repeated_key},
+                    {R"({"outbounds":[{"type":"tor","data_directory":"tor","Data_Directory":""}]})", repeated_key},
+                    {R"({"outbounds":[{"type":"tor","data_directory":"tor","data_directory":""}]})", repeated_key},
+                    {R"({"tls":{"key_path":"/k","key_path":"k"}})", repeated_key},
+                    {R"({"tls":{"\u212aey_path":"k","key_path":"k"}})", repeated_key},
+                    {R"({"a":1,"A":2})", repeated_key},
+                    {R"({"a":[{"b":{"c":1,"C":2}}]})", repeated_key},
+                    {R"({"outbounds":[{"type":"http","headers":{"X-A":"1","x-a":"2"}}],"a":{"b":1},"b":{"a":1}})", ""},
+                });
+  check_configs(
+      CoreEngine::mihomo,
+      {
+          {R"({"external-ui":"ui","external-ui":""})", repeated_key},
+          // A provider's name is the user's own, which the core tells apart by its letter case.
+          {R"({"rule-providers":{"cn":{"type":"http","url":"https://a"},"CN":{"type":"http","url":"https://b"}}})", ""},
+          {R"({"rule-providers":{"cn":{"type":"http","url":"https://a"},"cn":{"type":"file","path":"/x"}}})",
+           repeated_key},
+      });
+  check_configs(CoreEngine::xray, {{R"({"inbounds":[{"protocol":"tun","Protocol":"socks"}]})", repeated_key}});
 }
 
 TEST_CASE("xray and mihomo configurations") {
@@ -71,12 +89,23 @@ TEST_CASE("xray and mihomo configurations") {
           {R"({"o":[{"realitysettings":{"masterkeylog":"k"}}]})", "содержит недопустимый путь masterKeyLog"},
           {R"({"certificates":[{"keyFile":"C:k"}]})", file_path},
       });
-  check_configs(CoreEngine::mihomo,
-                {
-                    {"mode: rule", "mihomo повреждён"},
-                    {R"({"external-ui":"","external-controller":"127.0.0.1:9090"})", ""},
-                    {R"({"External-Controller-Pipe":"p"})", "mihomo содержит запрещённую директиву внешнего доступа"},
-                });
+  check_configs(
+      CoreEngine::mihomo,
+      {
+          {"mode: rule", "mihomo повреждён"},
+          {R"({"external-ui":"","external-controller":"127.0.0.1:9090","secret":"s"})", ""},
+          {R"({"External-Controller-Pipe":"p"})", "mihomo содержит запрещённую директиву внешнего доступа"},
+          // YAML ends a line where JSON goes on with the text.
+          {"{\"proxies\":[{\"name\":\"a\u0085b\"}]}", "mihomo содержит недопустимый символ в proxies[0].name"},
+          {"{\"rules\":[\"MATCH,a\u2028- b\"]}", "mihomo содержит недопустимый символ в rules[0]"},
+          {"{\"a\u2029b\":1}", "mihomo содержит недопустимый символ в a\u2029b"},
+          {"{\"p\":[{\"type\":\"ss\u009b\"}]}", "mihomo содержит недопустимый символ в p[0].type"},
+          {R"({"proxies":[{"name":"a\u0085b"}]})", "mihomo содержит недопустимый символ в proxies[0].name"},
+          {"{\"proxies\":[{\"name\":\"a\",\"ws-opts\":{\"headers\":{\"Host\":\"a\u2028b\"}}}]}",
+           "mihomo содержит недопустимый символ в proxies[0].ws-opts.headers"},
+          {"{\"proxies\":[{\"name\":\"\u00e9\u2026\u00a0\"}]}", ""},
+      });
+  check_configs(CoreEngine::sing_box, {{"{\"outbounds\":[{\"tag\":\"a\u0085b\u2028\"}]}", ""}});
 }
 
 TEST_CASE("each core is told of its configuration in its own way") {
@@ -84,6 +113,56 @@ TEST_CASE("each core is told of its configuration in its own way") {
   CHECK(MUST(check_core_config_name(CoreEngine::sing_box, "sing-box-tun.json")) ==
         Arguments{"run", "-c", "sing-box-tun.json"});
   CHECK(MUST(check_core_config_name(CoreEngine::mihomo, "clash.yaml")) == Arguments{"-d", ".", "-f", "clash.yaml"});
+}
+
+// The core runs as LocalSystem, so a setting of its own that changes the machine does so for every account; and its
+// own control API would let whoever reaches it load a configuration that the check never saw.
+TEST_CASE("no setting may change the machine beyond the tunnel, nor open a control API to other accounts") {
+  const auto outside = [](std::string_view api) { return fmt::format("открывает {} не на loopback-адресе", api); };
+  const auto open = [](std::string_view api) { return fmt::format("открывает {} без secret", api); };
+  const std::string xray_service = "xray открывает в api запрещённую службу ";
+  const auto clash_api = [](std::string_view members) {
+    return fmt::format(R"({{"experimental":{{"clash_api":{{{}}}}}}})", members);
+  };
+  check_configs(
+      CoreEngine::sing_box,
+      {
+          {R"({"inbounds":[{"type":"mixed","listen":"127.0.0.1","set_system_proxy":true}]})",
+           "содержит запрещённый inbounds[0].set_system_proxy"},
+          {R"({"inbounds":[{"type":"tun"},{"type":"http","Set_System_Proxy":true}]})",
+           "содержит запрещённый inbounds[1].set_system_proxy"},
+          {R"({"inbounds":[{"type":"mixed","set_system_proxy":false}]})", ""},
+          {clash_api(R"("external_controller":"0.0.0.0:9090","secret":"s")"), outside("clash_api.external_controller")},
+          {clash_api(R"("external_controller":":9090","secret":"s")"), outside("clash_api.external_controller")},
+          {clash_api(R"("external_controller":"[::]:9090","secret":"s")"), outside("clash_api.external_controller")},
+          {clash_api(R"("external_controller":"localhost:9090","secret":"s")"),
+           outside("clash_api.external_controller")},
+          {clash_api(R"("external_controller":"127.0.0.1:9090")"), open("clash_api.external_controller")},
+          {clash_api(R"("external_controller":"127.0.0.1:9090","secret":" ")"), open("clash_api.external_controller")},
+          {clash_api(R"("external_controller":"127.0.0.1:9090","secret":"s")"), ""},
+          {clash_api(R"("external_controller":"[::1]:9090","secret":"s")"), ""},
+          {clash_api(R"("external_controller":"")"), ""},
+      });
+  check_configs(
+      CoreEngine::mihomo,
+      {
+          {R"({"ntp":{"enable":true,"write-to-system":true,"server":"time.example.org","port":123}})",
+           "содержит запрещённый ntp.write-to-system"},
+          {R"({"NTP":{"Write-To-System":"true"}})", "содержит запрещённый ntp.write-to-system"},
+          {R"({"ntp":{"enable":true,"write-to-system":false,"server":"time.example.org"}})", ""},
+          {R"({"external-controller":"0.0.0.0:9090","secret":"s"})", outside("external-controller")},
+          {R"({"external-controller":"127.0.0.1:9090"})", open("external-controller")},
+          {R"({"external-controller-tls":"[::]:9443","secret":"s"})", outside("external-controller-tls")},
+          {R"({"external-controller":"127.0.0.2:9090","external-controller-tls":"[::1]:9443","secret":"s"})", ""},
+      });
+  check_configs(CoreEngine::xray,
+                {
+                    {R"({"api":{"tag":"api","listen":"127.0.0.1:8080","services":["StatsService","HandlerService"]}})",
+                     xray_service + "HandlerService"},
+                    {R"({"api":{"services":["RoutingService"]}})", xray_service + "RoutingService"},
+                    {R"({"api":{"services":["LoggerService"]}})", xray_service + "LoggerService"},
+                    {R"({"api":{"tag":"api","services":["StatsService","ObservatoryService"]},"stats":{}})", ""},
+                });
 }
 
 // Every setting here names a file or a folder, as the cores document them, or keeps files by default where the service
@@ -131,6 +210,12 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("route.rules[0].domain_suffix")},
           {R"({"dns":{"servers":[{"type":"https","type":"hosts","path":"C:/hosts"}]}})", repeated_key},
           {R"({"experimental":{"cache_file":{"path":"C:\\x.db"}}})", "содержит недопустимый путь cache_file"},
+          // A device name leads to the device from any folder.
+          {R"({"log":{"output":"NUL"}})", path("log.output")},
+          {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/Com1.pem"}]})",
+           path("outbounds[0].private_key_path")},
+          {R"({"experimental":{"cache_file":{"path":"aux .db"}}})", path("experimental.cache_file.path")},
+          {R"({"log":{"output":"console.log"},"outbounds":[{"type":"ssh","private_key_path":"com10/lpt0.pem"}]})", ""},
           // The core expands the environment's variables in some of its paths.
           {R"({"outbounds":[{"type":"ssh","private_key_path":"$SystemRoot/System32/config/SAM"}]})",
            path("outbounds[0].private_key_path")},
@@ -158,6 +243,8 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("rule-providers.ws-opts.path")},
           {R"({"proxy-providers":{"plugin-opts":{"type":"file","path":"/Users/other/p.yaml"}}})",
            path("proxy-providers.plugin-opts.path")},
+          {R"({"rule-providers":{"r":{"type":"http","url":"https://a","path":"rules/lpt9.yaml"}}})",
+           path("rule-providers.r.path")},
       });
   check_configs(
       CoreEngine::xray,
@@ -168,6 +255,8 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"routing":{"rules":[{"domain":["ext:..\\..\\x.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
           {R"({"dns":{"hosts":{"ext:/x.dat:tag":"127.0.0.1"}}})", path("dns.hosts.ext:/x.dat:tag")},
           {R"({"log":{"access":"C:\\x.log"}})", "содержит недопустимый путь log"},
+          {R"({"log":{"error":"con"}})", path("log.error")},
+          {R"({"routing":{"rules":[{"domain":["ext:PRN.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
       });
 }
 
@@ -198,7 +287,7 @@ TEST_CASE("a configuration that names no place outside its stage passes") {
                      "clash_api": {"external_controller": "127.0.0.1:9090", "secret": "/s"}}})",
                                         ""}});
   check_configs(CoreEngine::mihomo, {{R"({
-    "mixed-port": 7890, "external-controller": ":9090", "external-doh-server": "/dns-query", "authentication": ["c:/p"],
+    "mixed-port": 7890, "external-controller": "127.0.0.1:9090", "secret": "/s", "external-doh-server": "/dns-query", "authentication": ["c:/p"],
     "dns": {"nameserver": ["https://1.1.1.1/dns-query", "tls://8.8.8.8"], "fake-ip-filter": ["+.lan", "*.local"]},
     "tun": {"device": "tun0", "inet4-address": ["172.19.0.1/30"], "dns-hijack": ["any:53"]},
     "proxies": [{"name": "a", "type": "vmess", "network": "ws", "ws-opts": {"path": "/ws", "headers": {"Host": "a"}}},
