@@ -175,6 +175,26 @@ def test_a_configuration_that_names_a_place_outside_the_stage_starts_no_core(mac
     assert standins.calls(machine, "core") == [] and leftovers(machine) == []
 
 
+def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_guarded_api_starts(machine, tunnel):
+    for engine, config, refusal in [
+        ("mihomo", {"ntp": {"enable": True, "write-to-system": True, "server": "time.example.org"}},
+         "содержит запрещённый ntp.write-to-system"),
+        ("sing-box", {"inbounds": tun_config("sing-box")["inbounds"] + [{"type": "mixed", "set_system_proxy": True}]},
+         r"содержит запрещённый inbounds\[1\].set_system_proxy"),
+        ("mihomo", {"external-controller": ":9090", "secret": "s"}, "открывает external-controller не на loopback"),
+        ("sing-box", {"experimental": {"clash_api": {"external_controller": "127.0.0.1:9090"}}},
+         "открывает clash_api.external_controller без secret"),
+        ("xray", {"api": {"tag": "api", "services": ["StatsService", "HandlerService"]}},
+         "xray открывает в api запрещённую службу HandlerService"),
+    ]:
+        with pytest.raises(Refused, match=refusal):
+            tunnel.start(engine, tun_config(engine) | config)
+    assert standins.calls(machine, "core") == [] and leftovers(machine) == []
+    guarded = {"external-controller": "127.0.0.1:9090", "secret": "a secret of the owner's"}
+    assert tunnel.start("mihomo", tun_config("mihomo") | guarded) == "started"
+    assert tunnel.stop() == "stopped"
+
+
 def test_a_service_stop_tries_a_failed_deletion_again_and_lifts_the_barrier(service, tunnel, filters):
     foreign = filters.plant_foreign()
     tunnel.begin()
