@@ -21,6 +21,20 @@ def measure(tmp_path):
     return milliseconds
 
 
+@pytest.fixture
+def measure_in_turns(tmp_path):
+    """The least times of `reader` and of the peer, taken in turns within one run."""
+    def milliseconds(reader, text):
+        (tmp_path / "input").write_text(text, encoding="utf-8")
+        output = subprocess.check_output([BUILD / "bench/benchmarks/json", reader, "peer", tmp_path / "input"],
+                                         text=True)
+        own, peer, said = output.split(" ", 2)
+        assert said.startswith("accepted"), said[:200]
+        return float(own), float(peer)
+
+    return milliseconds
+
+
 def filled(size, document):
     """The text of `document(n)` for the n that brings it just under `size` bytes."""
     def text(n):
@@ -51,13 +65,13 @@ def sing_box_config(n):
             "route": {"rules": rules, "rule_set": [{"type": "local", "path": "C:/rules/a.srs"}]}}
 
 
-@pytest.mark.parametrize("name, reader, size, document", [
-    ("128 KiB request", "request", 128 * KIB, zapret_request),
-    ("16 MiB configuration", "config", 16 * MIB, sing_box_config),
+@pytest.mark.parametrize("name, reader, size, document, at_most", [
+    ("128 KiB request", "request", 128 * KIB, zapret_request, 0.5),
+    ("16 MiB configuration", "config", 16 * MIB, sing_box_config, 0.25),
 ])
-def bench_against_the_peer(report, measure, name, reader, size, document):
+def bench_against_the_peer(report, measure_in_turns, name, reader, size, document, at_most):
     text = filled(size, document)
-    report(f"read a {name} / nlohmann", measure(reader, text), measure("peer", text), "ms", at_most=0.5)
+    report(f"read a {name} / nlohmann", *measure_in_turns(reader, text), "ms", at_most=at_most)
 
 
 def many_keys(n):
