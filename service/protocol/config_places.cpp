@@ -318,6 +318,25 @@ bool breaks_yaml(std::string_view text) {
   return false;
 }
 
+// Header names and values are no settings, but YAML reads them as it reads every other text.
+bool any_breaks_yaml(json::Reader& reader) {
+  bool broken = false;
+  switch (reader.peek()) {
+    case Kind::string: return breaks_yaml(reader.read_string());
+    case Kind::array:
+      for (reader.enter_array(); reader.next_element();) broken = any_breaks_yaml(reader) || broken;
+      return broken;
+    case Kind::object:
+      reader.enter_object();
+      while (const auto key = reader.next_member()) {
+        const bool in_key = breaks_yaml(*key);  // before the value is read, while the key stands
+        broken = any_breaks_yaml(reader) || in_key || broken;
+      }
+      return broken;
+    default: reader.skip(); return false;
+  }
+}
+
 // A key as a core matches it, so that two keys which it takes for one are equal.
 void fold(std::string_view key, std::string& folded) {
   folded.assign(key);
@@ -419,7 +438,7 @@ class Walk {
     if (engine_ == mihomo && breaks_yaml(key)) note_broken_line();
     if (is_listed(folded, header_keys)) {
       const std::string_view headers = reader.skip();
-      if (engine_ == mihomo && breaks_yaml(headers)) note_broken_line();
+      if (json::Reader again(headers); engine_ == mihomo && any_breaks_yaml(again)) note_broken_line();
     } else if (folded == "type" && reader.peek() == Kind::string) {
       const std::string_view type = reader.read_string();
       if (engine_ == mihomo && breaks_yaml(type)) note_broken_line();

@@ -112,12 +112,17 @@ bool listens_on_loopback(std::string_view listener) {
   return address && address->is_loopback();
 }
 
-// A control API serves whoever connects, and can load a configuration that this check never saw. So it must listen
-// where only this machine can reach it, and ask for the secret that only the configuration's owner knows.
+// An API of the core's own serves whoever connects. So it must listen where only this machine can reach it.
+Result<> check_api_listener(std::string_view name, std::string_view listener) {
+  if (is_blank(listener) || listens_on_loopback(listener)) return {};
+  return fail("конфиг Windows TUN открывает {} не на loopback-адресе", name);
+}
+
+// A control API can also load a configuration that this check never saw, so it must ask for the secret that only the
+// configuration's owner knows.
 Result<> check_control_api(std::string_view name, std::string_view listener, std::string_view secret) {
-  if (is_blank(listener)) return {};
-  if (!listens_on_loopback(listener)) return fail("конфиг Windows TUN открывает {} не на loopback-адресе", name);
-  if (is_blank(secret)) return fail("конфиг Windows TUN открывает {} без secret", name);
+  TRY(check_api_listener(name, listener));
+  if (!is_blank(listener) && is_blank(secret)) return fail("конфиг Windows TUN открывает {} без secret", name);
   return {};
 }
 
@@ -148,15 +153,39 @@ Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& rule_sets, std
   return files;
 }
 
-Result<> check_system_proxy(const Setting& inbounds) {
+// The system proxy is a setting of Windows that programs outside the tunnel follow: no inbound may set it, nor have a
+// graphical client set it.
+Result<> check_inbound_proxies(const Setting& inbounds) {
   json::Reader reader = TRY(inbounds.open());
   if (reader.peek() != Kind::array) return {};
   std::size_t index = 0;
   for (reader.enter_array(); reader.next_element(); ++index) {
     if (reader.peek() != Kind::object) {
       reader.skip();
-    } else if (const auto [system_proxy] = Setting::pick(reader, "set_system_proxy"); is_on(system_proxy)) {
+      continue;
+    }
+    const auto [system_proxy, platform] = Setting::pick(reader, "set_system_proxy", "platform");
+    if (is_on(system_proxy)) {
       return fail("конфиг Windows TUN содержит запрещённый inbounds[{}].set_system_proxy", index);
+    }
+    const auto [http_proxy] = TRY(platform.members("http_proxy"));
+    if (is_on(TRY(http_proxy.members("enabled"))[0])) {
+      return fail("конфиг Windows TUN содержит запрещённый inbounds[{}].platform.http_proxy", index);
+    }
+  }
+  return {};
+}
+
+// The Shadowsocks management API adds and removes the users of inbounds at run time, and asks for no secret.
+Result<> check_services(const Setting& services) {
+  constexpr std::string_view managing[] = {"ssm-api"};
+  json::Reader reader = TRY(services.open());
+  if (reader.peek() != Kind::array) return {};
+  for (reader.enter_array(); reader.next_element();) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
+    } else if (const std::string type = TRY(Setting::pick(reader, "type")[0].text()); is_among(type, managing)) {
+      return fail("конфиг Windows TUN sing-box открывает в services запрещённую службу {}", type);
     }
   }
   return {};
@@ -175,7 +204,14 @@ Result<std::vector<RuleFile>> check_sing_box(const ConfigRead& read, std::string
 
   auto rule_sets = TRY(local_rule_set_paths(Setting::noted(read.member_of("route", "rule_set")), config));
   TRY(check_control_api("clash_api.external_controller", TRY(controller.text()), TRY(secret.text())));
-  TRY(check_system_proxy(Setting::noted(read.member("inbounds"))));
+  const auto v2ray_api = Setting::noted(read.member_of("experimental", "v2ray_api"));
+  TRY(check_api_listener("v2ray_api", TRY(v2ray_api.text_of("listen"))));
+  TRY(check_services(Setting::noted(read.member("services"))));
+  TRY(check_inbound_proxies(Setting::noted(read.member("inbounds"))));
+  // The core would set the machine's clock, which every account's logons, certificates and logs follow.
+  if (is_on(Setting::noted(read.member_of("ntp", "write_to_system")))) {
+    return fail("конфиг Windows TUN содержит запрещённый ntp.write_to_system");
+  }
   return rule_sets;
 }
 
@@ -199,6 +235,7 @@ Result<> check_xray(const ConfigRead& read) {
   for (const Setting& file : TRY(Setting::noted(read.member("log")).members("access", "error"))) {
     if (is_path_like(TRY(file.text()))) return fail("конфиг Windows TUN содержит недопустимый путь log");
   }
+  TRY(check_api_listener("api", TRY(Setting::noted(read.member("api")).text_of("listen"))));
   return check_api_services(Setting::noted(read.member_of("api", "services")));
 }
 

@@ -190,9 +190,13 @@ def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_g
         with pytest.raises(Refused, match=refusal):
             tunnel.start(engine, tun_config(engine) | config)
     assert standins.calls(machine, "core") == [] and leftovers(machine) == []
-    guarded = {"external-controller": "127.0.0.1:9090", "secret": "a secret of the owner's"}
-    assert tunnel.start("mihomo", tun_config("mihomo") | guarded) == "started"
-    assert tunnel.stop() == "stopped"
+    for engine, guarded in [
+        ("mihomo", {"external-controller": "127.0.0.1:9090", "secret": "a secret of the owner's"}),
+        ("sing-box", {"experimental": {"clash_api": {"external_controller": "[::1]:9090", "secret": "the owner's"}}}),
+        ("xray", {"api": {"tag": "api", "listen": "127.0.0.1:8080", "services": ["StatsService"]}, "stats": {}}),
+    ]:
+        assert tunnel.start(engine, tun_config(engine) | guarded) == "started"
+        assert tunnel.stop() == "stopped"
 
 
 def test_a_service_stop_tries_a_failed_deletion_again_and_lifts_the_barrier(service, tunnel, filters):

@@ -103,6 +103,9 @@ TEST_CASE("xray and mihomo configurations") {
           {R"({"proxies":[{"name":"a\u0085b"}]})", "mihomo содержит недопустимый символ в proxies[0].name"},
           {"{\"proxies\":[{\"name\":\"a\",\"ws-opts\":{\"headers\":{\"Host\":\"a\u2028b\"}}}]}",
            "mihomo содержит недопустимый символ в proxies[0].ws-opts.headers"},
+          {R"({"proxies":[{"name":"a","ws-opts":{"headers":{"Host":["a\u2029b"]}}}]})",
+           "mihomo содержит недопустимый символ в proxies[0].ws-opts.headers"},
+          {R"({"proxies":[{"name":"a","ws-opts":{"headers":{"Host":"a","X-A":"1","x-a":"2"}}}]})", ""},
           {"{\"proxies\":[{\"name\":\"\u00e9\u2026\u00a0\"}]}", ""},
       });
   check_configs(CoreEngine::sing_box, {{"{\"outbounds\":[{\"tag\":\"a\u0085b\u2028\"}]}", ""}});
@@ -142,6 +145,17 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
           {clash_api(R"("external_controller":"127.0.0.1:9090","secret":"s")"), ""},
           {clash_api(R"("external_controller":"[::1]:9090","secret":"s")"), ""},
           {clash_api(R"("external_controller":"")"), ""},
+          {R"({"experimental":{"v2ray_api":{"listen":"0.0.0.0:8080","stats":{"enabled":true}}}})",
+           outside("v2ray_api")},
+          {R"({"experimental":{"v2ray_api":{"listen":"127.0.0.1:8080","stats":{"enabled":true}}}})", ""},
+          {R"({"inbounds":[{"type":"tun","platform":{"http_proxy":{"enabled":true,"server":"127.0.0.1"}}}]})",
+           "содержит запрещённый inbounds[0].platform.http_proxy"},
+          {R"({"inbounds":[{"type":"tun","platform":{"http_proxy":{"enabled":false}}}]})", ""},
+          {R"({"ntp":{"enabled":true,"server":"time.example.org","write_to_system":true}})",
+           "содержит запрещённый ntp.write_to_system"},
+          {R"({"ntp":{"enabled":true,"server":"time.example.org"}})", ""},
+          {R"({"services":[{"type":"ssm-api","listen":"127.0.0.1","servers":{"/":"ss-in"}}]})",
+           "sing-box открывает в services запрещённую службу ssm-api"},
       });
   check_configs(
       CoreEngine::mihomo,
@@ -162,6 +176,8 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
                     {R"({"api":{"services":["RoutingService"]}})", xray_service + "RoutingService"},
                     {R"({"api":{"services":["LoggerService"]}})", xray_service + "LoggerService"},
                     {R"({"api":{"tag":"api","services":["StatsService","ObservatoryService"]},"stats":{}})", ""},
+                    {R"({"api":{"listen":"0.0.0.0:8080","services":["StatsService"]}})", outside("api")},
+                    {R"({"api":{"listen":"127.0.0.1:8080","services":["StatsService"]}})", ""},
                 });
 }
 
@@ -199,7 +215,7 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"certificate_providers":[{"type":"cloudflare-origin-ca","domain":["a.example"],"api_token":"t"}]})",
            unset("certificate_providers[0].data_directory")},
           {R"({"services":[{"type":"ccm","usages_path":"u.json"}]})", unset("services[0].credential_path")},
-          {R"({"services":[{"type":"ssm-api","cache_path":"/var/ssm.json"}]})", path("services[0].cache_path")},
+          {R"({"services":[{"type":"derp","config_path":"/var/derper.key"}]})", path("services[0].config_path")},
           {R"({"services":[{"type":"derp","config_path":"\\\\.\\C:\\derp.key"}]})", path("services[0].config_path")},
           {R"({"route":{"geoip":{"path":"rules/../../geoip.db"}}})", path("route.geoip.path")},
           {R"({"inbounds":[{"type":"hysteria2","masquerade":"file:///C:/www"}]})", path("inbounds[0].masquerade")},
