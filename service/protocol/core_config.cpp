@@ -27,8 +27,8 @@ bool is_among(std::string_view key, Keys keys) {
   return find_key(key, keys) < keys.size();
 }
 
-// What an object holds under one key. A core matches keys in any letter case and may act on any of a repeated key's
-// values, so a repeated key is refused when it is looked at. Values stay text: a configuration may be 16 MiB.
+// What an object holds under one key, as a core matches keys: in any letter case. The one read of the configuration
+// has refused a key found twice, so each stands once. Values stay text: a configuration may be 16 MiB.
 class Setting {
  public:
   // One setting for each of `keys`, from one pass over the object at which `reader` stands.
@@ -39,38 +39,32 @@ class Setting {
     while (const auto key = reader.next_member()) {
       const std::size_t index = find_key(*key, wanted);
       const std::string_view value = reader.skip();
-      if (index < settings.size()) settings[index].note(value);
+      if (index < settings.size()) settings[index] = Setting(value);
     }
     return settings;
   }
 
+  Setting() = default;
+  // What the one read of the configuration noted.
+  explicit Setting(std::string_view value) : value_(value) {}
+
   // Stands before the value, or before null where there is none.
-  Result<json::Reader> open() const {
-    if (count_ > 1) return fail("конфиг Windows TUN содержит дублирующийся ключ");
-    return json::Reader(value_);
-  }
+  json::Reader open() const { return json::Reader(value_); }
 
   // All absent where the value is no object.
   template <class... Key>
-  Result<std::array<Setting, sizeof...(Key)>> members(Key... keys) const {
-    json::Reader reader = TRY(open());
+  std::array<Setting, sizeof...(Key)> members(Key... keys) const {
+    json::Reader reader = open();
     return reader.peek() == Kind::object ? pick(reader, keys...) : std::array<Setting, sizeof...(Key)>{};
   }
 
   // Empty where the value is no string.
-  Result<std::string> text() const {
-    json::Reader reader = TRY(open());
+  std::string text() const {
+    json::Reader reader = open();
     return std::string(reader.peek() == Kind::string ? reader.read_string() : "");
   }
 
-  Result<std::string> text_of(std::string_view key) const { return TRY(members(key))[0].text(); }
-
-  // What the one read of the configuration noted.
-  static Setting noted(std::string_view value) {
-    Setting setting;
-    setting.note(value);
-    return setting;
-  }
+  std::string text_of(std::string_view key) const { return members(key)[0].text(); }
 
   // Where the value stands in `config`, of which the object read was a part.
   ConfigSpan span_in(std::string_view config) const {
@@ -78,13 +72,7 @@ class Setting {
   }
 
  private:
-  void note(std::string_view value) {
-    value_ = value;
-    ++count_;
-  }
-
   std::string_view value_ = "null";
-  std::size_t count_ = 0;
 };
 
 bool is_blank(std::string_view text) {
@@ -97,7 +85,7 @@ bool is_path_like(std::string_view text) {
 
 // Whether a switch is on, as a core reads it: anything but false or null.
 bool is_on(const Setting& setting) {
-  json::Reader reader = setting.open().value_or(json::Reader("true"));
+  json::Reader reader = setting.open();
   if (reader.take_null()) return false;
   return reader.peek() != Kind::boolean || reader.read_bool();
 }
@@ -129,18 +117,18 @@ Result<> check_control_api(std::string_view name, std::string_view listener, std
 // Nothing for a rule set that lies in the stage or is no file at all.
 Result<std::optional<RuleFile>> local_rule_set_path(json::Reader& rule_set, std::string_view config) {
   const auto [path_setting, type] = Setting::pick(rule_set, "path", "type");
-  std::string path(base::trim(TRY(path_setting.text())));
+  std::string path(base::trim(path_setting.text()));
   if (!is_path_like(path)) return std::nullopt;
   const bool is_rule_file =
       base::ends_with_ignore_ascii_case(path, ".json") || base::ends_with_ignore_ascii_case(path, ".srs");
-  if (path.contains("..") || !equals_ignore_ascii_case(TRY(type.text()), "local") || !is_rule_file) {
+  if (path.contains("..") || !equals_ignore_ascii_case(type.text(), "local") || !is_rule_file) {
     return fail("конфиг Windows TUN содержит недопустимый путь rule_set");
   }
   return RuleFile{std::move(path), path_setting.span_in(config)};
 }
 
 Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& rule_sets, std::string_view config) {
-  json::Reader reader = TRY(rule_sets.open());
+  json::Reader reader = rule_sets.open();
   std::vector<RuleFile> files;
   if (reader.peek() != Kind::array) return files;
   for (reader.enter_array(); reader.next_element();) {
@@ -156,7 +144,7 @@ Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& rule_sets, std
 // The system proxy is a setting of Windows that programs outside the tunnel follow: no inbound may set it, nor have a
 // graphical client set it.
 Result<> check_inbound_proxies(const Setting& inbounds) {
-  json::Reader reader = TRY(inbounds.open());
+  json::Reader reader = inbounds.open();
   if (reader.peek() != Kind::array) return {};
   std::size_t index = 0;
   for (reader.enter_array(); reader.next_element(); ++index) {
@@ -168,8 +156,8 @@ Result<> check_inbound_proxies(const Setting& inbounds) {
     if (is_on(system_proxy)) {
       return fail("конфиг Windows TUN содержит запрещённый inbounds[{}].set_system_proxy", index);
     }
-    const auto [http_proxy] = TRY(platform.members("http_proxy"));
-    if (is_on(TRY(http_proxy.members("enabled"))[0])) {
+    const auto [http_proxy] = platform.members("http_proxy");
+    if (is_on(http_proxy.members("enabled")[0])) {
       return fail("конфиг Windows TUN содержит запрещённый inbounds[{}].platform.http_proxy", index);
     }
   }
@@ -179,12 +167,12 @@ Result<> check_inbound_proxies(const Setting& inbounds) {
 // The Shadowsocks management API adds and removes the users of inbounds at run time, and asks for no secret.
 Result<> check_services(const Setting& services) {
   constexpr std::string_view managing[] = {"ssm-api"};
-  json::Reader reader = TRY(services.open());
+  json::Reader reader = services.open();
   if (reader.peek() != Kind::array) return {};
   for (reader.enter_array(); reader.next_element();) {
     if (reader.peek() != Kind::object) {
       reader.skip();
-    } else if (const std::string type = TRY(Setting::pick(reader, "type")[0].text()); is_among(type, managing)) {
+    } else if (const std::string type = Setting::pick(reader, "type")[0].text(); is_among(type, managing)) {
       return fail("конфиг Windows TUN sing-box открывает в services запрещённую службу {}", type);
     }
   }
@@ -192,24 +180,24 @@ Result<> check_services(const Setting& services) {
 }
 
 Result<std::vector<RuleFile>> check_sing_box(const ConfigRead& read, std::string_view config) {
-  const auto log = Setting::noted(read.member("log"));
-  if (is_path_like(TRY(log.text_of("output")))) return fail("конфиг Windows TUN содержит недопустимый путь log.output");
+  const auto log = Setting(read.member("log"));
+  if (is_path_like(log.text_of("output"))) return fail("конфиг Windows TUN содержит недопустимый путь log.output");
 
-  if (is_path_like(TRY(Setting::noted(read.member_of("experimental", "cache_file")).text_of("path")))) {
+  if (is_path_like(Setting(read.member_of("experimental", "cache_file")).text_of("path"))) {
     return fail("конфиг Windows TUN содержит недопустимый путь cache_file");
   }
-  const auto [external_ui, controller, secret] = TRY(Setting::noted(read.member_of("experimental", "clash_api"))
-                                                         .members("external_ui", "external_controller", "secret"));
-  if (!is_blank(TRY(external_ui.text()))) return fail("конфиг Windows TUN содержит запрещённый clash_api.external_ui");
+  const auto [external_ui, controller, secret] =
+      Setting(read.member_of("experimental", "clash_api")).members("external_ui", "external_controller", "secret");
+  if (!is_blank(external_ui.text())) return fail("конфиг Windows TUN содержит запрещённый clash_api.external_ui");
 
-  auto rule_sets = TRY(local_rule_set_paths(Setting::noted(read.member_of("route", "rule_set")), config));
-  TRY(check_control_api("clash_api.external_controller", TRY(controller.text()), TRY(secret.text())));
-  const auto v2ray_api = Setting::noted(read.member_of("experimental", "v2ray_api"));
-  TRY(check_api_listener("v2ray_api", TRY(v2ray_api.text_of("listen"))));
-  TRY(check_services(Setting::noted(read.member("services"))));
-  TRY(check_inbound_proxies(Setting::noted(read.member("inbounds"))));
+  auto rule_sets = TRY(local_rule_set_paths(Setting(read.member_of("route", "rule_set")), config));
+  TRY(check_control_api("clash_api.external_controller", controller.text(), secret.text()));
+  const auto v2ray_api = Setting(read.member_of("experimental", "v2ray_api"));
+  TRY(check_api_listener("v2ray_api", v2ray_api.text_of("listen")));
+  TRY(check_services(Setting(read.member("services"))));
+  TRY(check_inbound_proxies(Setting(read.member("inbounds"))));
   // The core would set the machine's clock, which every account's logons, certificates and logs follow.
-  if (is_on(Setting::noted(read.member_of("ntp", "write_to_system")))) {
+  if (is_on(Setting(read.member_of("ntp", "write_to_system")))) {
     return fail("конфиг Windows TUN содержит запрещённый ntp.write_to_system");
   }
   return rule_sets;
@@ -219,7 +207,7 @@ Result<std::vector<RuleFile>> check_sing_box(const ConfigRead& read, std::string
 // change inbounds, outbounds, users and rules, or restart the logger.
 Result<> check_api_services(const Setting& services) {
   constexpr std::string_view reading[] = {"StatsService", "ObservatoryService"};
-  json::Reader reader = TRY(services.open());
+  json::Reader reader = services.open();
   if (reader.peek() != Kind::array) return {};
   for (reader.enter_array(); reader.next_element();) {
     if (reader.peek() != Kind::string) {
@@ -232,30 +220,30 @@ Result<> check_api_services(const Setting& services) {
 }
 
 Result<> check_xray(const ConfigRead& read) {
-  for (const Setting& file : TRY(Setting::noted(read.member("log")).members("access", "error"))) {
-    if (is_path_like(TRY(file.text()))) return fail("конфиг Windows TUN содержит недопустимый путь log");
+  for (const Setting& file : Setting(read.member("log")).members("access", "error")) {
+    if (is_path_like(file.text())) return fail("конфиг Windows TUN содержит недопустимый путь log");
   }
-  TRY(check_api_listener("api", TRY(Setting::noted(read.member("api")).text_of("listen"))));
-  return check_api_services(Setting::noted(read.member_of("api", "services")));
+  TRY(check_api_listener("api", Setting(read.member("api")).text_of("listen")));
+  return check_api_services(Setting(read.member_of("api", "services")));
 }
 
 // A provider of the type "file" whose path leads out of the stage names a file of the client's.
-Result<std::optional<RuleFile>> file_rule_provider(json::Reader& provider, std::string_view config) {
+std::optional<RuleFile> file_rule_provider(json::Reader& provider, std::string_view config) {
   const auto [type, path_setting] = Setting::pick(provider, "type", "path");
-  std::string path(base::trim(TRY(path_setting.text())));
-  if (!equals_ignore_ascii_case(TRY(type.text()), "file") || !leaves_stage(path)) return std::nullopt;
+  std::string path(base::trim(path_setting.text()));
+  if (!equals_ignore_ascii_case(type.text(), "file") || !leaves_stage(path)) return std::nullopt;
   return RuleFile{std::move(path), path_setting.span_in(config)};
 }
 
-Result<std::vector<RuleFile>> file_rule_providers(const Setting& providers, std::string_view config) {
-  json::Reader reader = TRY(providers.open());
+std::vector<RuleFile> file_rule_providers(const Setting& providers, std::string_view config) {
+  json::Reader reader = providers.open();
   std::vector<RuleFile> files;
   if (reader.peek() != Kind::object) return files;
   reader.enter_object();
   while (reader.next_member()) {
     if (reader.peek() != Kind::object) {
       reader.skip();
-    } else if (auto file = TRY(file_rule_provider(reader, config))) {
+    } else if (auto file = file_rule_provider(reader, config)) {
       files.push_back(std::move(*file));
     }
   }
@@ -264,17 +252,17 @@ Result<std::vector<RuleFile>> file_rule_providers(const Setting& providers, std:
 
 Result<std::vector<RuleFile>> check_mihomo(const ConfigRead& read, std::string_view config) {
   for (const std::string_view directive : {"external-ui", "external-controller-unix", "external-controller-pipe"}) {
-    if (!is_blank(TRY(Setting::noted(read.member(directive)).text()))) {
+    if (!is_blank(Setting(read.member(directive)).text())) {
       return fail("конфиг Windows TUN mihomo содержит запрещённую директиву внешнего доступа");
     }
   }
-  auto rule_files = TRY(file_rule_providers(Setting::noted(read.member("rule-providers")), config));
-  const std::string secret = TRY(Setting::noted(read.member("secret")).text());
+  auto rule_files = file_rule_providers(Setting(read.member("rule-providers")), config);
+  const std::string secret = Setting(read.member("secret")).text();
   for (const std::string_view controller : {"external-controller", "external-controller-tls"}) {
-    TRY(check_control_api(controller, TRY(Setting::noted(read.member(controller)).text()), secret));
+    TRY(check_control_api(controller, Setting(read.member(controller)).text(), secret));
   }
   // The core would set the machine's clock, which every account's logons, certificates and logs follow.
-  if (is_on(Setting::noted(read.member_of("ntp", "write-to-system")))) {
+  if (is_on(Setting(read.member_of("ntp", "write-to-system")))) {
     return fail("конфиг Windows TUN содержит запрещённый ntp.write-to-system");
   }
   return rule_files;
