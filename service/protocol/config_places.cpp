@@ -172,6 +172,12 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
+// The digits of a numbered device: Windows takes the superscripts one to three for digits too.
+bool is_device_digit(std::string_view digit) {
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
+}
+
 // Whether the segment that begins `rest` names a device. Windows opens CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to
 // LPT9 as devices from any folder, in any letter case, with any extension and with blanks before it. Most segments are
 // told from them by their first letter.
@@ -187,7 +193,7 @@ bool is_device_name(std::string_view rest) {
   const auto stem_end = std::ranges::find_if(rest, [](char c) { return c == '.' || c == ':' || is_separator(c); });
   const std::string_view stem = base::trim_end(rest.substr(0, static_cast<std::size_t>(stem_end - rest.begin())), " ");
   if (stem.size() == 3) return is_among(stem, device_names);
-  return stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9' && is_among(stem.substr(0, 3), numbered_devices);
+  return stem.size() > 3 && is_device_digit(stem.substr(3)) && is_among(stem.substr(0, 3), numbered_devices);
 }
 
 bool climbs_out(std::string_view path) {

@@ -231,6 +231,8 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/Com1.pem"}]})",
            path("outbounds[0].private_key_path")},
           {R"({"experimental":{"cache_file":{"path":"aux .db"}}})", path("experimental.cache_file.path")},
+          {R"({"outbounds":[{"type":"ssh","private_key_path":"LPT\u00b2.pem"}]})",
+           path("outbounds[0].private_key_path")},
           {R"({"log":{"output":"console.log"},"outbounds":[{"type":"ssh","private_key_path":"com10/lpt0.pem"}]})", ""},
           // The core expands the environment's variables in some of its paths.
           {R"({"outbounds":[{"type":"ssh","private_key_path":"$SystemRoot/System32/config/SAM"}]})",
