@@ -306,10 +306,6 @@ constexpr BareNames bare_names_of[] = {
 // Where a value stands with regard to `BareNames`.
 enum class Place : std::uint8_t { outside, inside, path, path_in_list, key_log };
 
-bool is_path_like(std::string_view text) {
-  return text.find_first_of("/\\:") != std::string_view::npos || text.contains("..");
-}
-
 // YAML ends a line at U+0085, U+2028 and U+2029, where JSON keeps them in a text, and the other C1 controls may not
 // stand in a YAML text at all.
 bool breaks_yaml(std::string_view text) {
@@ -612,6 +608,10 @@ bool is_config_key(std::string_view key, std::string_view listed) {
 
 bool leaves_stage(std::string_view text) {
   return leads_out(base::trim(text));
+}
+
+bool is_path_like(std::string_view text) {
+  return text.find_first_of("/\\:") != std::string_view::npos || text.contains("..");
 }
 
 Result<ConfigRead> ConfigRead::of(CoreEngine engine, std::string_view config) {

@@ -34,6 +34,9 @@ bool is_config_key(std::string_view key, std::string_view listed);
 // or a relative path that climbs above its start.
 bool leaves_stage(std::string_view text);
 
+// Whether `text` is more than a bare file name: it holds a separator, a colon or "..".
+bool is_path_like(std::string_view text);
+
 class ConfigRead {
  public:
   // Fails where the text is no JSON object, or where a core could read it otherwise than this check: a key found twice

@@ -79,10 +79,6 @@ bool is_blank(std::string_view text) {
   return base::trim(text).empty();
 }
 
-bool is_path_like(std::string_view text) {
-  return text.find_first_of("/\\:") != std::string_view::npos || text.contains("..");
-}
-
 // Whether a switch is on, as a core reads it: anything but false or null.
 bool is_on(const Setting& setting) {
   json::Reader reader = setting.open();
