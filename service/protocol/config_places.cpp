@@ -627,6 +627,12 @@ std::string_view ConfigRead::member_of(std::string_view parent, std::string_view
   return found == members_.end() ? "null" : found->value;
 }
 
+std::string_view ConfigRead::member_as_written(std::string_view key) const {
+  const auto found =
+      std::ranges::find_if(members_, [&](const Member& each) { return each.parent.empty() && each.key == key; });
+  return found == members_.end() ? "null" : found->value;
+}
+
 Result<> ConfigRead::bare_names() const {
   if (!bare_name_.empty()) return fail("{}", bare_name_);
   return {};

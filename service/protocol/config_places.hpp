@@ -47,6 +47,8 @@ class ConfigRead {
   // "null" where there is none.
   std::string_view member(std::string_view key) const { return member_of({}, key); }
   std::string_view member_of(std::string_view parent, std::string_view key) const;
+  // The same of a member of the top-level object under exactly `key`, as a reader that matches keys exactly finds it.
+  std::string_view member_as_written(std::string_view key) const;
 
   // The first file that a setting names where only a bare file name may stand.
   Result<> bare_names() const;

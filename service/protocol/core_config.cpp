@@ -27,8 +27,10 @@ bool is_among(std::string_view key, Keys keys) {
   return find_key(key, keys) < keys.size();
 }
 
-// What an object holds under one key, as a core matches keys: in any letter case. The one read of the configuration
-// has refused a key found twice, so each stands once. Values stay text: a configuration may be 16 MiB.
+// What an object holds under one key, in any letter case, as sing-box and xray match keys. Mihomo reads YAML, which
+// matches keys exactly: a lookup in any case finds its setting too, and so refuses no less where a setting makes a
+// configuration unsafe, but one that makes it safe must be read as written. The one read of the configuration has
+// refused a key found twice, so each stands once. Values stay text: a configuration may be 16 MiB.
 class Setting {
  public:
   // One setting for each of `keys`, from one pass over the object at which `reader` stands.
@@ -253,7 +255,7 @@ Result<std::vector<RuleFile>> check_mihomo(const ConfigRead& read, std::string_v
     }
   }
   auto rule_files = file_rule_providers(Setting(read.member("rule-providers")), config);
-  const std::string secret = Setting(read.member("secret")).text();
+  const std::string secret = Setting(read.member_as_written("secret")).text();
   for (const std::string_view controller : {"external-controller", "external-controller-tls"}) {
     TRY(check_control_api(controller, Setting(read.member(controller)).text(), secret));
   }

@@ -166,6 +166,10 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
           {R"({"ntp":{"enable":true,"write-to-system":false,"server":"time.example.org"}})", ""},
           {R"({"external-controller":"0.0.0.0:9090","secret":"s"})", outside("external-controller")},
           {R"({"external-controller":"127.0.0.1:9090"})", open("external-controller")},
+          // YAML matches keys exactly, so the core would take none of these for its secret.
+          {R"({"external-controller":"127.0.0.1:9090","Secret":"s"})", open("external-controller")},
+          {R"({"external-controller":"127.0.0.1:9090","SECRET":"s"})", open("external-controller")},
+          {R"({"external-controller-tls":"127.0.0.1:9443","\u017Fecret":"s"})", open("external-controller-tls")},
           {R"({"external-controller-tls":"[::]:9443","secret":"s"})", outside("external-controller-tls")},
           {R"({"external-controller":"127.0.0.2:9090","external-controller-tls":"[::1]:9443","secret":"s"})", ""},
       });
