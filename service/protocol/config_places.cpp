@@ -421,7 +421,7 @@ class Walk {
       fold(key, folded);
       keys_.push_back(named_by_user ? key : folded);
       const std::size_t start = offset_of_next(reader);
-      member(reader, scope, key, folded,
+      member(reader, scope, key, named_by_user ? "" : std::string_view(folded),
              {.member = named_by_user ? "" : std::string_view(folded),
               .place = place_of_member(at.place, folded),
               .level = at.level + 1});
@@ -432,20 +432,22 @@ class Walk {
     settle(scope);
   }
 
-  void member(json::Reader& reader, Scope& scope, const std::string& key, std::string_view folded, const Position& at) {
+  // `setting` is the folded key, or empty where the user named the member: a provider called "headers" or "type" is
+  // judged like any other.
+  void member(json::Reader& reader, Scope& scope, const std::string& key, std::string_view setting, const Position& at) {
     // Xray takes "ext:FILE:TAG" for a key of its hosts too.
     if (engine_ == xray && key.starts_with("ext:") && leaves_stage(path_in(engine_, key))) {
       scope.findings.push_back({"", location(), offset_of_next(reader)});
     }
     if (engine_ == mihomo && breaks_yaml(key)) note_broken_line();
-    if (is_listed(folded, header_keys)) {
+    if (is_listed(setting, header_keys)) {
       const std::string_view headers = reader.skip();
       if (json::Reader again(headers); engine_ == mihomo && any_breaks_yaml(again)) note_broken_line();
-    } else if (folded == "type" && reader.peek() == Kind::string) {
+    } else if (setting == "type" && reader.peek() == Kind::string) {
       const std::string_view type = reader.read_string();
       if (engine_ == mihomo && breaks_yaml(type)) note_broken_line();
       fold(type, scope.type);
-    } else if (scope.may_run_program && is_among_settings(folded, runs_program)) {
+    } else if (scope.may_run_program && is_among_settings(setting, runs_program)) {
       const std::string_view raw = reader.skip();
       if (!holds_nothing(raw)) scope.filled.push_back(key);
       json::Reader again(raw);

@@ -267,6 +267,8 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("proxy-providers.plugin-opts.path")},
           {R"({"rule-providers":{"r":{"type":"http","url":"https://a","path":"rules/lpt9.yaml"}}})",
            path("rule-providers.r.path")},
+          {R"({"rule-providers":{"headers":{"type":"http","url":"https://a","path":"C:\\Users\\other\\r.yaml"}}})",
+           path("rule-providers.headers.path")},
       });
   check_configs(
       CoreEngine::xray,
