@@ -5,6 +5,8 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/base/ip_address.hpp"
 #include "common/base/text.hpp"
@@ -217,11 +219,80 @@ Result<> check_api_services(const Setting& services) {
   return {};
 }
 
+// An inbound that xray's routing sends to the tag of one of its own APIs: by the inbound's tag, or from every inbound
+// where a rule names none.
+struct RoutedApi {
+  std::string_view name;
+  std::string tag;
+  bool from_every_inbound = false;
+  std::vector<std::string> inbounds;
+
+  bool reaches(std::string_view inbound) const {
+    return from_every_inbound || std::ranges::find(inbounds, inbound) != inbounds.end();
+  }
+};
+
+void note_routes(const Setting& rules, std::span<RoutedApi> apis) {
+  json::Reader reader = rules.open();
+  if (reader.peek() != Kind::array) return;
+  for (reader.enter_array(); reader.next_element();) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
+      continue;
+    }
+    const auto [inbound_tags, outbound] = Setting::pick(reader, "inboundTag", "outboundTag");
+    const auto api = std::ranges::find(apis, outbound.text(), &RoutedApi::tag);
+    if (api == apis.end() || api->tag.empty()) continue;
+    json::Reader tags = inbound_tags.open();
+    if (tags.peek() == Kind::string) {
+      api->inbounds.emplace_back(tags.read_string());
+    } else if (tags.peek() != Kind::array) {
+      api->from_every_inbound = true;
+    } else {
+      for (tags.enter_array(); tags.next_element();) {
+        if (tags.peek() == Kind::string) {
+          api->inbounds.emplace_back(tags.read_string());
+        } else {
+          tags.skip();
+        }
+      }
+    }
+  }
+}
+
+// Xray serves its API and its metrics also to whatever its routing sends to their tags, so an inbound sent there must
+// listen on a loopback address too; one without "listen" listens on every address.
+Result<> check_routed_apis(const ConfigRead& read) {
+  std::array<RoutedApi, 2> apis{RoutedApi{"api", Setting(read.member("api")).text_of("tag")},
+                                RoutedApi{"metrics", Setting(read.member("metrics")).text_of("tag")}};
+  note_routes(Setting(read.member_of("routing", "rules")), apis);
+  json::Reader reader = Setting(read.member("inbounds")).open();
+  if (reader.peek() != Kind::array) return {};
+  std::size_t index = 0;
+  for (reader.enter_array(); reader.next_element(); ++index) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
+      continue;
+    }
+    const auto [tag, listen] = Setting::pick(reader, "tag", "listen");
+    const auto address = base::IpAddress::parse(base::trim(listen.text()));
+    if (address && address->is_loopback()) continue;
+    for (const RoutedApi& api : apis) {
+      if (api.reaches(tag.text())) {
+        return fail("конфиг Windows TUN открывает {} через inbounds[{}] не на loopback-адресе", api.name, index);
+      }
+    }
+  }
+  return {};
+}
+
 Result<> check_xray(const ConfigRead& read) {
   for (const Setting& file : Setting(read.member("log")).members("access", "error")) {
     if (is_path_like(file.text())) return fail("конфиг Windows TUN содержит недопустимый путь log");
   }
   TRY(check_api_listener("api", Setting(read.member("api")).text_of("listen")));
+  TRY(check_api_listener("metrics", Setting(read.member("metrics")).text_of("listen")));
+  TRY(check_routed_apis(read));
   return check_api_services(Setting(read.member_of("api", "services")));
 }
 

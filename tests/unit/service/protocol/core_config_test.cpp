@@ -182,6 +182,37 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
                     {R"({"api":{"tag":"api","services":["StatsService","ObservatoryService"]},"stats":{}})", ""},
                     {R"({"api":{"listen":"0.0.0.0:8080","services":["StatsService"]}})", outside("api")},
                     {R"({"api":{"listen":"127.0.0.1:8080","services":["StatsService"]}})", ""},
+                    {R"({"metrics":{"tag":"metrics","listen":"0.0.0.0:11111"}})", outside("metrics")},
+                    {R"({"metrics":{"tag":"metrics","listen":"127.0.0.1:11111"}})", ""},
+                });
+  // Xray also serves its API and its metrics through any inbound that its routing sends to their tags, and an inbound
+  // without "listen" listens on every address.
+  const auto routed = [](std::string_view inbound, std::string_view rule) {
+    return fmt::format(R"({{"api":{{"tag":"api","services":["StatsService"]}},"metrics":{{"tag":"m"}},)"
+                       R"("inbounds":[{{"tag":"socks","listen":"127.0.0.1","port":1080,"protocol":"socks"}},{}],)"
+                       R"("routing":{{"rules":[{}]}}}})",
+                       inbound, rule);
+  };
+  const std::string to_api = R"({"type":"field","inboundTag":["api-in"],"outboundTag":"api"})";
+  const std::string door = R"("tag":"api-in","port":10085,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1"})";
+  const auto through = [](std::string_view api, int index) {
+    return fmt::format("открывает {} через inbounds[{}] не на loopback-адресе", api, index);
+  };
+  check_configs(CoreEngine::xray,
+                {
+                    {routed("{" + door + R"(,"listen":"0.0.0.0"})", to_api), through("api", 1)},
+                    {routed("{" + door + "}", to_api), through("api", 1)},
+                    {routed("{" + door + R"(,"listen":"localhost"})", to_api), through("api", 1)},
+                    {routed("{" + door + R"(,"listen":"127.0.0.1"})", to_api), ""},
+                    {routed("{" + door + R"(,"listen":"::1"})", to_api), ""},
+                    {routed("{" + door + "}", R"({"inboundTag":"api-in","outboundTag":"m"})"), through("metrics", 1)},
+                    // A rule that names no inbound sends every inbound there.
+                    {routed("{" + door + R"(,"listen":"127.0.0.1"})", R"({"port":"10085","outboundTag":"api"})"), ""},
+                    {routed(R"({"tag":"in","protocol":"vless"})", R"({"port":"10085","outboundTag":"api"})"),
+                     through("api", 1)},
+                    // What routing sends elsewhere stays where it is.
+                    {routed(R"({"tag":"api-in","protocol":"vless"})", R"({"inboundTag":["api-in"],"outboundTag":"out"})"),
+                     ""},
                 });
 }
 
