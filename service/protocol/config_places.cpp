@@ -179,8 +179,8 @@ bool is_device_digit(std::string_view digit) {
 }
 
 // Whether the segment that begins `rest` names a device. Windows opens CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to
-// LPT9 as devices from any folder, in any letter case, with any extension and with blanks before it. Most segments are
-// told from them by their first letter.
+// LPT9 as devices from any folder, in any letter case and with any extension; it drops the blanks that end the name, as
+// in "aux .db", but not those that begin it. Most segments are told from them by their first letter.
 bool is_device_name(std::string_view rest) {
   switch (base::to_ascii_lower(rest[0])) {
     case 'c':
@@ -240,24 +240,40 @@ constexpr auto is_notable = [] {
   return notable;
 }();
 
+// A URL such as "https://host/path", whose scheme is longer than a drive's letter. Such a text names no file.
+bool is_url(std::string_view text) {
+  const auto end = std::ranges::find_if_not(
+      text, [](char c) { return base::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+  const auto scheme = static_cast<std::size_t>(end - text.begin());
+  return scheme >= 2 && base::is_ascii_letter(text[0]) && text.substr(scheme).starts_with("://");
+}
+
 // `leaves_stage` of a trimmed text. Every text is judged, so each of its bytes is looked at once, and most only to be
-// passed over.
-bool leads_out(std::string_view path) {
+// passed over. A device name counts as a segment of a path, and as the whole text where `names_file()` says that the
+// setting is a path: "nul" is a device as a log's file, and a tag or a host elsewhere. A URL has no such segments.
+bool leads_out(std::string_view path, const auto& names_file) {
   if (path.empty()) return false;
   if (is_separator(path[0])) return true;
   if (path.size() >= 2 && base::is_ascii_letter(path[0]) && path[1] == ':') return true;
-  if (base::starts_with_ignore_ascii_case(path, "file:") || is_device_name(path)) return true;
+  if (base::starts_with_ignore_ascii_case(path, "file:")) return true;
+  if (is_device_name(path) && !is_url(path) && (names_file() || std::ranges::any_of(path, is_separator))) return true;
   bool may_climb = false;
   for (std::size_t at = 0; at + 1 < path.size(); ++at) {
     if (!is_notable[static_cast<unsigned char>(path[at])]) continue;
     if (path[at] == '.') {
       may_climb = may_climb || path[at + 1] == '.' || path[at + 1] == ' ';
-    } else if (is_device_name(path.substr(at + 1))) {
+    } else if (is_device_name(path.substr(at + 1)) && !is_url(path)) {
       return true;
     }
   }
   return may_climb && climbs_out(path);
 }
+
+// The endings of the keys of settings that name a file or a folder, and the keys that do so under another name: those
+// of mihomo's TLS and SSH keys, which hold a file's name or the key itself, and xray's logs.
+constexpr std::string_view file_key_endings[] = {"path", "file", "dir", "directory", "output"};
+constexpr std::string_view mihomo_file_keys[] = {"certificate", "private-key"};
+constexpr std::string_view xray_log_keys[] = {"access", "error"};
 
 // Most texts have no blank at either end, and are told so without decoding a character.
 std::string_view without_blanks(std::string_view text) {
@@ -480,9 +496,18 @@ class Walk {
     const std::string_view trimmed = without_blanks(text);
     if (scope.may_keep_files && !trimmed.empty() && is_among_settings(key, keeps_files)) scope.given.push_back(key);
     const bool expanded = engine_ == sing_box && names_variable(text);
-    if (expanded || leads_out(path_in(engine_, trimmed))) scope.findings.push_back({key, location(), offset});
+    const std::string_view path = path_in(engine_, trimmed);
+    const auto names_file = [&] { return path.size() != trimmed.size() || is_file_setting(scope, key); };
+    if (expanded || leads_out(path, names_file)) scope.findings.push_back({key, location(), offset});
     if (engine_ == mihomo && breaks_yaml(text)) note_broken_line();
     if (place != Place::outside) judge_bare_name(trimmed, place);
+  }
+
+  bool is_file_setting(const Scope& scope, std::string_view key) const {
+    const auto ends_key = [key](std::string_view ending) { return base::ends_with_ignore_ascii_case(key, ending); };
+    if (std::ranges::any_of(file_key_endings, ends_key)) return true;
+    if (engine_ == mihomo) return is_among(key, mihomo_file_keys);
+    return engine_ == xray && is_listed(scope.within, "log") && is_among(key, xray_log_keys);
   }
 
   Place place_of_member(Place parent, std::string_view folded) const {
@@ -609,7 +634,7 @@ bool is_config_key(std::string_view key, std::string_view listed) {
 }
 
 bool leaves_stage(std::string_view text) {
-  return leads_out(base::trim(text));
+  return leads_out(base::trim(text), [] { return true; });
 }
 
 bool is_path_like(std::string_view text) {

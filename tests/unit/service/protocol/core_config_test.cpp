@@ -268,7 +268,14 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"experimental":{"cache_file":{"path":"aux .db"}}})", path("experimental.cache_file.path")},
           {R"({"outbounds":[{"type":"ssh","private_key_path":"LPT\u00b2.pem"}]})",
            path("outbounds[0].private_key_path")},
+          {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/con/id"}]})", path("outbounds[0].private_key_path")},
           {R"({"log":{"output":"console.log"},"outbounds":[{"type":"ssh","private_key_path":"com10/lpt0.pem"}]})", ""},
+          // Windows drops the blanks that end a name, not those that begin it.
+          {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/ con.pem"}]})", ""},
+          // A host, a URL and a tag are no paths.
+          {R"({"outbounds":[{"type":"vless","tag":"nul","server":"con.example.com"}],)"
+           R"("route":{"rule_set":[{"type":"remote","tag":"aux","url":"https://aux.example.net/con/a.srs"}]}})",
+           ""},
           // The core expands the environment's variables in some of its paths.
           {R"({"outbounds":[{"type":"ssh","private_key_path":"$SystemRoot/System32/config/SAM"}]})",
            path("outbounds[0].private_key_path")},
@@ -300,6 +307,10 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("rule-providers.r.path")},
           {R"({"rule-providers":{"headers":{"type":"http","url":"https://a","path":"C:\\Users\\other\\r.yaml"}}})",
            path("rule-providers.headers.path")},
+          {R"({"proxy-providers":{"p":{"type":"http","url":"https://a","path":"nul"}}})", path("proxy-providers.p.path")},
+          {R"({"proxies":[{"name":"aux","type":"ss","server":"con.example.com"}],)"
+           R"("proxy-providers":{"p":{"type":"http","url":"https://example.com/sub/con/x","path":"p.yaml"}}})",
+           ""},
       });
   check_configs(
       CoreEngine::xray,
@@ -312,6 +323,7 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"log":{"access":"C:\\x.log"}})", "содержит недопустимый путь log"},
           {R"({"log":{"error":"con"}})", path("log.error")},
           {R"({"routing":{"rules":[{"domain":["ext:PRN.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
+          {R"({"outbounds":[{"tag":"con","protocol":"vless","settings":{"address":"aux.example.org"}}]})", ""},
       });
 }
 
