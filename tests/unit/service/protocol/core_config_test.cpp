@@ -194,26 +194,26 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
                        inbound, rule);
   };
   const std::string to_api = R"({"type":"field","inboundTag":["api-in"],"outboundTag":"api"})";
-  const std::string door = R"("tag":"api-in","port":10085,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1"})";
+  const std::string door =
+      R"("tag":"api-in","port":10085,"protocol":"dokodemo-door","settings":{"address":"127.0.0.1"})";
   const auto through = [](std::string_view api, int index) {
     return fmt::format("открывает {} через inbounds[{}] не на loopback-адресе", api, index);
   };
-  check_configs(CoreEngine::xray,
-                {
-                    {routed("{" + door + R"(,"listen":"0.0.0.0"})", to_api), through("api", 1)},
-                    {routed("{" + door + "}", to_api), through("api", 1)},
-                    {routed("{" + door + R"(,"listen":"localhost"})", to_api), through("api", 1)},
-                    {routed("{" + door + R"(,"listen":"127.0.0.1"})", to_api), ""},
-                    {routed("{" + door + R"(,"listen":"::1"})", to_api), ""},
-                    {routed("{" + door + "}", R"({"inboundTag":"api-in","outboundTag":"m"})"), through("metrics", 1)},
-                    // A rule that names no inbound sends every inbound there.
-                    {routed("{" + door + R"(,"listen":"127.0.0.1"})", R"({"port":"10085","outboundTag":"api"})"), ""},
-                    {routed(R"({"tag":"in","protocol":"vless"})", R"({"port":"10085","outboundTag":"api"})"),
-                     through("api", 1)},
-                    // What routing sends elsewhere stays where it is.
-                    {routed(R"({"tag":"api-in","protocol":"vless"})", R"({"inboundTag":["api-in"],"outboundTag":"out"})"),
-                     ""},
-                });
+  check_configs(
+      CoreEngine::xray,
+      {
+          {routed("{" + door + R"(,"listen":"0.0.0.0"})", to_api), through("api", 1)},
+          {routed("{" + door + "}", to_api), through("api", 1)},
+          {routed("{" + door + R"(,"listen":"localhost"})", to_api), through("api", 1)},
+          {routed("{" + door + R"(,"listen":"127.0.0.1"})", to_api), ""},
+          {routed("{" + door + R"(,"listen":"::1"})", to_api), ""},
+          {routed("{" + door + "}", R"({"inboundTag":"api-in","outboundTag":"m"})"), through("metrics", 1)},
+          // A rule that names no inbound sends every inbound there.
+          {routed("{" + door + R"(,"listen":"127.0.0.1"})", R"({"port":"10085","outboundTag":"api"})"), ""},
+          {routed(R"({"tag":"in","protocol":"vless"})", R"({"port":"10085","outboundTag":"api"})"), through("api", 1)},
+          // What routing sends elsewhere stays where it is.
+          {routed(R"({"tag":"api-in","protocol":"vless"})", R"({"inboundTag":["api-in"],"outboundTag":"out"})"), ""},
+      });
 }
 
 // Every setting here names a file or a folder, as the cores document them, or keeps files by default where the service
@@ -307,7 +307,8 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("rule-providers.r.path")},
           {R"({"rule-providers":{"headers":{"type":"http","url":"https://a","path":"C:\\Users\\other\\r.yaml"}}})",
            path("rule-providers.headers.path")},
-          {R"({"proxy-providers":{"p":{"type":"http","url":"https://a","path":"nul"}}})", path("proxy-providers.p.path")},
+          {R"({"proxy-providers":{"p":{"type":"http","url":"https://a","path":"nul"}}})",
+           path("proxy-providers.p.path")},
           {R"({"proxies":[{"name":"aux","type":"ss","server":"con.example.com"}],)"
            R"("proxy-providers":{"p":{"type":"http","url":"https://example.com/sub/con/x","path":"p.yaml"}}})",
            ""},
