@@ -1,6 +1,7 @@
 #include "service/protocol/config_places.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,8 +243,9 @@ constexpr auto is_notable = [] {
 
 // A URL such as "https://host/path", whose scheme is longer than a drive's letter. Such a text names no file.
 bool is_url(std::string_view text) {
-  const auto end = std::ranges::find_if_not(
-      text, [](char c) { return base::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+  const auto end = std::ranges::find_if_not(text, [](char c) {
+    return base::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
   const auto scheme = static_cast<std::size_t>(end - text.begin());
   return scheme >= 2 && base::is_ascii_letter(text[0]) && text.substr(scheme).starts_with("://");
 }
@@ -355,41 +357,37 @@ bool any_breaks_yaml(json::Reader& reader) {
   }
 }
 
-// A key as a core matches it, so that two keys which it takes for one are equal.
-void fold(std::string_view key, std::string& folded) {
-  folded.assign(key);
+// A key as a core matches it, so that two keys which it takes for one are equal: the key itself where it is in lower
+// case already, as most are, or else its folded form in `buffer`.
+std::string_view fold(std::string_view key, std::string& buffer) {
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z'); };
+  if (std::ranges::all_of(key, plain)) return key;
+  buffer.resize(key.size());
+  std::ranges::transform(key, buffer.begin(), [](char c) { return base::to_ascii_lower(c); });
   if (std::ranges::any_of(key, [](char byte) { return byte & 0x80; })) {
-    folded = base::replace_all(base::replace_all(folded, "\u017F", "s"), "\u212A", "k");
+    buffer = base::replace_all(base::replace_all(buffer, "\u017F", "s"), "\u212A", "k");
   }
-  for (char& byte : folded) byte = base::to_ascii_lower(byte);
+  return buffer;
 }
 
 // `is_config_key` of a folded key, which is told from most listed ones by its length alone.
 bool is_listed(std::string_view folded, std::string_view listed) {
-  return folded.size() == listed.size() && base::equals_ignore_ascii_case(folded, listed);
+  if (folded.size() != listed.size()) return false;
+  for (std::size_t at = 0; at < folded.size(); ++at) {
+    if (folded[at] != base::to_ascii_lower(listed[at])) return false;
+  }
+  return true;
 }
 
 bool is_listed(std::string_view folded, std::span<const std::string_view> keys) {
   return std::ranges::any_of(keys, [folded](std::string_view listed) { return is_listed(folded, listed); });
 }
 
-// Most objects have a few keys, which are compared in place; a large one is sorted.
-bool is_repeated(std::ranges::subrange<std::vector<std::string>::iterator> keys) {
-  constexpr std::size_t compared_in_place = 16;
-  if (keys.size() > compared_in_place) {
-    std::ranges::sort(keys);
-    return std::ranges::adjacent_find(keys) != keys.end();
-  }
-  for (auto key = keys.begin(); key != keys.end(); ++key) {
-    if (std::find(std::next(key), keys.end(), *key) != keys.end()) return true;
-  }
-  return false;
-}
-
-// A step of the way to a value: a member's key, or an element's index where `key` is null.
+// A step of the way to a value: a member's key, or an element's index.
 struct Step {
-  const std::string* key;
-  std::size_t index;
+  std::string_view key;
+  std::size_t index = 0;
+  bool is_element = false;
 };
 
 // What an object's value is to the walk: where it stands, and whether its members are noted for the lookups.
@@ -427,20 +425,26 @@ class Walk {
                 .may_run_program = stands_among(at.member, runs_program)};
     const bool named_by_user = std::ranges::any_of(
         named_members, [&](const NamedMembers& row) { return row.engine == engine_ && is_listed(at.member, row.key); });
-    const std::size_t first_key = keys_.size();
-    std::string key;
-    std::string folded;
-    location_.push_back({&key, 0});
+    const std::size_t first_key = key_ends_.size();
+    std::string unescaped;
+    std::string folding;
+    location_.emplace_back();
     reader.enter_object();
     while (const auto next = reader.next_member()) {
-      key.assign(*next);
-      fold(key, folded);
-      keys_.push_back(named_by_user ? key : folded);
+      // A key without escapes stands in the configuration itself; another only until the reader reads the next one.
+      std::string_view key = *next;
+      if (!std::less_equal<>()(config_.data(), key.data()) ||
+          !std::less_equal<>()(key.data() + key.size(), config_.data() + config_.size())) {
+        key = unescaped.assign(key);
+      }
+      location_.back().key = key;
+      const std::string_view folded = fold(key, folding);
+      key_bytes_ += named_by_user ? key : folded;
+      key_ends_.push_back(key_bytes_.size());
       const std::size_t start = offset_of_next(reader);
-      member(reader, scope, key, named_by_user ? "" : std::string_view(folded),
-             {.member = named_by_user ? "" : std::string_view(folded),
-              .place = place_of_member(at.place, folded),
-              .level = at.level + 1});
+      member(
+          reader, scope, key, named_by_user ? "" : folded,
+          {.member = named_by_user ? "" : folded, .place = place_of_member(at.place, folded), .level = at.level + 1});
       if (at.level < 2) note(reader, key, at.level == 0 ? "" : at.member, start);
     }
     location_.pop_back();
@@ -450,7 +454,7 @@ class Walk {
 
   // `setting` is the folded key, or empty where the user named the member: a provider called "headers" or "type" is
   // judged like any other.
-  void member(json::Reader& reader, Scope& scope, const std::string& key, std::string_view setting, const Position& at) {
+  void member(json::Reader& reader, Scope& scope, std::string_view key, std::string_view setting, const Position& at) {
     // Xray takes "ext:FILE:TAG" for a key of its hosts too.
     if (engine_ == xray && key.starts_with("ext:") && leaves_stage(path_in(engine_, key))) {
       scope.findings.push_back({"", location(), offset_of_next(reader)});
@@ -462,10 +466,12 @@ class Walk {
     } else if (setting == "type" && reader.peek() == Kind::string) {
       const std::string_view type = reader.read_string();
       if (engine_ == mihomo && breaks_yaml(type)) note_broken_line();
-      fold(type, scope.type);
+      if (const std::string_view folded = fold(type, scope.type); folded.data() != scope.type.data()) {
+        scope.type.assign(folded);
+      }
     } else if (scope.may_run_program && is_among_settings(setting, runs_program)) {
       const std::string_view raw = reader.skip();
-      if (!holds_nothing(raw)) scope.filled.push_back(key);
+      if (!holds_nothing(raw)) scope.filled.emplace_back(key);
       json::Reader again(raw);
       value(again, scope, key, at);
     } else {
@@ -473,13 +479,13 @@ class Walk {
     }
   }
 
-  void value(json::Reader& reader, Scope& scope, const std::string& key, const Position& at) {
+  void value(json::Reader& reader, Scope& scope, std::string_view key, const Position& at) {
     switch (reader.peek()) {
       case Kind::string: return text(reader, scope, key, at.place);
       case Kind::object: return object(reader, at);
       case Kind::array: {
         const Position element{.member = at.member, .place = place_of_element(at.place)};
-        location_.push_back({nullptr, 0});
+        location_.push_back({.is_element = true});
         for (reader.enter_array(); reader.next_element(); ++location_.back().index) value(reader, scope, key, element);
         location_.pop_back();
         return;
@@ -490,15 +496,15 @@ class Walk {
 
   // Most texts hold no escape, and are judged where they stand.
   // The text stays valid until the reader reads the next one.
-  void text(json::Reader& reader, Scope& scope, const std::string& key, Place place) {
+  void text(json::Reader& reader, Scope& scope, std::string_view key, Place place) {
     const std::size_t offset = offset_of_next(reader);
     const std::string_view text = reader.read_string();
     const std::string_view trimmed = without_blanks(text);
-    if (scope.may_keep_files && !trimmed.empty() && is_among_settings(key, keeps_files)) scope.given.push_back(key);
+    if (scope.may_keep_files && !trimmed.empty() && is_among_settings(key, keeps_files)) scope.given.emplace_back(key);
     const bool expanded = engine_ == sing_box && names_variable(text);
     const std::string_view path = path_in(engine_, trimmed);
     const auto names_file = [&] { return path.size() != trimmed.size() || is_file_setting(scope, key); };
-    if (expanded || leads_out(path, names_file)) scope.findings.push_back({key, location(), offset});
+    if (expanded || leads_out(path, names_file)) scope.findings.push_back({std::string(key), location(), offset});
     if (engine_ == mihomo && breaks_yaml(text)) note_broken_line();
     if (place != Place::outside) judge_bare_name(trimmed, place);
   }
@@ -532,17 +538,39 @@ class Walk {
   }
 
   // The members of the top-level object and of the objects there, for the checks of single settings.
-  void note(json::Reader& reader, const std::string& key, std::string_view parent, std::size_t start) {
+  void note(json::Reader& reader, std::string_view key, std::string_view parent, std::size_t start) {
     const auto end = static_cast<std::size_t>(reader.rest().data() - config_.data());
-    read_.members_.push_back({std::string(parent), key, config_.substr(start, end - start)});
+    read_.members_.push_back({std::string(parent), std::string(key), config_.substr(start, end - start)});
   }
 
   void note_repeated_key(std::size_t first_key) {
-    const auto keys = std::ranges::subrange(keys_.begin() + static_cast<std::ptrdiff_t>(first_key), keys_.end());
-    if (read_.repeated_key_.empty() && is_repeated(keys)) {
+    if (read_.repeated_key_.empty() && is_repeated(first_key)) {
       read_.repeated_key_ = "конфиг Windows TUN содержит дублирующийся ключ";
     }
-    keys_.resize(first_key);
+    key_bytes_.resize(first_key == 0 ? 0 : key_ends_[first_key - 1]);
+    key_ends_.resize(first_key);
+  }
+
+  // Whether two of the keys of the object being read, from `first_key` on, are equal. Most objects have a few keys,
+  // which are compared in place; a large one is sorted.
+  bool is_repeated(std::size_t first_key) {
+    const auto key = [&](std::size_t index) {
+      const std::size_t begin = index == 0 ? 0 : key_ends_[index - 1];
+      return std::string_view(key_bytes_).substr(begin, key_ends_[index] - begin);
+    };
+    constexpr std::size_t compared_in_place = 16;
+    if (key_ends_.size() - first_key > compared_in_place) {
+      sorted_keys_.clear();
+      for (std::size_t index = first_key; index < key_ends_.size(); ++index) sorted_keys_.push_back(key(index));
+      std::ranges::sort(sorted_keys_);
+      return std::ranges::adjacent_find(sorted_keys_) != sorted_keys_.end();
+    }
+    for (std::size_t one = first_key; one < key_ends_.size(); ++one) {
+      for (std::size_t other = one + 1; other < key_ends_.size(); ++other) {
+        if (key(one) == key(other)) return true;
+      }
+    }
+    return false;
   }
 
   void note_broken_line() {
@@ -606,12 +634,12 @@ class Walk {
   std::string location(std::string_view last = {}) const {
     std::string text;
     for (const Step& step : location_) {
-      if (!step.key) {
+      if (step.is_element) {
         text += fmt::format("[{}]", step.index);
         continue;
       }
       if (!text.empty()) text += '.';
-      text += *step.key;
+      text += step.key;
     }
     if (!last.empty()) text += (text.empty() ? "" : ".") + std::string(last);
     return text;
@@ -622,7 +650,10 @@ class Walk {
   ConfigRead& read_;
   const BareNames* bare_names_ = nullptr;
   std::vector<Step> location_;
-  std::vector<std::string> keys_;  // of the objects being read, innermost last
+  // The keys of the objects being read, innermost last, as one text and where each ends in it.
+  std::string key_bytes_;
+  std::vector<std::size_t> key_ends_;
+  std::vector<std::string_view> sorted_keys_;
 };
 
 // Folding only ever shortens a key.
