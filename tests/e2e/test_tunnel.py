@@ -175,6 +175,14 @@ def test_a_configuration_that_names_a_place_outside_the_stage_starts_no_core(mac
     assert standins.calls(machine, "core") == [] and leftovers(machine) == []
 
 
+def routed_api(listen):
+    """Xray's statistics API with no listener of its own, served through an inbound that routing sends to it."""
+    door = {"tag": "api-in", "port": 10085, "protocol": "dokodemo-door", "settings": {"address": "127.0.0.1"}}
+    return {"api": {"tag": "api", "services": ["StatsService"]}, "stats": {},
+            "inbounds": tun_config("xray")["inbounds"] + [door | ({"listen": listen} if listen else {})],
+            "routing": {"rules": [{"type": "field", "inboundTag": ["api-in"], "outboundTag": "api"}]}}
+
+
 def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_guarded_api_starts(machine, tunnel):
     for engine, config, refusal in [
         ("mihomo", {"ntp": {"enable": True, "write-to-system": True, "server": "time.example.org"}},
@@ -186,6 +194,9 @@ def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_g
          "открывает clash_api.external_controller без secret"),
         ("xray", {"api": {"tag": "api", "services": ["StatsService", "HandlerService"]}},
          "xray открывает в api запрещённую службу HandlerService"),
+        ("mihomo", {"external-controller": "127.0.0.1:9090", "Secret": "s"},
+         "открывает external-controller без secret"),
+        ("xray", routed_api(listen=None), r"открывает api через inbounds\[1\] не на loopback"),
     ]:
         with pytest.raises(Refused, match=refusal):
             tunnel.start(engine, tun_config(engine) | config)
@@ -194,6 +205,7 @@ def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_g
         ("mihomo", {"external-controller": "127.0.0.1:9090", "secret": "a secret of the owner's"}),
         ("sing-box", {"experimental": {"clash_api": {"external_controller": "[::1]:9090", "secret": "the owner's"}}}),
         ("xray", {"api": {"tag": "api", "listen": "127.0.0.1:8080", "services": ["StatsService"]}, "stats": {}}),
+        ("xray", routed_api(listen="127.0.0.1")),
     ]:
         assert tunnel.start(engine, tun_config(engine) | guarded) == "started"
         assert tunnel.stop() == "stopped"
