@@ -114,6 +114,22 @@ Result<> check_control_api(std::string_view name, std::string_view listener, std
   return {};
 }
 
+// Calls `each(reader, index)` for each element of `list` that is an object, the reader standing before it; `each` reads
+// the whole object, and its first failure ends the walk.
+Result<> for_each_object(const Setting& list, const auto& each) {
+  json::Reader reader = list.open();
+  if (reader.peek() != Kind::array) return {};
+  std::size_t index = 0;
+  for (reader.enter_array(); reader.next_element(); ++index) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
+    } else {
+      TRY(each(reader, index));
+    }
+  }
+  return {};
+}
+
 // Nothing for a rule set that lies in the stage or is no file at all.
 Result<std::optional<RuleFile>> local_rule_set_path(json::Reader& rule_set, std::string_view config) {
   const auto [path_setting, type] = Setting::pick(rule_set, "path", "type");
@@ -128,31 +144,19 @@ Result<std::optional<RuleFile>> local_rule_set_path(json::Reader& rule_set, std:
 }
 
 Result<std::vector<RuleFile>> local_rule_set_paths(const Setting& rule_sets, std::string_view config) {
-  json::Reader reader = rule_sets.open();
   std::vector<RuleFile> files;
-  if (reader.peek() != Kind::array) return files;
-  for (reader.enter_array(); reader.next_element();) {
-    if (reader.peek() != Kind::object) {
-      reader.skip();
-    } else if (auto file = TRY(local_rule_set_path(reader, config))) {
-      files.push_back(std::move(*file));
-    }
-  }
+  TRY(for_each_object(rule_sets, [&](json::Reader& rule_set, std::size_t) -> Result<> {
+    if (auto file = TRY(local_rule_set_path(rule_set, config))) files.push_back(std::move(*file));
+    return {};
+  }));
   return files;
 }
 
 // The system proxy is a setting of Windows that programs outside the tunnel follow: no inbound may set it, nor have a
 // graphical client set it.
 Result<> check_inbound_proxies(const Setting& inbounds) {
-  json::Reader reader = inbounds.open();
-  if (reader.peek() != Kind::array) return {};
-  std::size_t index = 0;
-  for (reader.enter_array(); reader.next_element(); ++index) {
-    if (reader.peek() != Kind::object) {
-      reader.skip();
-      continue;
-    }
-    const auto [system_proxy, platform] = Setting::pick(reader, "set_system_proxy", "platform");
+  return for_each_object(inbounds, [](json::Reader& inbound, std::size_t index) -> Result<> {
+    const auto [system_proxy, platform] = Setting::pick(inbound, "set_system_proxy", "platform");
     if (is_on(system_proxy)) {
       return fail("конфиг Windows TUN содержит запрещённый inbounds[{}].set_system_proxy", index);
     }
@@ -160,23 +164,20 @@ Result<> check_inbound_proxies(const Setting& inbounds) {
     if (is_on(http_proxy.members("enabled")[0])) {
       return fail("конфиг Windows TUN содержит запрещённый inbounds[{}].platform.http_proxy", index);
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 // The Shadowsocks management API adds and removes the users of inbounds at run time, and asks for no secret.
 Result<> check_services(const Setting& services) {
   constexpr std::string_view managing[] = {"ssm-api"};
-  json::Reader reader = services.open();
-  if (reader.peek() != Kind::array) return {};
-  for (reader.enter_array(); reader.next_element();) {
-    if (reader.peek() != Kind::object) {
-      reader.skip();
-    } else if (const std::string type = Setting::pick(reader, "type")[0].text(); is_among(type, managing)) {
+  return for_each_object(services, [&](json::Reader& service, std::size_t) -> Result<> {
+    const std::string type = Setting::pick(service, "type")[0].text();
+    if (is_among(type, managing)) {
       return fail("конфиг Windows TUN sing-box открывает в services запрещённую службу {}", type);
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<std::vector<RuleFile>> check_sing_box(const ConfigRead& read, std::string_view config) {
@@ -232,17 +233,11 @@ struct RoutedApi {
   }
 };
 
-void note_routes(const Setting& rules, std::span<RoutedApi> apis) {
-  json::Reader reader = rules.open();
-  if (reader.peek() != Kind::array) return;
-  for (reader.enter_array(); reader.next_element();) {
-    if (reader.peek() != Kind::object) {
-      reader.skip();
-      continue;
-    }
-    const auto [inbound_tags, outbound] = Setting::pick(reader, "inboundTag", "outboundTag");
+Result<> note_routes(const Setting& rules, std::span<RoutedApi> apis) {
+  return for_each_object(rules, [apis](json::Reader& rule, std::size_t) -> Result<> {
+    const auto [inbound_tags, outbound] = Setting::pick(rule, "inboundTag", "outboundTag");
     const auto api = std::ranges::find(apis, outbound.text(), &RoutedApi::tag);
-    if (api == apis.end() || api->tag.empty()) continue;
+    if (api == apis.end() || api->tag.empty()) return {};
     json::Reader tags = inbound_tags.open();
     if (tags.peek() == Kind::string) {
       api->inbounds.emplace_back(tags.read_string());
@@ -257,7 +252,8 @@ void note_routes(const Setting& rules, std::span<RoutedApi> apis) {
         }
       }
     }
-  }
+    return {};
+  });
 }
 
 // Xray serves its API and its metrics also to whatever its routing sends to their tags, so an inbound sent there must
@@ -265,25 +261,18 @@ void note_routes(const Setting& rules, std::span<RoutedApi> apis) {
 Result<> check_routed_apis(const ConfigRead& read) {
   std::array<RoutedApi, 2> apis{RoutedApi{"api", Setting(read.member("api")).text_of("tag")},
                                 RoutedApi{"metrics", Setting(read.member("metrics")).text_of("tag")}};
-  note_routes(Setting(read.member_of("routing", "rules")), apis);
-  json::Reader reader = Setting(read.member("inbounds")).open();
-  if (reader.peek() != Kind::array) return {};
-  std::size_t index = 0;
-  for (reader.enter_array(); reader.next_element(); ++index) {
-    if (reader.peek() != Kind::object) {
-      reader.skip();
-      continue;
-    }
-    const auto [tag, listen] = Setting::pick(reader, "tag", "listen");
+  TRY(note_routes(Setting(read.member_of("routing", "rules")), apis));
+  return for_each_object(Setting(read.member("inbounds")), [&](json::Reader& inbound, std::size_t index) -> Result<> {
+    const auto [tag, listen] = Setting::pick(inbound, "tag", "listen");
     const auto address = base::IpAddress::parse(base::trim(listen.text()));
-    if (address && address->is_loopback()) continue;
+    if (address && address->is_loopback()) return {};
     for (const RoutedApi& api : apis) {
       if (api.reaches(tag.text())) {
         return fail("конфиг Windows TUN открывает {} через inbounds[{}] не на loopback-адресе", api.name, index);
       }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<> check_xray(const ConfigRead& read) {
