@@ -3,6 +3,7 @@
 #include "common/base/unicode.hpp"
 #include "common/win/below.hpp"
 #include "common/win/environment.hpp"
+#include "common/win/error.hpp"
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
 
@@ -70,6 +71,26 @@ Result<Handle> HeldFolder::open_relative(std::string_view name, DWORD access, Ki
 Result<Handle> HeldFolder::entry(std::string_view name, DWORD access, Kind kind, bool create) const {
   Handle found = TRY(open_relative(name, access, kind, create));
   TRY(check_entry(found.get(), kind == Kind::folder, final_path_ / name));
+  return found;
+}
+
+Result<std::vector<HeldFolder::Entry>> HeldFolder::entries() const {
+  std::vector<Entry> found;
+  std::vector<FILE_ID_BOTH_DIR_INFO> buffer(64 * 1024 / sizeof(FILE_ID_BOTH_DIR_INFO));
+  const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(FILE_ID_BOTH_DIR_INFO));
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(handle_.get(), kind, buffer.data(), bytes)) {
+    kind = FileIdBothDirectoryInfo;
+    for (std::size_t offset = 0;;) {
+      const auto* info =
+          reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(buffer.data()) + offset);
+      const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") found.push_back({base::to_utf8(name), info->FileAttributes});
+      if (info->NextEntryOffset == 0) break;
+      offset += info->NextEntryOffset;
+    }
+  }
+  if (GetLastError() != ERROR_NO_MORE_FILES) return fail(last_error());
   return found;
 }
 

@@ -4,7 +4,9 @@
 // meanwhile cannot lead it elsewhere either.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/win/below.hpp"
 #include "common/win/handle.hpp"
@@ -40,6 +42,12 @@ class HeldFolder {
   // Whatever lies at that name, file, folder or link, opened as itself with the access asked for: refused only when
   // the file system led the open elsewhere, through a link.
   Result<Handle> itself(std::string_view name, DWORD access) const;
+  // The names of what this folder holds, listed through its handle, with the attributes of each entry itself.
+  struct Entry {
+    std::string name;
+    DWORD attributes;
+  };
+  Result<std::vector<Entry>> entries() const;
   // Gives an entry that was opened with DELETE in this folder the name `name` in it, in place of any file of that
   // name. A link at that name is replaced as itself.
   Result<> rename(HANDLE entry, std::string_view name) const;

@@ -2,27 +2,36 @@
 
 #include <vector>
 
-#include "common/win/file.hpp"
+#include "common/win/held_folder.hpp"
 
 namespace setup {
 namespace {
 
-// Enough for a data folder; past that the first ones found are asked about.
-constexpr std::size_t files_asked_about = 512;
-constexpr int levels_looked_into = 4;
-
-// Links are not followed: what they lead to does not lie in the folder.
-void collect_files(const win::Path& folder, int levels, std::vector<win::Path>& files) {
-  for (const win::DirectoryEntry& entry : win::list_directory(folder).value_or(std::vector<win::DirectoryEntry>{})) {
-    if (files.size() == files_asked_about) return;
-    if (entry.metadata.is_plain_file()) files.push_back(entry.path);
-    if (entry.metadata.is_plain_directory() && levels > 1) collect_files(entry.path, levels - 1, files);
+void collect_files(const win::HeldFolder& folder, std::vector<win::Path>& files) {
+  for (const win::HeldFolder::Entry& entry : folder.entries().value_or(std::vector<win::HeldFolder::Entry>{})) {
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      files.push_back((folder.final_path() / entry.name).without_verbatim_prefix());
+    } else if (const auto below = folder.folder(entry.name, false)) {
+      collect_files(*below, files);
+    }
   }
+}
+
+Result<std::vector<win::FileHolder>> holders_of(const win::Path& folder) {
+  const win::HeldFolder held = TRY(win::HeldFolder::open(folder));
+  std::vector<win::Path> files{held.final_path().without_verbatim_prefix()};
+  collect_files(held, files);
+  return win::processes_holding(files);
 }
 
 }  // namespace
 
-std::string describe_holders(std::span<const win::FileHolder> holders) {
+std::string describe_holders(std::span<const win::FileHolder> holders, std::string_view why) {
+  if (holders.empty()) {
+    return why.empty() ? "; кто держит его или его файлы открытыми, узнать не удалось"
+                       : fmt::format("; кто держит его или его файлы открытыми, узнать не удалось: {}", why);
+  }
   std::string text;
   for (const win::FileHolder& holder : holders) {
     text +=
@@ -32,10 +41,8 @@ std::string describe_holders(std::span<const win::FileHolder> holders) {
 }
 
 Error with_holders(Error failure, const win::Path& folder) {
-  std::vector<win::Path> files;
-  collect_files(folder, levels_looked_into, files);
-  const auto holders = files.empty() ? std::nullopt : win::processes_holding(files).ok();
-  if (holders) failure.message += describe_holders(*holders);
+  const auto holders = holders_of(folder);
+  failure.message += holders ? describe_holders(*holders) : describe_holders({}, holders.error().message);
   return failure;
 }
 

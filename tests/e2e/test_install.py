@@ -301,7 +301,7 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     here the folder itself is held, and the stand-in Restart Manager names the holder of a file in it."""
     assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
     product_dir = machine.path(DATA).parent.name
-    knobs["rstrtmgr/holders"] = f"4242\tscanner\t{DATA}\\service.json"
+    knobs["rstrtmgr/holders"] = f"4242\tscanner\tC:\\ProgramData\\{product_dir}"
     holder = start_puppet(machine, PUPPET, "--hold-folder", rf"C:\ProgramData\{product_dir}")
     refused = service.install()
     holder.communicate()
@@ -310,7 +310,7 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     assert rf"не удалось переименовать C:\ProgramData\{product_dir} в {product_dir}." in complaint
     assert complaint.endswith("; файлы в нём держат открытыми: scanner (PID 4242)")
     asked = standins.calls(machine, "rstrtmgr")[-1]["files"]
-    assert {rf"{DATA}\service.json", rf"{DATA}\{SERVICE_EXE}"} <= set(asked)
+    assert {rf"C:\ProgramData\{product_dir}", rf"{DATA}\service.json", rf"{DATA}\{SERVICE_EXE}"} <= set(asked)
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
     service.start()
 
