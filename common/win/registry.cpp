@@ -68,9 +68,10 @@ Result<RegistryKey> RegistryKey::open(HKEY parent, std::string_view path, REGSAM
   return opened;
 }
 
-Result<RegistryKey> RegistryKey::create(HKEY parent, std::string_view path, REGSAM access, DWORD options) {
+Result<RegistryKey> RegistryKey::create(HKEY parent, std::string_view path, REGSAM access, DWORD options,
+                                        SECURITY_ATTRIBUTES* security) {
   RegistryKey created;
-  TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, options, access, nullptr,
+  TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, options, access, security,
                                    created.key_.put(), nullptr)));
   return created;
 }

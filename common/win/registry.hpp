@@ -32,8 +32,9 @@ struct RegistryValue {
 class RegistryKey {
  public:
   static Result<RegistryKey> open(HKEY parent, std::string_view path, REGSAM access = KEY_READ);
+  // `security` applies only where the key is made here.
   static Result<RegistryKey> create(HKEY parent, std::string_view path, REGSAM access = KEY_READ | KEY_WRITE,
-                                    DWORD options = REG_OPTION_NON_VOLATILE);
+                                    DWORD options = REG_OPTION_NON_VOLATILE, SECURITY_ATTRIBUTES* security = nullptr);
   // For reading and writing a key whose access list forbids it, by the backup and restore privileges.
   static Result<RegistryKey> open_as_backup_operator(HKEY parent, std::string_view path);
 

@@ -14,10 +14,6 @@ using win::Path;
 // Full control for LocalSystem and the Administrators, and nothing for anyone else.
 inline constexpr std::string_view private_file_sddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
-// Whether the file, open with READ_CONTROL, belongs to LocalSystem, the Administrators or this process's own account.
-// Where a policy says so, what an elevated mode writes belongs to its account and not to the Administrators.
-Result<bool> is_ours(HANDLE file);
-
 // Sets the access list of a file or folder, protected from inheritance. The owner stays.
 Result<> apply_file_sddl(const Path& path, std::string_view sddl);
 

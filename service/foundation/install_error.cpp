@@ -11,6 +11,8 @@
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
 #include "common/win/held_folder.hpp"
+#include "common/win/security.hpp"
+#include "common/win/token.hpp"
 #include "service/foundation/file_security.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
@@ -19,6 +21,12 @@ namespace foundation {
 namespace {
 
 constexpr std::size_t max_report_size = 8192;
+
+// Where a policy says so, what an elevated mode writes belongs to its account and not to the Administrators.
+Result<bool> is_own_report(HANDLE file) {
+  const std::string owner = TRY(win::file_owner_sid(file));
+  return owner == "S-1-5-18" || owner == "S-1-5-32-544" || owner == TRY(win::process_user_sid(GetCurrentProcess()));
+}
 
 // Where a report lies, and how its folder is held: the user's temporary folder as the user's own settings place it.
 struct ReportPlace {
@@ -42,7 +50,7 @@ Result<std::optional<win::Handle>> open_own_report(const win::HeldFolder& folder
   auto report = folder.file(name, access | READ_CONTROL, false);
   if (!report && win::is_not_found(report.error())) return std::nullopt;
   if (!report) return fail(std::move(report).error());
-  if (!TRY(is_ours(report->get()))) return fail(win::os_error(ERROR_ACCESS_DENIED));
+  if (!TRY(is_own_report(report->get()))) return fail(win::os_error(ERROR_ACCESS_DENIED));
   return std::move(report).ok();
 }
 

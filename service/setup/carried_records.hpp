@@ -1,14 +1,15 @@
-// The records of ours that a renewed data folder carries over. They come from the folder that it replaces, or, where
-// that holds none of ours, from the newest of the data folders set aside that still hold some: those of a renewal that
-// could not put its new folder in the place of the old one, as a user may take the product folder's name while it is
-// free. What is still to be undone of an older service's changes must not be lost with that run.
+// The records of ours that a renewed data folder carries over, from the recorded data folder alone: the one in the
+// place that it replaces, or one that a renewal set aside and could not replace, as a user may take the product
+// folder's name while it is free. What is still to be undone of an older service's changes must not be lost with that
+// run, and nothing of a folder that is not ours may reach the new one.
 #pragma once
 
-#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "common/win/file.hpp"
+#include "common/win/held_folder.hpp"
 #include "common/win/path.hpp"
 
 namespace setup {
@@ -18,22 +19,22 @@ using win::Path;
 struct Record {
   Path name;  // within the data folder
   std::string bytes;
-  std::uint64_t written;  // when last, as the file system tells
+  bool operator==(const Record&) const = default;
 };
 
 using Records = std::vector<Record>;
 
-// What `data_folder` holds of ours, where it is to be read, else what the newest data folder set aside beside its
-// product folder holds. A record counts only as a plain file with one name that LocalSystem, the Administrators or this
-// account owns, read through the handle of its folder, which is itself no link; a folder set aside counts only where
-// its owner shows that it is ours, whatever its name: LocalSystem, the Administrators, or `claimed_owner`, what a
-// folder of ours that this run has claimed reads back as its owner, since whatever that is, our claims give it.
-Result<Records> records_to_carry(const Path& data_folder, bool read_current, std::string_view claimed_owner);
+// The recorded data folder, held as itself, where it lies in the place of `data_folder` or in a product folder set
+// aside beside that place.
+Result<std::optional<win::HeldFolder>> find_recorded_data_folder(const Path& data_folder,
+                                                                 const win::FileIdentity& recorded);
+
+// Each plain file with one name that is named as a record, read through the handle of its folder.
+Result<Records> read_records(const win::HeldFolder& data_folder);
 
 Result<> write_records(const Records& records, const Path& data_folder);
 
-// Once a new data folder is in place, it holds all that is to be carried over: our records go from the folders set
-// aside, so that no later renewal takes one up again after the service has done with it.
-void forget_set_aside_records(const Path& data_folder, std::string_view claimed_owner);
+// Once a new data folder holds them, so that no later renewal takes one up again after the service has done with it.
+Result<> forget_records(const win::HeldFolder& data_folder);
 
 }  // namespace setup

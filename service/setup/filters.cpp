@@ -3,6 +3,7 @@
 #include "common/win/file.hpp"
 #include "service/foundation/log.hpp"
 #include "service/setup/folder_claim.hpp"
+#include "service/setup/install_lock.hpp"
 #include "service/setup/registration.hpp"
 #include "service/setup/tunnel_records.hpp"
 #include "service/wfp/transition_filters.hpp"
@@ -45,7 +46,10 @@ Result<ExitCode> force_clear_wfp() {
 Result<ExitCode> claim_and_force_clear_wfp() {
   // One that appears from now on is not ours.
   if (const auto found = find_data_folder(); !found) foundation::keep_off_service_data_dir(found.error());
-  const ClaimedFolders folders = claim_or_keep_off_service_directory();
+  // Without the lock another renewal may be under way: this run then keeps off the folder, and clears the filters.
+  const auto lock = acquire_service_install_lock();
+  if (!lock) foundation::keep_off_service_data_dir(lock.error());
+  const ClaimedFolders folders = lock ? claim_or_keep_off_service_directory() : ClaimedFolders{};
   return force_clear_wfp();
 }
 

@@ -8,11 +8,12 @@
 #include "common/win/file.hpp"
 #include "common/win/privilege.hpp"
 #include "common/win/security.hpp"
-#include "common/win/token.hpp"
 #include "service/foundation/folders.hpp"
+#include "service/foundation/log.hpp"
 #include "service/setup/access.hpp"
 #include "service/setup/carried_records.hpp"
 #include "service/setup/folder_holders.hpp"
+#include "service/setup/folder_record.hpp"
 #include "service/setup/registration.hpp"
 
 namespace setup {
@@ -56,12 +57,11 @@ Result<win::Handle> take_over_folder(const Path& folder) {
   return held;
 }
 
-// False when the name was taken already.
-Result<bool> create_folder(const Path& folder) {
+Result<> create_folder(const Path& folder) {
   const auto descriptor = TRY(claimed_descriptor().context("не удалось подготовить ACL для {}", folder));
   SECURITY_ATTRIBUTES attributes = descriptor.attributes();
   const auto created = win::create_directory(folder, &attributes);
-  if (created || created.error().code == ERROR_ALREADY_EXISTS) return created.has_value();
+  if (created || created.error().code == ERROR_ALREADY_EXISTS) return {};
   return fail("не удалось создать каталог Windows TUN service {}: {}", folder, created.error());
 }
 
@@ -77,6 +77,10 @@ Result<ClaimedFolders> claim_folders(const Path& folder) {
   return claimed;
 }
 
+Result<RecordedFolders> identities_of(const ClaimedFolders& claimed) {
+  return setup::identities_of(claimed.product_dir.get(), claimed.data_dir.get());
+}
+
 // A folder cannot be renamed while a scanner has a file in it open. Whoever holds one for longer is named.
 Result<> rename_folder(const Path& from, const Path& to) {
   auto renamed = base::retry_for(win::system_clock(), 5s, 50ms, [&] { return win::move_file(from, to, 0); });
@@ -89,65 +93,109 @@ Path unguessable_sibling(const Path& folder) {
   return folder + fmt::format(".{}", win::random_hex(8));
 }
 
-// A missing folder counts too, as it is made anew. Anything else at the name is a user's file or link, which is never
-// opened, let alone followed.
-Result<bool> may_claim(const Path& entry) {
+// What lies in a place, looked at as itself: a link is never followed.
+struct InPlace {
+  bool found = false;
+  std::optional<win::FileIdentity> folder;  // only where it is a plain folder
+};
+
+Result<InPlace> look_in_place(const Path& entry) {
   const auto found = TRY(win::if_found(win::link_metadata(entry)));
-  return !found || found->is_plain_directory();
+  if (!found) return InPlace{};
+  if (!found->is_plain_directory()) return InPlace{.found = true};
+  const auto held = TRY(win::if_found(win::open_file(entry, {.access = 0, .flags = win::the_entry_itself})));
+  return InPlace{.found = true, .folder = held ? win::file_identity(held->get()).ok() : std::nullopt};
 }
 
-// Where the run set aside nothing but a data folder that it claimed, and that is empty, nothing is kept for anyone, and
-// each race for the name would leave one more.
-void remove_if_empty(const Path& aside, std::string_view data_folder) {
-  if (win::remove_empty_directory(aside / data_folder)) win::remove_empty_directory(aside).ignore();
+// Where the data folder is missing from the recorded product folder, an uninstall removed it, and no user can have put
+// anything into a product folder of ours.
+Result<bool> recorded_in_place(const Path& folder, const RecordedFolders& recorded) {
+  if (TRY(look_in_place(folder.parent())).folder != recorded.product_dir) return false;
+  const InPlace data = TRY(look_in_place(folder));
+  return !data.found || data.folder == recorded.data_dir;
 }
 
-// A folder that this run has just made and claimed reads back as owned by whoever our claims make the owner: on
-// Windows the Administrators. Its handles go at once, or it could not be renamed.
-Result<std::string> make_claimed_folders(const Path& folder) {
-  const ClaimedFolders made = TRY(claim_folders(folder));
-  return win::file_owner_sid(made.product_dir.get()).context("не удалось прочитать владельца {}", folder.parent());
+Result<ClaimedFolders> claim_recorded(const Path& folder, const RecordedFolders& recorded) {
+  ClaimedFolders claimed = TRY(claim_folders(folder));
+  const RecordedFolders held = TRY(identities_of(claimed));
+  if (held.product_dir != recorded.product_dir) return fail("каталог {} подменён во время проверки", folder.parent());
+  if (held != recorded) TRY(record_folders(held));
+  return claimed;
 }
 
-// What lay beside the data folder, or in the place of either folder, is not ours to delete, and stays where it was set
-// aside: renamed as itself, so that a link still leads where it led. Between the two renames the name is free, and
-// should a user take it, the records stay in the folder set aside until a later renewal carries them over.
-Result<> renew_folders(const Path& folder) {
+// An installation from before the folders were recorded: as then, its registration, which no user can forge, shows
+// that the folders in place were claimed before. They are taken as ours this once, and recorded.
+Result<ClaimedFolders> adopt_folders(const Path& folder) {
+  ClaimedFolders claimed = TRY(claim_folders(folder));
+  TRY(record_folders(TRY(identities_of(claimed))));
+  return claimed;
+}
+
+// Its maker may have kept a handle to it, which outlasts a new access list. Its name says whose it was, by the owner
+// that it had before it was taken over, which tells an administrator and proves nothing.
+Path strangers_sibling(const Path& entry) {
+  const auto held = win::open_file(entry, {.access = READ_CONTROL, .flags = win::the_entry_itself});
+  const auto owner = held ? win::file_owner_sid(held->get()).ok() : std::nullopt;
+  return entry + fmt::format(".{}.left-by-{}", win::random_hex(8), owner.value_or("unknown"));
+}
+
+// Whatever is in the product folder's place goes aside as itself, so that a link still leads where it led. A plain
+// folder is taken over first, or it might not let us rename it.
+Result<> set_aside(const Path& product_dir, const std::optional<RecordedFolders>& recorded) {
+  const InPlace found = TRY(look_in_place(product_dir));
+  if (!found.found) return {};
+  const bool ours = recorded && found.folder == recorded->product_dir;
+  const Path aside = ours ? unguessable_sibling(product_dir) : strangers_sibling(product_dir);
+  if (found.folder) TRY(claim_folder(product_dir));
+  return rename_folder(product_dir, aside);
+}
+
+// The recorded data folder's records, written durably into the new one. The folder is let go at once, or the product
+// folder that holds it could not be renamed.
+Result<> carry_records(const Path& folder, const std::optional<RecordedFolders>& recorded, const Path& into) {
+  if (!recorded) return {};
+  const auto source = TRY(find_recorded_data_folder(folder, recorded->data_dir));
+  return source ? write_records(TRY(read_records(*source)), into) : Result<>();
+}
+
+std::optional<Error> forget_carried(const Path& folder, const std::optional<RecordedFolders>& carried) {
+  if (!carried) return std::nullopt;
+  const auto source = find_recorded_data_folder(folder, carried->data_dir);
+  const Result<> forgotten = !source ? fail(source.error()) : *source ? forget_records(**source) : Result<>();
+  if (forgotten) return std::nullopt;
+  foundation::append_service_log("install: carried records left behind: {}", forgotten.error());
+  return forgotten.error();
+}
+
+// New folders are made beside the place, then take it. Between the two renames the name is free, and should a user
+// take it, the records stay in the recorded folder, set aside, until a later renewal carries them over. The record
+// names the new folders only once they have the name, and the carried records are deleted only after that.
+Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<RecordedFolders>& recorded) {
   const Path product_dir = folder.parent();
   const Path fresh = unguessable_sibling(product_dir);
-  const Path aside = unguessable_sibling(product_dir);
-  const bool plain_parent = TRY(may_claim(product_dir));
-  const bool plain = plain_parent && TRY(may_claim(folder));
-  if (plain_parent) TRY(claim_folder(product_dir));  // so that we may rename it
-  if (plain) TRY(claim_folder(folder));              // lets us read, and refuses a link that has appeared meanwhile
-  const bool holds_more = !plain || TRY(win::list_directory(product_dir)).size() > 1;
-
   const base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
-  const std::string claimed_owner = TRY(make_claimed_folders(fresh / folder.name()));
-  const Records records = TRY(records_to_carry(folder, plain, claimed_owner));
-  TRY(write_records(records, fresh / folder.name()));
-  TRY(rename_folder(product_dir, aside));
-  if (auto renamed = rename_folder(fresh, product_dir); !renamed) {
-    if (!holds_more) remove_if_empty(aside, folder.name());
-    return renamed;
-  }
-  forget_set_aside_records(folder, claimed_owner);
-  if (!holds_more) win::remove_tree(aside).ignore();
-  return {};
+  const RecordedFolders made = TRY(identities_of(TRY(claim_folders(fresh / folder.name()))));
+  TRY(carry_records(folder, recorded, fresh / folder.name()));
+  TRY(set_aside(product_dir, recorded));
+  TRY(rename_folder(fresh, product_dir));
+  TRY(record_folders(made));
+  ClaimedFolders claimed = TRY(claim_recorded(folder, made));
+  claimed.left_behind = forget_carried(folder, recorded);
+  return claimed;
+}
+
+Result<ClaimedFolders> claim_folders_of_ours(const Path& folder) {
+  const FolderRecord record = TRY(read_folder_record());
+  if (record.folders && TRY(recorded_in_place(folder, *record.folders))) return claim_recorded(folder, *record.folders);
+  if (!record.kept_before && !service_known_absent()) return adopt_folders(folder);
+  return renew_folders(folder, record.folders).context("не удалось защитить каталог Windows TUN service {}", folder);
 }
 
 }  // namespace
 
-// Whoever made a folder may have kept a handle to it, which outlasts a new access list and can write that list again.
-// Only a registered service, which no user can forge, shows that the folders were claimed before. Then a file or a link
-// in the place of either cannot be a stranger's, and is refused. Folders made here are renewed as well, as records may
-// wait in a folder set aside.
 Result<ClaimedFolders> claim_service_directory(const Path& folder) {
   const Privileges privileges;
-  if (service_known_absent()) {
-    TRY(renew_folders(folder).context("не удалось защитить каталог Windows TUN service {}", folder));
-  }
-  return claim_folders(folder);
+  return claim_folders_of_ours(folder);
 }
 
 ClaimedFolders claim_or_keep_off_service_directory() {

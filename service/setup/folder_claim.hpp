@@ -2,6 +2,8 @@
 // So an elevated mode claims the folder and its parent before it changes anything there.
 #pragma once
 
+#include <optional>
+
 #include "common/win/handle.hpp"
 #include "common/win/path.hpp"
 
@@ -13,12 +15,15 @@ using win::Path;
 struct ClaimedFolders {
   win::Handle product_dir;
   win::Handle data_dir;
+  // Records that were carried into the new data folder, yet could not be deleted from the one that it replaced. That
+  // folder is no longer ours, so nothing reads them again.
+  std::optional<Error> left_behind;
 };
 
-// Afterwards both folders exist, belong to the Administrators, and can be changed by them and LocalSystem alone. Unless
-// a service is registered they are new folders, and of what the old ones held only our own records are in them (or,
-// where they held none, those that wait in a folder set aside by an earlier run); a file or a link that lay in the
-// place of either is set aside as it is. While a service is registered, such an entry is refused.
+// Afterwards both folders exist, are the ones recorded as ours, belong to the Administrators, and can be changed by
+// them and LocalSystem alone. Where a folder in either place is not the recorded one, new folders take the place, and
+// only the records of the recorded data folder come along; whatever lay there is set aside as it is, and never read.
+// The caller holds the install lock.
 Result<ClaimedFolders> claim_service_directory(const Path& folder);
 
 // The same for a mode that has work to do even without the folder. When the claim fails, this process keeps off it.

@@ -7,7 +7,6 @@
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/file.hpp"
-#include "common/win/security.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/install_error.hpp"
@@ -21,9 +20,9 @@
 #include "service/lanes/system_tuning/uninstall.hpp"
 #include "service/lanes/zapret/stray_tools.hpp"
 #include "service/sat/recovery.hpp"
-#include "service/setup/carried_records.hpp"
 #include "service/setup/filters.hpp"
 #include "service/setup/folder_claim.hpp"
+#include "service/setup/folder_record.hpp"
 #include "service/setup/install_lock.hpp"
 #include "service/setup/registration.hpp"
 #include "service/setup/sessions.hpp"
@@ -108,16 +107,13 @@ Result<> remove_staging_folders() {
 }
 
 // The log goes with it. While the service is registered the parent stays, or any user could put a program in its place.
-// Once the folder has gone nothing is left to undo, so no record of ours in a folder set aside is to be taken up again.
-// The product folder was claimed by this run, and is one that it made or that a registered service vouches for, so
-// whatever owner it reads back as is what our claims give.
+// Once the folder has gone nothing is left to undo, and the record of our folders goes with it, so that nothing found
+// later in their place is taken for ours.
 Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
   const Path folder = TRY(foundation::service_data_dir());
-  const std::string claimed_owner =
-      TRY(win::file_owner_sid(claimed.product_dir.get()).context("не удалось прочитать владельца {}", folder.parent()));
   claimed.data_dir.reset();
   TRY(foundation::remove_dir_with_retry(folder, "каталог Windows TUN service"));
-  forget_set_aside_records(folder, claimed_owner);
+  TRY(forget_folders());
   claimed.product_dir.reset();
   if (service_deleted) win::remove_empty_directory(folder.parent()).ignore();
   return {};
@@ -139,6 +135,7 @@ Result<ExitCode> clean_up(ClaimedFolders folders) {
   report(deleted);
   undo_lanes();
   report(remove_staging_folders());
+  if (folders.left_behind) report(Result<>(fail(*folders.left_behind)));
   report(remove_data_folder(std::move(folders), deleted.has_value()));
 
   const ExitCode outcome = filters.value_or(ExitCode::done);
@@ -152,6 +149,7 @@ Result<ExitCode> clean_up(ClaimedFolders folders) {
 }  // namespace
 
 Result<ExitCode> run_uninstall_cleanup() {
+  const win::MutexLock lock = TRY(acquire_service_install_lock());
   return clean_up(claim_or_keep_off_service_directory());
 }
 

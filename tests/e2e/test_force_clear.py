@@ -7,8 +7,10 @@ from tests.support.tunnel import RECORDS
 
 
 @pytest.fixture(autouse=True)
-def cut_off(machine, filters):
-    """A barrier beside a foreign filter, with corrupt records and no service installed."""
+def cut_off(machine, filters, service):
+    """A barrier beside a foreign filter, with corrupt records in the folder of a service that has been deleted."""
+    assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
+    machine.path(rf"{DATA}\service.json").unlink()
     filters.plant_foreign()
     named = filters.plant_barrier()[0]
     for name in RECORDS:

@@ -47,6 +47,13 @@ def become_older_release(service, **metadata):
     service.write_metadata(service.metadata() | {"service_sha256": hashlib.sha256(image).hexdigest(), **metadata})
 
 
+def set_aside_by_a_renewal(product_dir):
+    """Leaves the recorded product folder where a renewal whose name a user took leaves it, a user's in its place."""
+    product_dir.rename(product_dir.with_name(f"{product_dir.name}.{'a' * 16}"))
+    (product_dir / "TunService").mkdir(parents=True)
+    give_to_a_stranger(product_dir)
+
+
 def failure(machine, done):
     """The text of a failed install, which must have reached both its starter and the report file."""
     assert done.returncode == 1
@@ -164,15 +171,18 @@ def test_a_first_install_that_fails_leaves_no_service(machine):
     assert install.communicate()[1].decode().strip().endswith(rf"unallowlisted entry {DATA}\logs")
     assert installed_names(machine) == {"logs", "sat-journal"} and machine.registry(SERVICE_KEY) is None
 
+    # The folder is the one that the failed install made and recorded, and stays as it was.
     machine.write(SIDECAR, machine.path(SIDECAR).read_bytes() + b"unsigned")
     assert refusal().startswith("Windows TUN sidecar не соответствует подписанному TUN-манифесту")
-    assert not installed_names(machine)
+    assert installed_names(machine) == {"logs", "sat-journal"}
 
 
-def test_a_first_install_keeps_nothing_of_the_folders_it_finds_but_our_records(machine):
+def test_a_first_install_keeps_nothing_of_the_folders_it_finds(machine):
+    """No install made them, so nothing in them is ours, whoever owns it: it is set aside as it is, and never read."""
     lay_out_application(machine.path(APP))
     data_dir = machine.path(DATA)
-    for name in "FwpuClnt.DLL", r"logs\a.txt", "own.json", "planted.json", r"..\notes.txt":
+    names = "FwpuClnt.DLL", r"logs\a.txt", "own.json", "planted.json", r"..\notes.txt"
+    for name in names:
         machine.write(rf"{DATA}\{name}", name)
     give_to_a_stranger(data_dir / "planted.json")
     # Whoever made a folder may have kept a handle to it.
@@ -182,8 +192,9 @@ def test_a_first_install_keeps_nothing_of_the_folders_it_finds_but_our_records(m
     for folder, handle in kept.items():
         assert not os.path.samestat(os.fstat(handle), folder.stat())
         os.close(handle)
-    assert installed_names(machine) == INSTALLED | {"own.json"} and service.file("own.json").read_text() == "own.json"
-    assert len(list(machine.path("ProgramData").glob("Quenderwick.*/notes.txt"))) == 1
+    assert installed_names(machine) == INSTALLED
+    [aside] = machine.path("ProgramData").glob("Quenderwick.*.left-by-*")
+    assert (aside / "notes.txt").exists() and (aside / "TunService" / "own.json").read_text() == "own.json"
     service.start()
 
     machine.write(rf"{DATA}\FwpuClnt.DLL", "")
@@ -205,15 +216,14 @@ def test_no_file_or_link_in_the_place_of_a_folder_keeps_the_first_install_out(ma
     [aside] = machine.path("ProgramData").glob("Quenderwick.*" + ("/TunService" if place == "data folder" else ""))
     assert look_at(aside) == theirs
 
-    # Once the service is registered, nobody but an administrator can have put it there.
+    # A registered service vouches for nothing: only the recorded folders are ours.
     service.stop()
     entry.rename(entry.with_name("ours"))
     aside.rename(entry)
-    refusal = f"{entry.name}: это ссылка или файл, а не обычный каталог"
-    assert failure(machine, service.install()).endswith(refusal)
-    done = service.run("--uninstall-if-idle", USER_SID)
-    assert done.returncode == 1 and refusal in done.stderr
-    assert look_at(entry) == theirs and machine.registry(SERVICE_KEY)
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
+    [again] = machine.path("ProgramData").glob("Quenderwick.*" + ("/TunService" if place == "data folder" else ""))
+    assert look_at(again) == theirs
+    service.start()
 
 
 @pytest.mark.parametrize("way", ["a link in the place of the SAT journal's folder", "a second name of a file"])
@@ -244,8 +254,8 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
     may make a folder there. What an older service left to undo then waits in the folder set aside."""
     record = "system-tuning.json"
     plant_record(machine, record, stranger=False)
-    assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
     product_dir = machine.path(DATA).parent
+    set_aside_by_a_renewal(product_dir)
 
     def take_the_name():
         product_dir.mkdir()
@@ -261,13 +271,8 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
                                            STEERING_RECORDS["runtime.json"][0]))
     for folder in lookalike.parent, lookalike.parent.parent:
         give_to_a_stranger(folder)
-    # Nor does another's file there, held open and shared with nobody, keep the records back.
-    [aside] = machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{record}")
-    theirs = machine.write(rf"C:\ProgramData\{aside.parent.parent.name}\TunService\theirs.json", "{}")
-    give_to_a_stranger(machine.path(theirs))
     malformed, refusal = STEERING_RECORDS[record]
-    with held_open(machine, theirs):
-        assert failure(machine, service.install()).startswith(refusal)
+    assert failure(machine, service.install()).startswith(refusal)
     assert service.file(record).read_text() == malformed
     service.file(record).unlink()
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
@@ -275,32 +280,13 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
     service.start()
 
 
-def test_a_renewal_whose_name_a_user_took_leaves_no_empty_folder_aside(machine, service):
-    """A folder set aside that holds nothing is of no use to a later install, and each such race would add one."""
-    assert service.run("--uninstall").returncode == 0
-    program_data = machine.path("ProgramData")
-    product_dir = machine.path(DATA).parent
-
-    made = []  # listing ProgramData here would wait on the very thread that lets its opens go on
-
-    def between_the_renames():
-        made.append(product_dir.exists())
-        return any(made) and not made[-1]
-
-    with OnOpen(program_data, lambda: product_dir.mkdir(), children=True, folders=True,
-                when=between_the_renames) as race:
-        raced = service.install()
-    assert race.moved and raced.returncode == 1 and rf"в {product_dir.name}: " in raced.stderr
-    assert not list(program_data.glob(f"{product_dir.name}.*"))
-    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
-
-
 def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(machine, service, knobs):
     """On Windows a file held open in the folder, shared with nobody, keeps it from being renamed, and the Restart
     Manager tells who holds it. Wine renames such a folder all the same and its Restart Manager knows no process, so
     here the folder itself is held, and the stand-in Restart Manager names the holder of a file in it."""
-    assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
+    set_aside_by_a_renewal(machine.path(DATA).parent)
     product_dir = machine.path(DATA).parent.name
+    machine.write(rf"{DATA}\theirs.txt", "")
     knobs["rstrtmgr/holders"] = f"4242\tscanner\tC:\\ProgramData\\{product_dir}"
     holder = start_puppet(machine, PUPPET, "--hold-folder", rf"C:\ProgramData\{product_dir}")
     refused = service.install()
@@ -310,9 +296,41 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     assert rf"не удалось переименовать C:\ProgramData\{product_dir} в {product_dir}." in complaint
     assert complaint.endswith("; файлы в нём держат открытыми: scanner (PID 4242)")
     asked = standins.calls(machine, "rstrtmgr")[-1]["files"]
-    assert {rf"C:\ProgramData\{product_dir}", rf"{DATA}\service.json", rf"{DATA}\{SERVICE_EXE}"} <= set(asked)
+    assert {rf"C:\ProgramData\{product_dir}", rf"{DATA}\theirs.txt"} <= set(asked)
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
     service.start()
+
+
+def test_a_renewal_carries_the_recorded_folder_alone_and_loses_nothing(machine, service):
+    """The recorded data folder may lie set aside, where a renewal left it when a user took the name. Another folder set
+    aside, such as the copies of a run killed while it wrote them, is newer, and not ours."""
+    product_dir = machine.path(DATA).parent
+    machine.write(rf"{DATA}\ours.json", "ours")
+    set_aside_by_a_renewal(product_dir)
+    recorded = product_dir.with_name(f"{product_dir.name}.{'a' * 16}")
+    other = rf"C:\ProgramData\{product_dir.name}.{'f' * 16}\TunService\partial.json"
+    partial = machine.path(machine.write(other, "{}"))
+
+    assert service.install().returncode == 0
+    assert service.file("ours.json").read_text() == "ours" and not service.file("partial.json").exists()
+    assert partial.read_text() == "{}" and not (recorded / "TunService" / "ours.json").exists()
+    service.start()
+
+
+def test_a_users_folder_in_the_data_folders_place_goes_aside_unread_though_it_holds_a_folder_open(machine):
+    lay_out_application(machine.path(APP))
+    machine.write(rf"{DATA}\system-tuning.json", STEERING_RECORDS["system-tuning.json"][0])
+    (machine.path(DATA) / "cache").mkdir()
+    holder = start_puppet(machine, PUPPET, "--hold-folder", rf"{DATA}\cache")
+    try:
+        for _ in "first", "second":
+            installed = machine.run(SIDECAR, "--install", "--client-pid", Client(machine).pid)
+            assert installed.returncode == 0, installed.stderr
+    finally:
+        holder.communicate()
+    assert installed_names(machine) == INSTALLED
+    [aside] = machine.path("ProgramData").glob("Quenderwick.*.left-by-*/TunService")
+    assert {entry.name for entry in aside.iterdir()} == {"cache", "system-tuning.json"}
 
 
 @pytest.mark.parametrize("name", STEERING_RECORDS)

@@ -4,6 +4,7 @@ import shutil
 import pytest
 
 from tests.support import standins
+from tests.support.installer import held_open
 from tests.support.service import (APP, DATA, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY,
                                    SESSION_RECORDS, STEERING_RECORDS, look_at, plant_in_place_of, plant_record,
                                    sat_journal)
@@ -51,7 +52,10 @@ def test_uninstall_goes_on_after_failures_and_reports_them_all(machine, service,
         "Windows SAT recovery did not reach a terminal rollback; manual reconciliation is required")
     assert not leftovers(machine)
 
-    # The need to restart outranks the failures, which then reach the report alone.
+    # The need to restart outranks the failures, which then reach the report alone. The records lie in a folder that an
+    # install made, of a service deleted since.
+    assert service.install().returncode == 0
+    assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
     filters.plant_barrier()
     filters.stop_engine()
     machine.write(rf"{DATA}\transition-barrier.json", "{}")
@@ -116,24 +120,28 @@ def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
     assert not leftovers(service.machine)
 
 
-def test_uninstall_if_idle_heeds_no_record_of_a_stranger(machine):
-    for name in SESSION_RECORDS:
-        plant_record(machine, name, stranger=False)
-        done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
-        assert done.returncode == 1 and done.stderr.startswith(STEERING_RECORDS[name][1])
+def test_uninstall_if_idle_heeds_no_record_in_a_folder_that_no_install_made(machine):
+    """Whoever owns it: the folder is set aside as it is, unread."""
+    for stranger in False, True:
+        for name in SESSION_RECORDS:
+            plant_record(machine, name, stranger=stranger)
+            done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
+            assert (done.returncode, done.stderr) == (0, "")
+            [aside] = machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{name}")
+            shutil.rmtree(aside.parent.parent)
+            assert not leftovers(machine)
 
-        plant_record(machine, name, stranger=True)
-        done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
-        assert (done.returncode, done.stderr) == (0, "") and not leftovers(machine)
 
-
-def test_an_uninstall_leaves_no_record_set_aside_for_the_next_install(machine, service):
-    """A folder that an earlier release set aside kept the records that it had carried over. Once the service is gone,
-    nothing is left to undo, and the next install takes up none of them."""
+def test_a_folder_that_no_install_recorded_is_left_alone_by_an_uninstall_and_the_next_install(machine, service):
+    """Whatever its name and owner, and however it is held, nothing in it is ours: there is nothing to forget there,
+    and the next install takes up none of it."""
     name = "system-tuning.json"
-    record = machine.path(machine.write(rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\{name}",
-                                        STEERING_RECORDS[name][0]))
-    assert service.run("--uninstall").returncode == 0
+    planted = rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\{name}"
+    record = machine.path(machine.write(planted, STEERING_RECORDS[name][0]))
+    with held_open(machine, planted):
+        done = service.run("--uninstall")
+    assert (done.returncode, done.stderr) == (0, "")
     installed = service.install()
     assert installed.returncode == 0, installed.stderr
-    assert not service.file(name).exists() and not record.exists() and record.parent.exists()
+    assert not service.file(name).exists() and record.read_text() == STEERING_RECORDS[name][0]
+

@@ -1,0 +1,65 @@
+#include "service/setup/folder_record.hpp"
+
+#include <cstring>
+
+#include "common/win/error.hpp"
+#include "common/win/registry.hpp"
+#include "common/win/security.hpp"
+
+namespace setup {
+namespace {
+
+constexpr std::string_view key_path = R"(SOFTWARE\Quenderwick\TunService)";
+// Both identities in one value, so that they change in one write.
+constexpr std::string_view folders_value = "Folders";
+
+win::RegistryValue to_value(const RecordedFolders& folders) {
+  std::string bytes(2 * sizeof(win::FileIdentity), '\0');
+  std::memcpy(bytes.data(), folders.product_dir.data(), sizeof(win::FileIdentity));
+  std::memcpy(bytes.data() + sizeof(win::FileIdentity), folders.data_dir.data(), sizeof(win::FileIdentity));
+  return {REG_BINARY, std::move(bytes)};
+}
+
+// A value of any other shape names no folder.
+std::optional<RecordedFolders> from_value(const win::RegistryValue& value) {
+  RecordedFolders folders;
+  if (value.type != REG_BINARY || value.bytes.size() != 2 * sizeof(win::FileIdentity)) return std::nullopt;
+  std::memcpy(folders.product_dir.data(), value.bytes.data(), sizeof(win::FileIdentity));
+  std::memcpy(folders.data_dir.data(), value.bytes.data() + sizeof(win::FileIdentity), sizeof(win::FileIdentity));
+  return folders;
+}
+
+Result<win::RegistryKey> create_key() {
+  const auto descriptor = TRY(win::SecurityDescriptor::from_sddl("D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)"));
+  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
+  return win::RegistryKey::create(HKEY_LOCAL_MACHINE, key_path, KEY_READ | KEY_WRITE, REG_OPTION_NON_VOLATILE,
+                                  &attributes);
+}
+
+}  // namespace
+
+Result<FolderRecord> read_folder_record() {
+  const auto key = TRY(win::if_found(win::RegistryKey::open(HKEY_LOCAL_MACHINE, key_path))
+                           .context("не удалось прочитать, какие каталоги принадлежат Windows TUN service"));
+  if (!key) return FolderRecord{.kept_before = false};
+  const auto value = TRY(win::if_found(key->read(folders_value))
+                             .context("не удалось прочитать, какие каталоги принадлежат Windows TUN service"));
+  return FolderRecord{.kept_before = true, .folders = value ? from_value(*value) : std::nullopt};
+}
+
+Result<> record_folders(const RecordedFolders& folders) {
+  const auto key = TRY(create_key().context("не удалось записать, какие каталоги принадлежат Windows TUN service"));
+  return key.write(folders_value, to_value(folders))
+      .context("не удалось записать, какие каталоги принадлежат Windows TUN service");
+}
+
+Result<> forget_folders() {
+  const auto key = TRY(create_key().context("не удалось забыть каталоги Windows TUN service"));
+  return win::unless_missing(key.remove(folders_value)).context("не удалось забыть каталоги Windows TUN service");
+}
+
+Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir) {
+  return RecordedFolders{TRY(win::file_identity(product_dir)), TRY(win::file_identity(data_dir))};
+}
+
+}  // namespace setup

@@ -1,0 +1,32 @@
+// Which folders are the service's: the product folder and the data folder that an install made, known by the identity
+// that they had when it made them (the volume and the file's index there, which a rename keeps). They lie where any
+// user may create folders, and a folder that is taken over reads back as ours by its owner, so neither a name nor an
+// owner shows that a folder is ours. The record lies in a key that only administrators may change.
+#pragma once
+
+#include <optional>
+
+#include "common/win/file.hpp"
+
+namespace setup {
+
+struct RecordedFolders {
+  win::FileIdentity product_dir;
+  win::FileIdentity data_dir;
+  bool operator==(const RecordedFolders&) const = default;
+};
+
+struct FolderRecord {
+  // No key at all: an installation from before its folders were recorded, or none ever.
+  bool kept_before = false;
+  std::optional<RecordedFolders> folders;
+};
+
+Result<FolderRecord> read_folder_record();
+Result<> record_folders(const RecordedFolders& folders);
+// The key stays, so that a folder found later is never taken for one of an installation from before.
+Result<> forget_folders();
+
+Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir);
+
+}  // namespace setup
