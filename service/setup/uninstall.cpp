@@ -106,11 +106,34 @@ Result<> remove_staging_folders() {
   return logged("runtime directory retained", foundation::remove_dir_with_retry(root, "Windows TUN runtime"));
 }
 
+// The settings that a lane's journal records, which only that journal can put back.
+struct LaneJournal {
+  std::string_view name;
+  std::string_view settings;
+};
+constexpr LaneJournal lane_journals[] = {
+    {"system-tuning.json", "схема электропитания, Wi-Fi и планирование мультимедиа (system-tuning.json)"},
+    {"network-priority.json", "политики QoS и ограничения Delivery Optimization (network-priority.json)"},
+};
+
+// A lane that could not undo its changes leaves its journal, and the folder stays with it and with the log that says
+// why, so that what it records can still be put back.
+Result<> refuse_unsettled_journals(const Path& folder) {
+  std::string left;
+  for (const LaneJournal& journal : lane_journals) {
+    if (!path_exists(folder / journal.name).value_or(true)) continue;
+    left += fmt::format("{}{}", left.empty() ? "" : "; ", journal.settings);
+  }
+  if (left.empty()) return {};
+  return fail("настройки Windows остались изменены: {}; их журнал сохранён в {}", left, folder);
+}
+
 // The log goes with it. While the service is registered the parent stays, or any user could put a program in its place.
 // Once the folder has gone nothing is left to undo, and the record of our folders goes with it, so that nothing found
 // later in their place is taken for ours.
 Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
   const Path folder = TRY(foundation::service_data_dir());
+  TRY(refuse_unsettled_journals(folder));
   claimed.data_dir.reset();
   TRY(foundation::remove_dir_with_retry(folder, "каталог Windows TUN service"));
   TRY(forget_folders());

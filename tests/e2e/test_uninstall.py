@@ -145,3 +145,17 @@ def test_a_folder_that_no_install_recorded_is_left_alone_by_an_uninstall_and_the
     assert installed.returncode == 0, installed.stderr
     assert not service.file(name).exists() and record.read_text() == STEERING_RECORDS[name][0]
 
+
+def test_an_uninstall_keeps_a_journal_that_it_could_not_read_and_names_the_settings_left_changed(machine, service):
+    """A scanner may hold a lane's journal for longer than the uninstall waits for it. What the journal records can then
+    be put back only from it, so it stays, with the folder and the log that says why."""
+    journal = service.file("system-tuning.json")
+    journal.write_text("{}")
+    with held_open(machine, rf"{DATA}\system-tuning.json"):
+        uninstall = machine.start(PROGRAM, "--uninstall")
+        wait_until(lambda: "journal unreadable at uninstall" in service.log(), "the uninstall to give up")
+    complaint = uninstall.communicate()[1].decode().strip()
+    assert uninstall.returncode == 1 and complaint == machine.read(INSTALL_REPORT)
+    assert complaint.endswith("настройки Windows остались изменены: схема электропитания, Wi-Fi и планирование "
+                              rf"мультимедиа (system-tuning.json); их журнал сохранён в {DATA}")
+    assert journal.read_text() == "{}" and "left as is" in service.log()
