@@ -173,11 +173,13 @@ std::optional<Error> forget_carried(const Path& folder, const std::optional<Reco
 Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<RecordedFolders>& recorded) {
   const Path product_dir = folder.parent();
   const Path fresh = unguessable_sibling(product_dir);
-  const base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
+  base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
   const RecordedFolders made = TRY(identities_of(TRY(claim_folders(fresh / folder.name()))));
   TRY(carry_records(folder, recorded, fresh / folder.name()));
   TRY(set_aside(product_dir, recorded));
   TRY(rename_folder(fresh, product_dir));
+  // The name is free again, and whatever takes it is not ours to remove.
+  tidy_up.dismiss();
   TRY(record_folders(made));
   ClaimedFolders claimed = TRY(claim_recorded(folder, made));
   claimed.left_behind = forget_carried(folder, recorded);

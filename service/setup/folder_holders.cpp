@@ -1,5 +1,7 @@
 #include "service/setup/folder_holders.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "common/win/held_folder.hpp"
@@ -7,21 +9,48 @@
 namespace setup {
 namespace {
 
-void collect_files(const win::HeldFolder& folder, std::vector<win::Path>& files) {
-  for (const win::HeldFolder::Entry& entry : folder.entries().value_or(std::vector<win::HeldFolder::Entry>{})) {
+using Entries = std::vector<win::HeldFolder::Entry>;
+
+// A folder being walked, and how far.
+struct Level {
+  win::HeldFolder folder;
+  Entries entries;
+  std::size_t next = 0;
+};
+
+Level level_of(win::HeldFolder folder) {
+  Entries entries = folder.entries().value_or(Entries{});
+  return {std::move(folder), std::move(entries)};
+}
+
+// Every file below, however many and however deep: the folder may be a user's, who could otherwise hide the one that
+// is held behind enough others. The depth is the user's to choose too, so the walk keeps its own stack, and holds only
+// the folders on the way down.
+std::vector<win::Path> files_below(win::HeldFolder top) {
+  std::vector<win::Path> files;
+  std::vector<Level> levels;
+  levels.push_back(level_of(std::move(top)));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const win::HeldFolder::Entry& entry = level.entries[level.next++];
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      files.push_back((folder.final_path() / entry.name).without_verbatim_prefix());
-    } else if (const auto below = folder.folder(entry.name, false)) {
-      collect_files(*below, files);
+      files.push_back((level.folder.final_path() / entry.name).without_verbatim_prefix());
+    } else if (auto below = level.folder.folder(entry.name, false)) {
+      levels.push_back(level_of(*std::move(below)));
     }
   }
+  return files;
 }
 
 Result<std::vector<win::FileHolder>> holders_of(const win::Path& folder) {
-  const win::HeldFolder held = TRY(win::HeldFolder::open(folder));
+  win::HeldFolder held = TRY(win::HeldFolder::open(folder));
   std::vector<win::Path> files{held.final_path().without_verbatim_prefix()};
-  collect_files(held, files);
+  std::ranges::move(files_below(std::move(held)), std::back_inserter(files));
   return win::processes_holding(files);
 }
 

@@ -283,20 +283,23 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
 def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(machine, service, knobs):
     """On Windows a file held open in the folder, shared with nobody, keeps it from being renamed, and the Restart
     Manager tells who holds it. Wine renames such a folder all the same and its Restart Manager knows no process, so
-    here the folder itself is held, and the stand-in Restart Manager names the holder of a file in it."""
+    here the folder itself is held, and the stand-in Restart Manager names the holders that the test gives it. The
+    folder is the user's: the file held may lie as deep as they like, and a link of theirs leads out of it."""
     set_aside_by_a_renewal(machine.path(DATA).parent)
     product_dir = machine.path(DATA).parent.name
-    machine.write(rf"{DATA}\theirs.txt", "")
-    knobs["rstrtmgr/holders"] = f"4242\tscanner\tC:\\ProgramData\\{product_dir}"
+    deep = machine.write(rf"{DATA}\a\b\c\d\theirs.txt", "")
+    elsewhere = machine.write(r"C:\users\Public\elsewhere\notes.txt", "")
+    (machine.path(DATA) / "elsewhere").symlink_to(machine.path(elsewhere).parent)
+    knobs["rstrtmgr/holders"] = f"4242\tscanner\tC:\\ProgramData\\{product_dir}\n77\tindexer\t{deep}"
     holder = start_puppet(machine, PUPPET, "--hold-folder", rf"C:\ProgramData\{product_dir}")
     refused = service.install()
     holder.communicate()
 
     complaint = failure(machine, refused)
     assert rf"не удалось переименовать C:\ProgramData\{product_dir} в {product_dir}." in complaint
-    assert complaint.endswith("; файлы в нём держат открытыми: scanner (PID 4242)")
+    assert complaint.endswith("; файлы в нём держат открытыми: scanner (PID 4242), indexer (PID 77)")
     asked = standins.calls(machine, "rstrtmgr")[-1]["files"]
-    assert {rf"C:\ProgramData\{product_dir}", rf"{DATA}\theirs.txt"} <= set(asked)
+    assert rf"C:\ProgramData\{product_dir}" in asked and not any("notes.txt" in file for file in asked)
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
     service.start()
 
