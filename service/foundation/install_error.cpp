@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::size_t max_report_size = 8192;
 
-// Where a policy says so, what an elevated mode writes belongs to its account and not to the Administrators.
+// Where a policy says so, what an elevated mode writes belongs to its account and not to the Administrators. A report
+// is text for that same account to read, and its own unelevated programs could write or delete the file all the same,
+// so accepting that owner here grants them nothing.
 Result<bool> is_own_report(HANDLE file) {
   const std::string owner = TRY(win::file_owner_sid(file));
   return owner == "S-1-5-18" || owner == "S-1-5-32-544" || owner == TRY(win::process_user_sid(GetCurrentProcess()));
