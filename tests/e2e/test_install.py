@@ -9,10 +9,10 @@ from tests.support import standins
 from tests.support.standins import PUPPET
 from tests.support.installer import held_open, start_puppet
 from tests.support.moves import OnOpen
-from tests.support.service import (APP, DATA, DESKTOP, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL, SERVICE_EXE,
-                                   SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service, give_to_a_stranger,
-                                   lay_out_application, look_at, plant_in_place_of, plant_record, sat_journal,
-                                   sign_application)
+from tests.support.service import (APP, DATA, DESKTOP, FOLDERS_KEY, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL,
+                                   SERVICE_EXE, SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service,
+                                   give_to_a_stranger, lay_out_application, look_at, plant_in_place_of, plant_record,
+                                   sat_journal, set_aside_by_a_renewal, sign_application)
 from tests.support.tunnel import RUNTIME_ROOT, Tunnel, new_run_id, stage_of
 from tests.support.wine import STANDINS, USER_SID, wait_until
 
@@ -45,13 +45,6 @@ def become_older_release(service, **metadata):
     image = (STANDINS / "older-service.exe").read_bytes()
     service.machine.write(rf"{DATA}\{SERVICE_EXE}", image)
     service.write_metadata(service.metadata() | {"service_sha256": hashlib.sha256(image).hexdigest(), **metadata})
-
-
-def set_aside_by_a_renewal(product_dir):
-    """Leaves the recorded product folder where a renewal whose name a user took leaves it, a user's in its place."""
-    product_dir.rename(product_dir.with_name(f"{product_dir.name}.{'a' * 16}"))
-    (product_dir / "TunService").mkdir(parents=True)
-    give_to_a_stranger(product_dir)
 
 
 def failure(machine, done):
@@ -291,7 +284,7 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     elsewhere = machine.write(r"C:\users\Public\elsewhere\notes.txt", "")
     (machine.path(DATA) / "elsewhere").symlink_to(machine.path(elsewhere).parent)
     knobs["rstrtmgr/holders"] = f"4242\tscanner\tC:\\ProgramData\\{product_dir}\n77\tindexer\t{deep}"
-    holder = start_puppet(machine, PUPPET, "--hold-folder", rf"C:\ProgramData\{product_dir}")
+    holder = start_puppet(machine, PUPPET, "--hold-shared", rf"C:\ProgramData\{product_dir}")
     refused = service.install()
     holder.communicate()
 
@@ -302,6 +295,20 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     assert rf"C:\ProgramData\{product_dir}" in asked and not any("notes.txt" in file for file in asked)
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
     service.start()
+
+
+def test_an_installation_from_before_its_folders_were_recorded_is_taken_as_it_is_and_recorded(machine, service):
+    """Its registration shows, as it always did, that the folders in place were claimed before: they are taken once,
+    records and all, and recorded, and from then on only the record counts. An uninstall forgets it."""
+    recorded = machine.registry(FOLDERS_KEY)["Folders"]
+    assert machine.run("reg", "delete", FOLDERS_KEY, "/f").returncode == 0
+    machine.write(rf"{DATA}\ours.json", "ours")
+
+    assert service.install().returncode == 0
+    assert service.file("ours.json").read_text() == "ours"
+    assert not list(machine.path("ProgramData").glob("Quenderwick.*"))
+    assert machine.registry(FOLDERS_KEY) == {"Folders": recorded}
+    assert service.run("--uninstall").returncode == 0 and machine.registry(FOLDERS_KEY) == {}
 
 
 def test_a_renewal_carries_the_recorded_folder_alone_and_loses_nothing(machine, service):
@@ -324,7 +331,7 @@ def test_a_users_folder_in_the_data_folders_place_goes_aside_unread_though_it_ho
     lay_out_application(machine.path(APP))
     machine.write(rf"{DATA}\system-tuning.json", STEERING_RECORDS["system-tuning.json"][0])
     (machine.path(DATA) / "cache").mkdir()
-    holder = start_puppet(machine, PUPPET, "--hold-folder", rf"{DATA}\cache")
+    holder = start_puppet(machine, PUPPET, "--hold-shared", rf"{DATA}\cache")
     try:
         for _ in "first", "second":
             installed = machine.run(SIDECAR, "--install", "--client-pid", Client(machine).pid)

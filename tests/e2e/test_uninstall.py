@@ -4,10 +4,11 @@ import shutil
 import pytest
 
 from tests.support import standins
-from tests.support.installer import held_open
-from tests.support.service import (APP, DATA, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY,
-                                   SESSION_RECORDS, STEERING_RECORDS, look_at, plant_in_place_of, plant_record,
-                                   sat_journal)
+from tests.support.standins import PUPPET
+from tests.support.installer import held_open, start_puppet
+from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE,
+                                   SERVICE_KEY, SESSION_RECORDS, STEERING_RECORDS, look_at, plant_in_place_of,
+                                   plant_record, sat_journal, set_aside_by_a_renewal)
 from tests.support.tunnel import new_run_id, stage_of
 from tests.support.wine import RESTART_REQUIRED, SHELL, USER_SID, wait_until
 
@@ -144,6 +145,32 @@ def test_a_folder_that_no_install_recorded_is_left_alone_by_an_uninstall_and_the
     installed = service.install()
     assert installed.returncode == 0, installed.stderr
     assert not service.file(name).exists() and record.read_text() == STEERING_RECORDS[name][0]
+
+
+def test_an_uninstall_says_which_records_it_could_not_forget_and_the_next_install_takes_none(machine, service):
+    """The recorded folder lies set aside, a user's in its place. The uninstall carries its records over, and a scanner
+    that holds one of them, shared for all but deletion, keeps it from being deleted there. That folder is ours no
+    longer, so the record stays where it is, unread."""
+    name = "system-tuning.json"
+    malformed = STEERING_RECORDS[name][0]
+    machine.write(rf"{DATA}\{name}", malformed)
+    product_dir = machine.path(DATA).parent
+    set_aside_by_a_renewal(product_dir)
+    aside = rf"C:\ProgramData\{product_dir.name}.{'a' * 16}\TunService"
+    holder = start_puppet(machine, PUPPET, "--hold-shared", rf"{aside}\{name}")
+    try:
+        done = service.run("--uninstall")
+    finally:
+        holder.communicate()
+    complaint = done.stderr.strip()
+    assert done.returncode == 1 and complaint == machine.read(INSTALL_REPORT)
+    assert rf"не удалось удалить перенесённые записи из {aside}: " in complaint
+    assert machine.registry(FOLDERS_KEY) == {}
+
+    installed = service.install()
+    assert installed.returncode == 0, installed.stderr
+    assert not service.file(name).exists() and machine.read(rf"{aside}\{name}") == malformed
+    service.start()
 
 
 def test_an_uninstall_keeps_a_journal_that_it_could_not_read_and_names_the_settings_left_changed(machine, service):

@@ -17,6 +17,8 @@ DATA = r"C:\ProgramData\Quenderwick\TunService"
 PIPE = "QuenderwickTunService"
 SERVICE_EXE = "QuenderwickTunService.exe"
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\QuenderwickTunService"
+# Which folders an install made: it outlives an uninstall, which only forgets them.
+FOLDERS_KEY = r"HKLM\SOFTWARE\Quenderwick\TunService"
 INSTALL_REPORT = r"C:\ProgramData\QuenderwickTunService.install-error.txt"
 SAT_JOURNAL = rf"{DATA}\sat-journal\sat-network-journal.json"
 PROTOCOL = 35
@@ -62,6 +64,13 @@ def give_to_a_stranger(entry):
     elif entry.is_file():
         entry.unlink()
         entry.symlink_to("/etc/passwd")
+
+
+def set_aside_by_a_renewal(product_dir):
+    """Leaves the recorded product folder where a renewal whose name a user took leaves it, a user's in its place."""
+    product_dir.rename(product_dir.with_name(f"{product_dir.name}.{'a' * 16}"))
+    (product_dir / "TunService").mkdir(parents=True)
+    give_to_a_stranger(product_dir)
 
 
 def plant_in_place_of(machine, folder, kind):

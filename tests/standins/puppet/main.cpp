@@ -1,8 +1,8 @@
 // Plays any program that the installer starts or stops. Every run adds its path and arguments to C:\puppet.txt.
 //
 //   --hold FILE   keeps the file open, shared with nobody, until its own input ends
-//   --hold-folder FOLDER
-//                 keeps the folder open, shared for all but deletion, until its own input ends
+//   --hold-shared PATH
+//                 keeps the file or folder open, shared for all but deletion, until its own input ends
 //   --window      has a window, and notes "closed" and ends when that is asked to close
 //   otherwise     runs the command in PUPPET_RUN, if any, and ends with the code in PUPPET_EXIT, or 0
 #include <cstdlib>
@@ -45,7 +45,7 @@ int wait_for_close() {
 int wmain() {
   const std::vector<std::wstring> arguments = win::arguments();
   if (arguments.size() == 2 && arguments[0] == L"--hold") return hold(win::Path(arguments[1]));
-  if (arguments.size() == 2 && arguments[0] == L"--hold-folder") {
+  if (arguments.size() == 2 && arguments[0] == L"--hold-shared") {
     return hold(win::Path(arguments[1]), FILE_SHARE_READ | FILE_SHARE_WRITE);
   }
   if (arguments.size() == 1 && arguments[0] == L"--window") return wait_for_close();
