@@ -2,7 +2,9 @@
 import pytest
 
 from tests.support.filters import STORE
-from tests.support.service import DATA, PROGRAM
+from tests.support.installer import start_puppet
+from tests.support.service import DATA, INSTALL_LOCK, PROGRAM
+from tests.support.standins import PUPPET
 from tests.support.tunnel import RECORDS
 
 
@@ -39,6 +41,18 @@ def test_it_removes_the_barrier_and_the_receipts(machine, filters):
     assert only_the_foreign_filter_is_left(filters.now())
     assert records(machine) == {"runtime.json"}
     assert "force-clear removed 8 WFP transition filters" in machine.read(rf"{DATA}\service.log")
+
+
+@pytest.mark.slow
+def test_while_an_install_holds_the_lock_it_clears_the_filters_and_keeps_off_the_folder(machine, filters):
+    """The install may be renewing the folder, and the records there are not for this run to read or delete."""
+    holder = start_puppet(machine, PUPPET, "--lock", INSTALL_LOCK)
+    try:
+        assert force_clear(machine)[0] == 0
+    finally:
+        holder.communicate()
+    assert only_the_foreign_filter_is_left(filters.now())
+    assert records(machine) == set(RECORDS)
 
 
 @pytest.mark.parametrize("refusal", [

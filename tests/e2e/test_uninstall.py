@@ -6,9 +6,9 @@ import pytest
 from tests.support import standins
 from tests.support.standins import PUPPET
 from tests.support.installer import held_open, start_puppet
-from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_REPORT, PROGRAM, SAT_JOURNAL, SERVICE_EXE,
-                                   SERVICE_KEY, SESSION_RECORDS, STEERING_RECORDS, look_at, plant_in_place_of,
-                                   plant_record, sat_journal, set_aside_by_a_renewal)
+from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_LOCK, INSTALL_REPORT, PROGRAM, SAT_JOURNAL,
+                                   SERVICE_EXE, SERVICE_KEY, SESSION_RECORDS, STEERING_RECORDS, look_at,
+                                   plant_in_place_of, plant_record, sat_journal, set_aside_by_a_renewal)
 from tests.support.tunnel import new_run_id, stage_of
 from tests.support.wine import RESTART_REQUIRED, SHELL, USER_SID, wait_until
 
@@ -119,6 +119,18 @@ def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
     service.stop()
     assert service.run("--uninstall-if-idle", USER_SID).returncode == 0
     assert not leftovers(service.machine)
+
+
+@pytest.mark.slow
+def test_an_uninstall_waits_for_an_install_that_holds_the_lock(machine, service):
+    holder = start_puppet(machine, PUPPET, "--lock", INSTALL_LOCK)
+    try:
+        done = service.run("--uninstall")
+    finally:
+        holder.communicate()
+    assert (done.returncode, done.stderr.strip()) == (
+        1, "другая операция установки или удаления Windows TUN service уже выполняется; повторите попытку")
+    assert machine.registry(SERVICE_KEY) and service.file("service.json").exists()
 
 
 def test_uninstall_if_idle_heeds_no_record_in_a_folder_that_no_install_made(machine):
