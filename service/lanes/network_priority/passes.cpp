@@ -144,7 +144,7 @@ std::optional<Journal> restore_network_priority(qos::ScriptRunner& scripts, Jour
 
 void restore_network_priority_at_uninstall(base::Clock& clock) {
   qos::PowerShellRunner scripts;
-  // The data folder goes after this, and a journal with it.
+  // A journal that is still here afterwards keeps the data folder, which goes after this.
   const auto loaded = foundation::read_patiently(
       clock, 10s, [] { return load_or_salvage_journal("network priority: unreadable journal at uninstall"); });
   if (!loaded) {
