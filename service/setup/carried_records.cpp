@@ -1,6 +1,7 @@
 #include "service/setup/carried_records.hpp"
 
 #include <functional>
+#include <vector>
 
 #include "common/base/bytes.hpp"
 #include "service/foundation/durable_file.hpp"
@@ -55,27 +56,48 @@ bool is_set_aside_name(std::string_view name, std::string_view product) {
          base::is_lower_hex(name.substr(product.size() + 1), 16);
 }
 
-std::optional<HeldFolder> data_folder_in(const HeldFolder& around, std::string_view product, std::string_view data,
-                                         const win::FileIdentity& recorded) {
-  const auto product_dir = around.folder(product, false).ok();
-  auto data_dir = product_dir ? product_dir->folder(data, false).ok() : std::nullopt;
-  if (!data_dir || win::file_identity(data_dir->get()).ok() != recorded) return std::nullopt;
-  return data_dir;
+// An entry of the folder that holds the product folder, opened for no access at all: no holder's sharing refuses that,
+// so a folder of ours is always known for what it is, and a look-alike is never opened further.
+Result<std::optional<win::FileIdentity>> identity_at(const Path& entry) {
+  const auto held = TRY(win::if_found(win::open_file(entry, {.access = 0, .flags = win::the_entry_itself})));
+  if (!held) return std::nullopt;
+  return TRY(win::file_identity(held->get()));
+}
+
+// The recorded product folder is ours, so whatever keeps it or its data folder from being opened now fails the
+// renewal, with who holds it: passed over, its records would stay where the record no longer leads.
+Result<HeldFolder> held_or_named(Result<HeldFolder> opened, const Path& folder) {
+  if (opened) return opened;
+  return fail(with_holders(opened.error().within(fmt::format("не удалось открыть {}", folder)), folder));
+}
+
+// The two were recorded together, so the data folder lies in no other product folder.
+Result<std::optional<HeldFolder>> data_folder_in(const HeldFolder& around, const Path& product_dir,
+                                                 std::string_view data, const RecordedFolders& recorded) {
+  const HeldFolder product = TRY(held_or_named(around.folder(product_dir.name(), false), product_dir));
+  if (TRY(win::file_identity(product.get())) != recorded.product_dir) return std::nullopt;
+  auto found = product.folder(data, false);
+  if (!found && is_refusal(found.error())) return std::nullopt;
+  HeldFolder data_dir = TRY(held_or_named(std::move(found), product_dir / data));
+  if (TRY(win::file_identity(data_dir.get())) != recorded.data_dir) return std::nullopt;
+  return std::optional(std::move(data_dir));
 }
 
 }  // namespace
 
-Result<std::optional<HeldFolder>> find_recorded_data_folder(const Path& data_folder,
-                                                            const win::FileIdentity& recorded) {
+Result<std::optional<HeldFolder>> find_recorded_data_folder(const Path& data_folder, const RecordedFolders& recorded) {
   const Path product_dir = data_folder.parent();
   const std::string product = product_dir.name();
-  const std::string data = data_folder.name();
-  const HeldFolder around = TRY(HeldFolder::open(product_dir.parent()));
-  if (auto found = data_folder_in(around, product, data, recorded)) return found;
+  std::vector<std::string> names{product};
   for (const win::DirectoryEntry& entry : TRY(win::list_directory(product_dir.parent()))) {
     const std::string name = entry.path.name();
-    if (!entry.metadata.is_plain_directory() || !is_set_aside_name(name, product)) continue;
-    if (auto found = data_folder_in(around, name, data, recorded)) return found;
+    if (entry.metadata.is_plain_directory() && is_set_aside_name(name, product)) names.push_back(name);
+  }
+  const HeldFolder around = TRY(HeldFolder::open(product_dir.parent()));
+  for (const std::string& name : names) {
+    const Path entry = product_dir.parent() / name;
+    if (TRY(identity_at(entry)) != recorded.product_dir) continue;
+    return data_folder_in(around, entry, data_folder.name(), recorded);
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "common/win/file.hpp"
 #include "common/win/held_folder.hpp"
 #include "common/win/path.hpp"
+#include "service/setup/folder_record.hpp"
 
 namespace setup {
 
@@ -24,10 +25,11 @@ struct Record {
 
 using Records = std::vector<Record>;
 
-// The recorded data folder, held as itself, where it lies in the place of `data_folder` or in a product folder set
-// aside beside that place.
+// The recorded data folder, held as itself, where it lies in the recorded product folder, in the place of
+// `data_folder`'s parent or set aside beside that place. Nothing when neither is there, and a failure when one is there
+// but cannot be opened for now.
 Result<std::optional<win::HeldFolder>> find_recorded_data_folder(const Path& data_folder,
-                                                                 const win::FileIdentity& recorded);
+                                                                 const RecordedFolders& recorded);
 
 // Each plain file with one name that is named as a record, read through the handle of its folder.
 Result<Records> read_records(const win::HeldFolder& data_folder);

@@ -154,13 +154,13 @@ Result<> set_aside(const Path& product_dir, const std::optional<RecordedFolders>
 // folder that holds it could not be renamed.
 Result<> carry_records(const Path& folder, const std::optional<RecordedFolders>& recorded, const Path& into) {
   if (!recorded) return {};
-  const auto source = TRY(find_recorded_data_folder(folder, recorded->data_dir));
+  const auto source = TRY(find_recorded_data_folder(folder, *recorded));
   return source ? write_records(TRY(read_records(*source)), into) : Result<>();
 }
 
 std::optional<Error> forget_carried(const Path& folder, const std::optional<RecordedFolders>& carried) {
   if (!carried) return std::nullopt;
-  const auto source = find_recorded_data_folder(folder, carried->data_dir);
+  const auto source = find_recorded_data_folder(folder, *carried);
   const Result<> forgotten = !source ? fail(source.error()) : *source ? forget_records(**source) : Result<>();
   if (forgotten) return std::nullopt;
   foundation::append_service_log("install: carried records left behind: {}", forgotten.error());

@@ -48,7 +48,13 @@ std::vector<win::Path> files_below(win::HeldFolder top) {
 }
 
 Result<std::vector<win::FileHolder>> holders_of(const win::Path& folder) {
-  win::HeldFolder held = TRY(win::HeldFolder::open(folder));
+  auto opened = win::HeldFolder::open(folder);
+  // Held so that it cannot even be listed: only who holds the folder itself can be asked.
+  if (!opened && opened.error().code == ERROR_SHARING_VIOLATION) {
+    const win::Path itself[] = {folder};
+    return win::processes_holding(itself);
+  }
+  win::HeldFolder held = TRY(std::move(opened));
   std::vector<win::Path> files{held.final_path().without_verbatim_prefix()};
   std::ranges::move(files_below(std::move(held)), std::back_inserter(files));
   return win::processes_holding(files);

@@ -327,6 +327,21 @@ def test_a_renewal_carries_the_recorded_folder_alone_and_loses_nothing(machine, 
     service.start()
 
 
+def test_a_recorded_folder_that_cannot_be_opened_for_now_keeps_the_renewal_back(machine, service, knobs):
+    """Were it passed over, the record would name the new folder, and what the old one holds would never be read."""
+    machine.write(rf"{DATA}\ours.json", "ours")
+    product_dir = machine.path(DATA).parent
+    set_aside_by_a_renewal(product_dir)
+    recorded = rf"C:\ProgramData\{product_dir.name}.{'a' * 16}\TunService"
+    knobs["rstrtmgr/holders"] = f"4242\tscanner\t{recorded}"
+    with held_open(machine, recorded):
+        complaint = failure(machine, service.install())
+    assert complaint.endswith(rf"не удалось открыть {recorded}: Sharing violation. (os error 32); файлы в нём держат "
+                              "открытыми: scanner (PID 4242)")
+    assert service.install().returncode == 0 and service.file("ours.json").read_text() == "ours"
+    service.start()
+
+
 def test_a_users_folder_in_the_data_folders_place_goes_aside_unread_though_it_holds_a_folder_open(machine):
     lay_out_application(machine.path(APP))
     machine.write(rf"{DATA}\system-tuning.json", STEERING_RECORDS["system-tuning.json"][0])
