@@ -259,7 +259,7 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
         raced = service.install()
     assert race.moved and raced.returncode == 1 and rf"в {product_dir.name}: " in raced.stderr
 
-    # Only its owner shows a folder set aside by us: a stranger's of that name, newer still, is not looked into.
+    # Only its identity shows the folder set aside by us: another of that name, newer still, is not looked into.
     lookalike = machine.path(machine.write(rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\runtime.json",
                                            STEERING_RECORDS["runtime.json"][0]))
     for folder in lookalike.parent, lookalike.parent.parent:
