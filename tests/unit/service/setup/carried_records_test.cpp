@@ -34,6 +34,9 @@ TEST_CASE("only the data folder whose identity is recorded is read, carried from
   CHECK((!exists(recorded) && exists(in_place) && exists(newer)));
 
   {
+    // A look-alike is never opened further, so one that a user holds keeps nothing back.
+    const win::Handle theirs = MUST(
+        win::open_file(newer.parent().parent(), {.access = GENERIC_READ, .share = 0, .flags = win::the_entry_itself}));
     const auto here = MUST(find_recorded_data_folder(data_folder, recorded_as(data_folder)));
     REQUIRE(here);
     CHECK(MUST(read_records(*here)) == Records{{Path("runtime.json"), "in place"}});
