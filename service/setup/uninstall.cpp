@@ -1,6 +1,8 @@
 #include "service/setup/uninstall.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/base/failures.hpp"
@@ -19,6 +21,7 @@
 #include "service/lanes/router_game_marks/router_game_marks.hpp"
 #include "service/lanes/system_tuning/uninstall.hpp"
 #include "service/lanes/zapret/stray_tools.hpp"
+#include "service/sat/journal_file.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/setup/filters.hpp"
 #include "service/setup/folder_claim.hpp"
@@ -64,12 +67,15 @@ Result<> recover_transition() {
       "восстановление");
 }
 
-Result<> recover_sat_session() {
-  const Path journal = TRY(sat::sat_journal_path());
-  TRY(sat::refuse_legacy_sat_journal(TRY(foundation::service_data_dir())));
-  const bool registered = service_registered();
-  // A service that runs could still begin a journal.
-  if (!TRY(path_exists(journal)) && registered) TRY(stop_service_and_wait());
+// What the SAT recovery leaves: its failure, and the journal that it found and did not see rolled back, or could not
+// look for, named as it lies in the data folder.
+struct SatRecovery {
+  Result<> outcome;
+  std::optional<std::string> unsettled;
+};
+
+// The recovery service rolls the journal back at its start-up; only the journal can show that it did.
+Result<> roll_back_sat_journal(const Path& journal, bool registered) {
   if (!TRY(path_exists(journal))) return {};
   if (!registered) {
     return fail(
@@ -81,6 +87,26 @@ Result<> recover_sat_session() {
   TRY(run_service_recovery());
   if (TRY(sat::sat_journal_settled(journal, metadata.owner_sid, "recovered Windows SAT journal"))) return {};
   return fail("Windows SAT recovery did not reach a terminal rollback; manual reconciliation is required");
+}
+
+SatRecovery recover_sat_session() {
+  const Result<Path> journal = sat::sat_journal_path();
+  if (!journal) return {fail(journal.error())};
+  const Path data_dir = journal->parent().parent();
+  if (auto legacy = sat::refuse_legacy_sat_journal(data_dir); !legacy) {
+    return {std::move(legacy), std::string(sat::journal_file_name)};
+  }
+  std::string name = fmt::format("{}\\{}", sat::journal_dir_name, sat::journal_file_name);
+  const bool registered = service_registered();
+  const Result<bool> found = path_exists(*journal);
+  if (!found) return {fail(found.error()), std::move(name)};
+  // A service that runs could still begin a journal.
+  if (!*found && registered) {
+    if (auto stopped = stop_service_and_wait(); !stopped) return {std::move(stopped)};
+  }
+  Result<> recovered = roll_back_sat_journal(*journal, registered);
+  if (recovered) return {};
+  return {std::move(recovered), std::move(name)};
 }
 
 // What a lane cannot undo is only logged.
@@ -112,28 +138,32 @@ struct LaneJournal {
   std::string_view settings;
 };
 constexpr LaneJournal lane_journals[] = {
-    {"system-tuning.json", "схема электропитания, Wi-Fi и планирование мультимедиа (system-tuning.json)"},
-    {"network-priority.json", "политики QoS и ограничения Delivery Optimization (network-priority.json)"},
+    {"system-tuning.json", "схема электропитания, Wi-Fi и планирование мультимедиа"},
+    {"network-priority.json", "политики QoS и ограничения Delivery Optimization"},
 };
+constexpr std::string_view sat_settings = "сетевой адаптер, адреса, маршруты, DNS и фильтры режима Windows SAT";
 
-// A lane that could not undo its changes leaves its journal, and the folder stays with it and with the log that says
-// why, so that what it records can still be put back.
-Result<> refuse_unsettled_journals(const Path& folder) {
-  std::string left;
+// A journal whose settings were not put back stays, and the folder stays with it and with the log that says why, so
+// that what it records can still be put back: a lane's that could not undo its changes, and the SAT journal that its
+// recovery did not settle.
+Result<> refuse_unsettled_journals(const Path& folder, const std::optional<std::string>& sat_journal) {
+  std::vector<std::string> left;
   for (const LaneJournal& journal : lane_journals) {
     if (!path_exists(folder / journal.name).value_or(true)) continue;
-    left += fmt::format("{}{}", left.empty() ? "" : "; ", journal.settings);
+    left.push_back(fmt::format("{} ({})", journal.settings, journal.name));
   }
+  if (sat_journal) left.push_back(fmt::format("{} ({})", sat_settings, *sat_journal));
   if (left.empty()) return {};
-  return fail("настройки Windows остались изменены: {}; их журнал сохранён в {}", left, folder);
+  return fail("настройки Windows остались изменены: {}; их журнал сохранён в {}", base::join(left, "; "), folder);
 }
 
 // The log goes with it. While the service is registered the parent stays, or any user could put a program in its place.
 // Once the folder has gone nothing is left to undo, and the record of our folders goes with it, so that nothing found
 // later in their place is taken for ours.
-Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted) {
+Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted,
+                            const std::optional<std::string>& sat_journal) {
   const Path folder = TRY(foundation::service_data_dir());
-  TRY(refuse_unsettled_journals(folder));
+  TRY(refuse_unsettled_journals(folder, sat_journal));
   claimed.data_dir.reset();
   TRY(foundation::remove_dir_with_retry(folder, "каталог Windows TUN service"));
   TRY(forget_folders());
@@ -150,7 +180,8 @@ Result<ExitCode> clean_up(ClaimedFolders folders) {
   };
 
   report(logged("transition recovery skipped", recover_transition()));
-  report(logged("SAT recovery skipped", recover_sat_session()));
+  SatRecovery sat = recover_sat_session();
+  report(logged("SAT recovery skipped", std::move(sat.outcome)));
   const auto filters = logged("fail-closed filter removal failed", force_clear_wfp())
                            .context("не удалось снять fail-closed фильтры Quenderwick");
   report(filters);
@@ -159,7 +190,7 @@ Result<ExitCode> clean_up(ClaimedFolders folders) {
   undo_lanes();
   report(remove_staging_folders());
   if (folders.left_behind) report(Result<>(fail(*folders.left_behind)));
-  report(remove_data_folder(std::move(folders), deleted.has_value()));
+  report(remove_data_folder(std::move(folders), deleted.has_value(), sat.unsettled));
 
   const ExitCode outcome = filters.value_or(ExitCode::done);
   const Result<> summary = failures.result();

@@ -46,15 +46,23 @@ def test_uninstall_leaves_nothing_behind(machine, service, filters):
     service.start()
 
 
+def sat_journal_kept(name):
+    """What an uninstall says of a SAT journal that it leaves, named as it lies in the data folder."""
+    return ("настройки Windows остались изменены: сетевой адаптер, адреса, маршруты, DNS и фильтры режима Windows SAT "
+            rf"({name}); их журнал сохранён в {DATA}")
+
+
 def test_uninstall_goes_on_after_failures_and_reports_them_all(machine, service, filters):
     machine.write(SAT_JOURNAL, sat_journal("rolling_back"))
     done = service.run("--uninstall-direct")
     assert done.returncode == 1 and done.stderr.strip() == machine.read(INSTALL_REPORT) == (
-        "Windows SAT recovery did not reach a terminal rollback; manual reconciliation is required")
-    assert not leftovers(machine)
+        "Windows SAT recovery did not reach a terminal rollback; manual reconciliation is required; "
+        + sat_journal_kept(r"sat-journal\sat-network-journal.json"))
+    assert leftovers(machine) == ["Quenderwick"] and machine.read(SAT_JOURNAL) == sat_journal("rolling_back")
 
     # The need to restart outranks the failures, which then reach the report alone. The records lie in a folder that an
-    # install made, of a service deleted since.
+    # install made, of a service deleted since. An administrator has reconciled the journal.
+    machine.path(SAT_JOURNAL).unlink()
     assert service.install().returncode == 0
     assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
     filters.plant_barrier()
@@ -64,11 +72,13 @@ def test_uninstall_goes_on_after_failures_and_reports_them_all(machine, service,
     machine.set_registry(r"HKLM\Software\Microsoft\Windows\CurrentVersion", "ProgramFilesDir", r"C:\missing")
     done = service.run("--uninstall")
     assert (done.returncode, done.stderr) == (RESTART_REQUIRED, "")
-    assert machine.read(INSTALL_REPORT).startswith(
+    report = machine.read(INSTALL_REPORT)
+    assert report.startswith(
         "receipt Windows TUN transition существует, но служба recovery не зарегистрирована; требуется ручное "
         "восстановление; Windows SAT journal exists but its LocalSystem recovery service is not registered; manual "
         "reconciliation is required; не удалось определить Program Files")
-    assert not leftovers(machine)
+    assert report.endswith(sat_journal_kept(r"sat-journal\sat-network-journal.json"))
+    assert leftovers(machine) == ["Quenderwick"] and "SAT recovery skipped" in service.log()
     filters.reboot()
     assert filters.now().is_open()
 
@@ -198,3 +208,24 @@ def test_an_uninstall_keeps_a_journal_that_it_could_not_read_and_names_the_setti
     assert complaint.endswith("настройки Windows остались изменены: схема электропитания, Wi-Fi и планирование "
                               rf"мультимедиа (system-tuning.json); их журнал сохранён в {DATA}")
     assert journal.read_text() == "{}" and "left as is" in service.log()
+
+
+@pytest.mark.parametrize(("name", "journal", "why"), [
+    (r"sat-journal\sat-network-journal.json", "{", "failed to inspect the recovered Windows SAT journal"),
+    ("sat-network-journal.json", sat_journal("rolled_back"),
+     "Windows SAT found a legacy shared-root journal; manual reconciliation is required"),
+])
+def test_an_uninstall_keeps_a_sat_journal_that_it_did_not_see_rolled_back(machine, service, name, journal, why):
+    """Only the SAT service can put back what its journal records, and this one cannot: the journal stays for an
+    administrator, with the folder that an install recorded as ours, so that no install takes the service's place."""
+    machine.write(rf"{DATA}\{name}", journal)
+    done = service.run("--uninstall")
+    complaint = done.stderr.strip()
+    assert done.returncode == 1 and complaint == machine.read(INSTALL_REPORT)
+    assert complaint == f"{why}; {sat_journal_kept(name)}"
+    assert machine.read(rf"{DATA}\{name}") == journal and "uninstall: SAT recovery skipped" in service.log()
+    assert leftovers(machine) == ["Quenderwick"] and machine.registry(FOLDERS_KEY).keys() == {"Folders"}
+
+    refused = service.install()
+    assert refused.returncode == 1 and STEERING_RECORDS[name][1] in refused.stderr
+    assert machine.read(rf"{DATA}\{name}") == journal
