@@ -45,9 +45,10 @@ Result<> require_plain_directory(const Path& folder) {
   return {};
 }
 
-// The handle pins the name, so what is checked is what is changed.
+// The handle pins the name, so what is checked is what is changed. It asks for no right that a holder's sharing can
+// refuse: a stranger's folder held open must still be taken over, so that its renaming fails and names who holds it.
 Result<win::Handle> take_over_folder(const Path& folder) {
-  win::Handle held = TRY(win::open_file(folder, {.access = FILE_GENERIC_READ | WRITE_OWNER | WRITE_DAC,
+  win::Handle held = TRY(win::open_file(folder, {.access = READ_CONTROL | WRITE_OWNER | WRITE_DAC,
                                                  .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                  .flags = win::the_entry_itself}));
   TRY(require_plain_directory(folder));
