@@ -23,10 +23,10 @@ Level level_of(win::HeldFolder folder) {
   return {std::move(folder), std::move(entries)};
 }
 
-// Every file below, however many and however deep: the folder may be a user's, who could otherwise hide the one that
-// is held behind enough others. The depth is the user's to choose too, so the walk keeps its own stack, and holds only
-// the folders on the way down.
-std::vector<win::Path> files_below(win::HeldFolder top) {
+// Every file and folder below, however many and however deep: the folder may be a user's, who could otherwise hide the
+// one that is held behind enough others, and a folder that a process works in holds the rename back as a file does. The
+// depth is the user's to choose too, so the walk keeps its own stack, and holds only the folders on the way down.
+std::vector<win::Path> entries_below(win::HeldFolder top) {
   std::vector<win::Path> files;
   std::vector<Level> levels;
   levels.push_back(level_of(std::move(top)));
@@ -38,11 +38,9 @@ std::vector<win::Path> files_below(win::HeldFolder top) {
     }
     const win::HeldFolder::Entry& entry = level.entries[level.next++];
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      files.push_back((level.folder.final_path() / entry.name).without_verbatim_prefix());
-    } else if (auto below = level.folder.folder(entry.name, false)) {
-      levels.push_back(level_of(*std::move(below)));
-    }
+    files.push_back((level.folder.final_path() / entry.name).without_verbatim_prefix());
+    if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (auto below = level.folder.folder(entry.name, false)) levels.push_back(level_of(*std::move(below)));
   }
   return files;
 }
@@ -56,7 +54,7 @@ Result<std::vector<win::FileHolder>> holders_of(const win::Path& folder) {
   }
   win::HeldFolder held = TRY(std::move(opened));
   std::vector<win::Path> files{held.final_path().without_verbatim_prefix()};
-  std::ranges::move(files_below(std::move(held)), std::back_inserter(files));
+  std::ranges::move(entries_below(std::move(held)), std::back_inserter(files));
   return win::processes_holding(files);
 }
 

@@ -13,9 +13,9 @@ namespace setup {
 // "; …: name (PID n), …", or that none could be named, with `why` where the system said why.
 std::string describe_holders(std::span<const win::FileHolder> holders, std::string_view why = {});
 
-// The failure to rename or read `folder`, with the processes that hold the folder itself or files in it. The folder
-// may be a user's, so it and each folder below it are listed through their handles, and no link is followed: what a
-// link leads to does not lie in the folder.
+// The failure to rename or read `folder`, with the processes that hold the folder itself or a folder or file in it. The
+// folder may be a user's, so it and each folder below it are listed through their handles, and no link is followed:
+// what a link leads to does not lie in the folder.
 Error with_holders(Error failure, const win::Path& folder);
 
 }  // namespace setup

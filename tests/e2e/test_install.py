@@ -277,20 +277,23 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     """On Windows a file held open in the folder, shared with nobody, keeps it from being renamed, and the Restart
     Manager tells who holds it. Wine renames such a folder all the same and its Restart Manager knows no process, so
     here the folder itself is held, and the stand-in Restart Manager names the holders that the test gives it. The
-    folder is the user's: the file held may lie as deep as they like, and a link of theirs leads out of it."""
+    folder is the user's: the file held may lie as deep as they like, and a link of theirs leads out of it. A Command
+    Prompt whose current folder is one inside holds that folder."""
     set_aside_by_a_renewal(machine.path(DATA).parent)
     product_dir = machine.path(DATA).parent.name
     deep = machine.write(rf"{DATA}\a\b\c\d\theirs.txt", "")
+    (machine.path(DATA) / "cache").mkdir()
     elsewhere = machine.write(r"C:\users\Public\elsewhere\notes.txt", "")
     (machine.path(DATA) / "elsewhere").symlink_to(machine.path(elsewhere).parent)
-    knobs["rstrtmgr/holders"] = f"4242\tscanner\tC:\\ProgramData\\{product_dir}\n77\tindexer\t{deep}"
+    knobs["rstrtmgr/holders"] = (f"4242\tscanner\tC:\\ProgramData\\{product_dir}\n77\tindexer\t{deep}\n"
+                                 f"99\tcmd.exe\t{DATA}\\cache")
     holder = start_puppet(machine, PUPPET, "--hold-shared", rf"C:\ProgramData\{product_dir}")
     refused = service.install()
     holder.communicate()
 
     complaint = failure(machine, refused)
     assert rf"не удалось переименовать C:\ProgramData\{product_dir} в {product_dir}." in complaint
-    assert complaint.endswith("; файлы в нём держат открытыми: scanner (PID 4242), indexer (PID 77)")
+    assert complaint.endswith("; файлы в нём держат открытыми: scanner (PID 4242), indexer (PID 77), cmd.exe (PID 99)")
     asked = standins.calls(machine, "rstrtmgr")[-1]["files"]
     assert rf"C:\ProgramData\{product_dir}" in asked and not any("notes.txt" in file for file in asked)
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
