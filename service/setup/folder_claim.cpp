@@ -82,12 +82,23 @@ Result<RecordedFolders> identities_of(const ClaimedFolders& claimed) {
   return setup::identities_of(claimed.product_dir.get(), claimed.data_dir.get());
 }
 
+// Only a process that holds the folder or a file in it open can be what refuses the rename. A name already taken is
+// said as it is.
+bool a_holder_can_refuse(const Error& error) {
+  switch (error.code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED: return true;
+    default: return false;
+  }
+}
+
 // A folder cannot be renamed while a scanner has a file in it open. Whoever holds one for longer is named.
 Result<> rename_folder(const Path& from, const Path& to) {
   auto renamed = base::retry_for(win::system_clock(), 5s, 50ms, [&] { return win::move_file(from, to, 0); });
   if (renamed) return {};
-  return fail(
-      with_holders(renamed.error().within(fmt::format("не удалось переименовать {} в {}", from, to.name())), from));
+  Error failure = renamed.error().within(fmt::format("не удалось переименовать {} в {}", from, to.name()));
+  return fail(a_holder_can_refuse(renamed.error()) ? with_holders(std::move(failure), from) : std::move(failure));
 }
 
 Path unguessable_sibling(const Path& folder) {

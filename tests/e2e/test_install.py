@@ -257,7 +257,10 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
     with OnOpen(product_dir.parent, take_the_name, children=True, folders=True,
                 when=lambda: not product_dir.exists()) as race:
         raced = service.install()
-    assert race.moved and raced.returncode == 1 and rf"в {product_dir.name}: " in raced.stderr
+    assert race.moved and raced.returncode == 1
+    # The name was taken, which no holder of the folder brings about, so none is looked for.
+    raced_text = raced.stderr.splitlines()[-1]
+    assert rf"в {product_dir.name}: " in raced_text and raced_text.endswith("(os error 183)")
 
     # Only its identity shows the folder set aside by us: another of that name, newer still, is not looked into.
     lookalike = machine.path(machine.write(rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\runtime.json",
