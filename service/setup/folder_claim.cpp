@@ -201,7 +201,7 @@ Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<Rec
 Result<ClaimedFolders> claim_folders_of_ours(const Path& folder) {
   const FolderRecord record = TRY(read_folder_record());
   if (record.folders && TRY(recorded_in_place(folder, *record.folders))) return claim_recorded(folder, *record.folders);
-  if (!record.kept_before && !service_known_absent()) return adopt_folders(folder);
+  if (!record.kept_before && TRY(service_registered_for_good())) return adopt_folders(folder);
   return renew_folders(folder, record.folders).context("не удалось защитить каталог Windows TUN service {}", folder);
 }
 

@@ -121,11 +121,9 @@ bool service_config_matches(const win::ServiceConfig& config, const Path& exe) {
          base::equals_ignore_ascii_case(config.account, wanted.account);
 }
 
-bool service_known_absent() {
-  const auto service = open_if_registered(SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG);
-  if (!service || !*service) return service.has_value();
-  const auto status = (*service)->status();
-  return status && status->state == win::RunState::stopped && (*service)->is_marked_for_deletion();
+Result<bool> service_registered_for_good() {
+  const auto service = TRY(open_if_registered(SERVICE_CHANGE_CONFIG));
+  return service && !service->is_marked_for_deletion();
 }
 
 Result<std::optional<std::uint32_t>> running_service_pid() {

@@ -17,9 +17,9 @@ bool service_registered();
 Result<bool> installed_service_config_current(const Path& exe);
 bool service_config_matches(const win::ServiceConfig& config, const Path& exe);
 
-// True only when the control manager says so. A deleted service counts once it has stopped, although any user can keep
-// its name alive by holding a handle.
-bool service_known_absent();
+// True only when the control manager says that the service is registered and not deleted: any user can keep a
+// deleted service's name alive by holding a handle to it. A manager that cannot be asked fails.
+Result<bool> service_registered_for_good();
 
 // Nothing unless the service is registered and running.
 Result<std::optional<std::uint32_t>> running_service_pid();

@@ -416,6 +416,19 @@ def test_a_deleted_service_that_a_user_holds_on_to_vouches_for_no_folder(machine
     service.start()
 
 
+def test_a_service_deleted_while_it_runs_vouches_for_no_folder(machine, service):
+    """Only a registration that stands shows an installation from before its folders were recorded."""
+    service.start()
+    assert machine.run("reg", "delete", FOLDERS_KEY, "/f").returncode == 0
+    machine.write(rf"{DATA}\planted.json", "theirs")
+    assert machine.run("sc", "delete", "QuenderwickTunService").returncode == 0
+
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
+    [aside] = machine.path("ProgramData").glob("Quenderwick.*.left-by-*/TunService")
+    assert (aside / "planted.json").read_text() == "theirs"
+    service.start()
+
+
 def test_whose_installation_may_be_replaced(machine, service):
     own = service.metadata()
     foreign = {"owner_sid": "S-1-5-21-7"}
