@@ -57,9 +57,14 @@ bool is_set_aside_name(std::string_view name, std::string_view product) {
 }
 
 // An entry of the folder that holds the product folder, opened for no access at all: no holder's sharing refuses that,
-// so a folder of ours is always known for what it is, and a look-alike is never opened further.
+// so a folder of ours is always known for what it is, and a look-alike is never opened further. Such an open is refused
+// only to an entry whose deletion is pending, which a user can leave so for a look-alike of theirs. That is never the
+// recorded folder while it holds anything: a folder with entries cannot be marked for deletion, and only an
+// administrator could mark one of ours.
 Result<std::optional<win::FileIdentity>> identity_at(const Path& entry) {
-  const auto held = TRY(win::if_found(win::open_file(entry, {.access = 0, .flags = win::the_entry_itself})));
+  auto opened = win::open_file(entry, {.access = 0, .flags = win::the_entry_itself});
+  if (!opened && opened.error().code == ERROR_ACCESS_DENIED) return std::nullopt;
+  const auto held = TRY(win::if_found(std::move(opened)));
   if (!held) return std::nullopt;
   return TRY(win::file_identity(held->get()));
 }
