@@ -303,14 +303,16 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     service.start()
 
 
-def test_a_users_folder_held_with_no_sharing_is_taken_over_and_its_holder_named(machine, service, knobs):
-    """Taking the folder over asks for no right that sharing refuses, so the step that fails is the rename, which the
-    holder does refuse, and which names them."""
+@pytest.mark.parametrize("hold", ["--hold", "--hold-to-delete"])
+def test_a_users_folder_held_with_no_sharing_is_taken_over_and_its_holder_named(machine, service, knobs, hold):
+    """Taking the folder over asks for no right that sharing refuses, whatever the holder opened it for, so the step
+    that fails is the rename, which the holder does refuse, and which names them."""
     set_aside_by_a_renewal(machine.path(DATA).parent)
     theirs = rf"C:\ProgramData\{machine.path(DATA).parent.name}"
     knobs["rstrtmgr/holders"] = f"4242\tscanner\t{theirs}"
-    with held_open(machine, theirs):
-        complaint = failure(machine, service.install())
+    holder = start_puppet(machine, PUPPET, hold, theirs)
+    complaint = failure(machine, service.install())
+    holder.communicate()
     assert rf"не удалось переименовать {theirs} в {machine.path(DATA).parent.name}." in complaint
     assert complaint.endswith("Sharing violation. (os error 32); файлы в нём держат открытыми: scanner (PID 4242)")
     assert service.install().returncode == 0 and installed_names(machine) == INSTALLED

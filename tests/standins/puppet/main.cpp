@@ -3,6 +3,8 @@
 //   --hold FILE   keeps the file open, shared with nobody, until its own input ends
 //   --hold-shared PATH
 //                 keeps the file or folder open, shared for all but deletion, until its own input ends
+//   --hold-to-delete PATH
+//                 keeps the file or folder open for deletion, shared with nobody, until its own input ends
 //   --lock NAME   holds the named mutex until its own input ends
 //   --window      has a window, and notes "closed" and ends when that is asked to close
 //   otherwise     runs the command in PUPPET_RUN, if any, and ends with the code in PUPPET_EXIT, or 0
@@ -26,8 +28,9 @@ void announce_readiness() {
   win::write_text(win::Stream::output, "ready\n").value();
 }
 
-int hold(const win::Path& path, DWORD share = 0) {
-  const win::Handle file = win::open_file(path, {.share = share, .flags = FILE_FLAG_BACKUP_SEMANTICS}).value();
+int hold(const win::Path& path, DWORD share = 0, DWORD access = GENERIC_READ) {
+  const win::Handle file =
+      win::open_file(path, {.access = access, .share = share, .flags = FILE_FLAG_BACKUP_SEMANTICS}).value();
   announce_readiness();
   win::read_up_to(win::stream_handle(win::Stream::input), SIZE_MAX).ignore();
   return 0;
@@ -57,6 +60,7 @@ int wmain() {
   if (arguments.size() == 2 && arguments[0] == L"--hold-shared") {
     return hold(win::Path(arguments[1]), FILE_SHARE_READ | FILE_SHARE_WRITE);
   }
+  if (arguments.size() == 2 && arguments[0] == L"--hold-to-delete") return hold(win::Path(arguments[1]), 0, DELETE);
   if (arguments.size() == 2 && arguments[0] == L"--lock") return lock(arguments[1]);
   if (arguments.size() == 1 && arguments[0] == L"--window") return wait_for_close();
 
