@@ -144,8 +144,8 @@ Result<Child> spawn(const Command& command) {
   InheritedStreams streams;
   AdoptiveParent parent;
   const bool inherits = command.input || command.output || command.error;
-  // What a child inherits comes from its parent, where these handles mean nothing.
-  if (inherits && command.parent) return fail(os_error(ERROR_INVALID_PARAMETER));
+  // What a child inherits comes from its parent, where these handles mean nothing; so does its token.
+  if (command.parent && (inherits || command.token)) return fail(os_error(ERROR_INVALID_PARAMETER));
   if (inherits) TRY(streams.attach(command, startup));
   if (command.parent) TRY(parent.attach(command.parent, startup));
 
@@ -154,8 +154,12 @@ Result<Child> spawn(const Command& command) {
                       (command.job || command.image ? CREATE_SUSPENDED : 0);
   const wchar_t* folder = command.working_folder.empty() ? nullptr : command.working_folder.c_str();
   PROCESS_INFORMATION created;
-  TRY(check(CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, inherits, flags, environment.data(),
-                           folder, &startup.StartupInfo, &created)));
+  const bool created_process =
+      command.token ? CreateProcessAsUserW(command.token, command.program.c_str(), line.data(), nullptr, nullptr,
+                                           inherits, flags, environment.data(), folder, &startup.StartupInfo, &created)
+                    : CreateProcessW(command.program.c_str(), line.data(), nullptr, nullptr, inherits, flags,
+                                     environment.data(), folder, &startup.StartupInfo, &created);
+  TRY(check(created_process));
   Child child{Handle(created.hProcess), created.dwProcessId};
   const Handle thread(created.hThread);
   if (!command.job && !command.image) return child;

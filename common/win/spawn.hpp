@@ -33,6 +33,8 @@ struct Command {
   HANDLE image = nullptr;
   // Opened with PROCESS_CREATE_PROCESS: the child is that process's, and runs with its token. It inherits no stream.
   HANDLE parent = nullptr;
+  // A primary token for the child in place of this process's own, such as a copy with fewer privileges.
+  HANDLE token = nullptr;
 };
 
 struct Child {

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/win/handle.hpp"
 
@@ -30,5 +33,11 @@ class TokenSid {
 Result<std::string> sid_text(PSID sid);
 // The SID of the user that the process runs as.
 Result<std::string> process_user_sid(HANDLE process);
+
+// The names of the privileges that the token holds, enabled or not, such as "SeDebugPrivilege", in the token's order.
+Result<std::vector<std::string>> privilege_names(HANDLE token);
+// A primary token for a child: a copy of `token`, which needs TOKEN_DUPLICATE and TOKEN_QUERY, from which every
+// privilege is deleted but those named in `kept`. A deleted privilege cannot be enabled again.
+Result<Handle> token_keeping_only(HANDLE token, std::span<const std::string_view> kept);
 
 }  // namespace win

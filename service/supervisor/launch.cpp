@@ -6,6 +6,7 @@
 #include "common/win/digest.hpp"
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
+#include "common/win/token.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/paths.hpp"
@@ -53,13 +54,27 @@ Result<> write_supervisor_file(const Path& path, std::string_view script) {
   return foundation::replace_file_with_retry(temporary, path);
 }
 
+// The core does whatever its configuration, or a client of its control API, asks of it. So the supervisor, and the
+// core, pnputil and C# compiler that it starts, keep of LocalSystem's privileges only what the adapter needs: loading
+// its driver, as creating the first adapter and removing a stale device do, and passing through folders, which every
+// process of Windows is given. Deleted from the token, none of the others can be enabled again.
+constexpr std::string_view core_privileges[] = {"SeChangeNotifyPrivilege", "SeLoadDriverPrivilege"};
+
+Result<win::Handle> core_token() {
+  constexpr DWORD access = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
+  const win::Handle own = TRY(win::open_process_token(GetCurrentProcess(), access));
+  return win::token_keeping_only(own.get(), core_privileges);
+}
+
 // The digest is that of the text that was meant, so that no change to the file can ever be vouched for.
 Result<win::Child> start_bootstrap(const LaunchPlan& plan) {
   const std::string script = supervisor_script(plan);
   TRY(write_supervisor_file(plan.supervisor_file, script).context("не удалось подготовить Windows TUN supervisor"));
-  const win::Command command = TRY(foundation::powershell_command(plan.powershell, {"-ExecutionPolicy", "Bypass"},
-                                                                  bootstrap_script(plan, win::sha256_hex(script))));
+  win::Command command = TRY(foundation::powershell_command(plan.powershell, {"-ExecutionPolicy", "Bypass"},
+                                                            bootstrap_script(plan, win::sha256_hex(script))));
   if (!fits_command_line(command)) return fail("Windows TUN bootstrap превышает безопасный размер команды");
+  const win::Handle token = TRY(core_token().context("не удалось ограничить привилегии Windows TUN supervisor"));
+  command.token = token.get();
   return win::spawn(command).context("powershell failed");
 }
 

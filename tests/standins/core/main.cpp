@@ -1,9 +1,11 @@
 // A proxy core that carries no traffic. It loads its configuration as the engine of its name would, with the files of
-// rules that it names, brings up the TUN adapter that is configured there, and runs until it is asked to end.
+// rules that it names, brings up the TUN adapter that is configured there, and runs until it is asked to end. It tells
+// how it was started, and with which privileges in its token.
 //
 // Faults of "core": crash, no-routes.
 #include "common/win/console.hpp"
 #include "common/win/environment.hpp"
+#include "common/win/token.hpp"
 #include "tests/standins/controls.hpp"
 
 namespace {
@@ -80,15 +82,21 @@ Result<win::Handle> open_event(std::string_view what, const win::Path& stage) {
   return win::owned_handle(OpenEventW(EVENT_ALL_ACCESS, FALSE, standin::core_event_name(what, stage).c_str()));
 }
 
-void record_start(const win::Path& program, const win::Path& folder) {
+Result<> record_start(const win::Path& program, const win::Path& folder) {
   json::Array arguments;
   for (const std::wstring& argument : win::arguments()) arguments.emplace_back(win::Path(argument).text());
-  standin::record_call("core", {{"program", program.text()}, {"arguments", arguments}, {"folder", folder.text()}});
+  json::Array privileges;
+  const win::Handle token = TRY(win::open_process_token(GetCurrentProcess()));
+  for (std::string& name : TRY(win::privilege_names(token.get()))) privileges.emplace_back(std::move(name));
+  standin::record_call(
+      "core",
+      {{"program", program.text()}, {"arguments", arguments}, {"folder", folder.text()}, {"privileges", privileges}});
+  return {};
 }
 
 Result<> run() {
   const win::Path program = TRY(win::current_exe());
-  record_start(program, TRY(win::final_path(win::Path("."))).without_verbatim_prefix());
+  TRY(record_start(program, TRY(win::final_path(win::Path("."))).without_verbatim_prefix()));
   if (standin::fault("core") == "crash") return fail("the core was told to crash");
 
   const win::Path stage = program.parent();

@@ -14,7 +14,9 @@ struct ClockThatRunsAfter : FakeClock {
 
 }  // namespace
 
-TEST_CASE_FIXTURE(Desktop, "each engine runs from its stage with its arguments, and stops without a trace") {
+TEST_CASE_FIXTURE(
+    Desktop,
+    "each engine runs from its stage with its arguments and its adapter's privileges alone, and leaves no trace") {
   SetEnvironmentVariableW(L"LIB", L"C:\\nowhere");
   const base::ScopeExit restore([] { SetEnvironmentVariableW(L"LIB", nullptr); });
   const std::pair<CoreEngine, json::Array> engines[] = {{CoreEngine::sing_box, {"run", "-c", "sing-box-tun.json"}},
@@ -26,8 +28,10 @@ TEST_CASE_FIXTURE(Desktop, "each engine runs from its stage with its arguments, 
     const Path stage = root / owner / start.run_id;
     CHECK(started.cleanup_path == stage.text());
     CHECK(json::to_text(calls("core").back()) ==
-          json::to_text(json::Object{
-              {"program", (stage / start.core.file_name).text()}, {"arguments", arguments}, {"folder", stage.text()}}));
+          json::to_text(json::Object{{"program", (stage / start.core.file_name).text()},
+                                     {"arguments", arguments},
+                                     {"folder", stage.text()},
+                                     {"privileges", json::Array{"SeChangeNotifyPrivilege", "SeLoadDriverPrivilege"}}}));
     CHECK(MUST(win::read_file(stage / "geoip.dat")) == "places");
     CHECK(count_entries(root) == 1);
     CHECK(MUST(check_run_identity(started)));
