@@ -20,6 +20,9 @@ def test_under_wine(machine, program):
     machine.write(r"C:\junction-target\kept.txt", "kept")
     machine.path(r"C:\holds-junction").mkdir()
     machine.path(r"C:\holds-junction\junction").symlink_to(machine.path(r"C:\junction-target"))
+    machine.path(r"C:\holds-links\nested\below").mkdir(parents=True)
+    machine.path(r"C:\holds-links\nested\below\junction").symlink_to(machine.path(r"C:\junction-target"))
+    machine.path(r"C:\holds-links\nested\file-link").symlink_to(machine.path(r"C:\junction-target\kept.txt"))
 
     done = machine.run(machine.write(rf"C:\unit\{program.name}", program), "--no-colors", timeout=600)
     assert done.returncode == 0 and "Status: SUCCESS" in done.stdout, done.stdout + done.stderr

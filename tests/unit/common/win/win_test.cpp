@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include "common/win/clock.hpp"
@@ -7,6 +8,7 @@
 #include "common/win/pipe.hpp"
 #include "common/win/registry.hpp"
 #include "common/win/running_copies.hpp"
+#include "common/win/tree_below.hpp"
 #include "tests/support/idle_process.hpp"
 
 using namespace win;
@@ -71,6 +73,28 @@ TEST_CASE("a tree is removed with its read-only files, and a junction's target s
   CHECK(MUST(read_file(Path(R"(C:\junction-target\kept.txt)"))) == "kept");
   CHECK(error_of(remove_tree(tree / "а")) == "");
   CHECK(!exists(tree / "а"));
+}
+
+TEST_CASE("a tree is removed through the handles of its folders, and no link in it is entered") {
+  // The test runner has put links at nested\below\junction and nested\file-link, to a folder and a file elsewhere.
+  const Path tree(R"(C:\holds-links\nested)");
+  const Path deep = tree / std::string(120, 'n') / std::string(120, 'm');
+  SetFileAttributesW(put_file(deep / "locked.txt", "x").c_str(), FILE_ATTRIBUTE_READONLY);
+  put_file(tree / R"(below\a.txt)", "a");
+  const auto names = [](const Path& folder) {
+    std::vector<std::string> found;
+    for (const Path& name : MUST(list_below(MUST(HeldFolder::open(folder)).get()))) found.push_back(name.text());
+    std::ranges::sort(found);
+    return found;
+  };
+  CHECK(names(tree) == std::vector<std::string>{"below", "file-link", std::string(120, 'n')});
+
+  // Wine opens a link as what it leads to, even when asked for the link itself, so there the link stays.
+  const Result<> removed = remove_below(MUST(HeldFolder::open(tree.parent())).get(), Path("nested"));
+  CHECK((!removed && removed.error().code == HeldFolder::link_error));
+  CHECK(MUST(read_file(Path(R"(C:\junction-target\kept.txt)"))) == "kept");
+  CHECK(names(tree) == std::vector<std::string>{"below", "file-link"});
+  CHECK(names(tree / "below") == std::vector<std::string>{"junction"});
 }
 
 TEST_CASE("a held folder reaches only what lies in it under its own name") {
