@@ -15,6 +15,7 @@
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/scripts.hpp"
 #include "service/supervisor/stage_record.hpp"
+#include "service/supervisor/stage_removal.hpp"
 #include "service/supervisor/stale_wintun.hpp"
 
 namespace supervisor {
@@ -110,10 +111,9 @@ Result<RuntimeProbe> shake_hands(const LaunchPlan& plan, const win::Child& child
 
 // Nothing records a supervisor without an accepted handshake, so nobody would stop it later. It has no core and no
 // firewall rule yet. A stage that was there before the launch is another run's.
-void abandon(const win::Child& child, const Stage& stage, bool stage_is_ours) {
+void abandon(const win::Child& child, const LaunchPlan& plan, bool stage_is_ours) {
   wait_or_kill(child, 0ms);
-  const auto owner_root = win::link_metadata(stage.owner_root());
-  if (stage_is_ours && owner_root && owner_root->is_plain_directory()) win::remove_tree(stage.folder).ignore();
+  if (stage_is_ours) remove_stage(plan.stage, plan.owner_sid).ignore();
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ Result<SupervisorLaunch> launch_tun_supervisor(std::string_view owner_sid, Stage
   const win::Child child = TRY(start_bootstrap(plan));
   auto probe = shake_hands(plan, child, clock);
   if (!probe) {
-    abandon(child, plan.stage, stage_is_ours);
+    abandon(child, plan, stage_is_ours);
     return fail(probe.error());
   }
   return SupervisorLaunch{.probe = std::move(*probe),

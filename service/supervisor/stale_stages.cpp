@@ -1,7 +1,7 @@
 #include "service/supervisor/stale_stages.hpp"
 
 #include "common/win/file.hpp"
-#include "service/supervisor/stage.hpp"
+#include "service/supervisor/stage_removal.hpp"
 
 namespace supervisor {
 namespace {
@@ -32,7 +32,7 @@ void sweep_stale_stages() {
   for (const Path& ingress : plain_folders_in(*root, ingress_prefix)) win::remove_tree(ingress).ignore();
   for (const Path& owner_root : plain_folders_in(*root, "S-1-")) {
     for (const Path& folder : plain_folders_in(owner_root, "run-")) {
-      if (is_given_up(Stage{folder})) win::remove_tree(folder).ignore();
+      if (is_given_up(Stage{folder})) remove_stage(Stage{folder}, owner_root.name()).ignore();
     }
   }
 }

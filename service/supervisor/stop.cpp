@@ -12,6 +12,7 @@
 #include "service/supervisor/firewall_sweep.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/scripts.hpp"
+#include "service/supervisor/stage_removal.hpp"
 
 namespace supervisor {
 namespace {
@@ -69,6 +70,14 @@ Result<bool> run_stop_script(const Path& powershell, std::string_view script, ba
   return exit_code == 0U;
 }
 
+// The script has proven the stage the run's and left nothing of the run running. What it holds is removed here,
+// through handles, where the script would have met links, and names too long for its paths.
+void remove_proven_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock) {
+  const Result<> removed = remove_stage(stage, owner_sid, clock);
+  if (removed || !stage_exists(stage).value_or(true)) return;
+  foundation::append_windows_tun_log("stop: runtime {} retained after a clean stop: {}", stage.folder, removed.error());
+}
+
 std::string cleanup_detail(const Stage& stage) {
   const auto reason = read_cleanup_error(stage.cleanup_error());
   return reason ? ": " + *reason : "";
@@ -124,10 +133,7 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
 
   const StopMode mode = TRY(choose_mode(probe, stage));
   if (TRY(run_stop_script(powershell, stop_script(mode, stage, expected_sid, probe.supervisor, powershell), clock))) {
-    if (stage_exists(stage).value_or(false)) {
-      foundation::append_windows_tun_log("stop: runtime {} retained after a clean stop{}", stage.folder,
-                                         cleanup_detail(stage));
-    }
+    remove_proven_stage(stage, expected_sid, clock);
     return {};
   }
   if (!TRY(stage_exists(stage))) return {};

@@ -76,6 +76,23 @@ def test_the_barrier_of_a_killed_client_is_lifted(machine, service, tunnel, filt
     assert not tunnel.core_runs() and leftovers(machine) == []
 
 
+def test_what_a_candidate_keeps_in_its_stage_goes_with_it_when_its_owner_exits(machine, service, tunnel, filters):
+    tunnel.begin()
+    tunnel.start_candidate(config=tun_config("sing-box") | {"outbounds": [{"type": "tor", "data_directory": "tor"}]})
+    kept = machine.path(stage_of(tunnel.run["run_id"])) / "tor"
+    assert (kept / "keys/secret_id_key").is_file()
+    # What a core may also leave there: a read-only file, deep below names that take its path past 260 characters.
+    deep = kept / "cache" / ("n" * 120) / ("m" * 120)
+    deep.mkdir(parents=True)
+    (deep / "locked").write_text("x")
+    (deep / "locked").chmod(0o444)
+
+    service.client.exit()
+    wait_until(lambda: records(service) == {}, "the orphan cleanup", patience=60)
+    assert filters.now().is_open()
+    assert not tunnel.core_runs() and leftovers(machine) == []
+
+
 def test_a_service_stop_puts_the_barrier_back_around_a_released_run(service, tunnel, filters):
     tunnel.begin()
     tunnel.start_candidate()

@@ -1,6 +1,7 @@
-# Ends a run's supervisor where that is still needed, and removes its firewall rule and its stage. Nothing is killed or
-# deleted before it is proven to be the recorded run's. Exit code 0: the stage is gone, or cleanup-error.log names what
-# stayed. It travels on the command line: compacted and filled, it must stay below about 11,200 characters.
+# Ends a run's supervisor where that is still needed, and removes its firewall rule. Nothing is killed or removed
+# before it is proven to be the recorded run's. Exit code 0: the stage is gone, or it is the run's and nothing of the
+# run runs any more, and the service removes what it holds. It travels on the command line: compacted and filled, it
+# must stay below about 11,200 characters.
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Version 2
 
@@ -52,19 +53,6 @@ function Assert-SecureItem([string]$Path, [bool]$Directory) {
 
 function Assert-SecureFolders {
     foreach ($folder in @($stageRoot, $ownerRoot, $stageDir)) { Assert-SecureItem $folder $true }
-}
-
-function Remove-WithRetry([string]$Path) {
-    $watch = [Diagnostics.Stopwatch]::StartNew()
-    while (Test-Exists $Path) {
-        try {
-            Remove-Item -LiteralPath $Path -Force
-            return
-        } catch {
-            if ($watch.ElapsedMilliseconds -ge 3000) { throw }
-            Start-Sleep -Milliseconds 50
-        }
-    }
 }
 
 function Test-LivenessHeld {
@@ -132,32 +120,6 @@ function Stop-Supervisor {
     }
 }
 
-# The folder "rules" comes after its files. Any other folder, and any link, refuses the whole stage.
-function Get-StageItems([string]$Folder) {
-    foreach ($item in @(Get-ChildItem -LiteralPath $Folder -Force)) {
-        $isRules = $Folder -eq $stageDir -and $item.Name -eq 'rules'
-        if ((Test-Link $item) -or ($item.PSIsContainer -and -not $isRules)) {
-            throw ('unsafe child in Windows TUN runtime: ' + $item.Name)
-        }
-        if ($item.PSIsContainer) { Get-StageItems $item.FullName }
-        $item
-    }
-}
-
-# The two files that a later stop needs go last. Gives the names of what stayed.
-function Remove-Stage {
-    $items = @(Get-StageItems $stageDir)
-    $retained = @()
-    foreach ($item in $items) {
-        if (@($identityPath, $errorPath) -contains $item.FullName) { continue }
-        try { Remove-WithRetry $item.FullName } catch { $retained += $item.Name }
-    }
-    if ($retained.Count -gt 0) { return $retained }
-    Remove-WithRetry $identityPath
-    Remove-WithRetry $errorPath
-    try { Remove-WithRetry $stageDir } catch { return 'stageDir' }
-}
-
 try {
     $wellNamed = $stageName -cmatch '^run-[1-9][0-9]{0,9}-[0-9a-fA-F]{32}$'
     if (-not $wellNamed -or -not (Paths-Equal ([IO.Path]::GetDirectoryName($stageDir)) $ownerRoot)) {
@@ -183,11 +145,6 @@ try {
     Assert-SecureFolders
     if (-not ((Test-Exists $identityPath) -and (Test-Exists $livenessPath))) { $mode = 'residual' }
     Assert-Proof
-
-    $stayed = @(Remove-Stage)
-    if ($stayed.Count -gt 0) {
-        try { Write-CleanupError ('retained after stop: ' + ($stayed -join ', ')) } catch { }
-    }
 } catch {
     $reason = $_.Exception.GetBaseException().Message
     if ($stageTrusted -and (Test-Exists $stageDir)) {

@@ -46,6 +46,20 @@ Result<> load_rule_files(const json::Value& config) {
   return {};
 }
 
+// A tor outbound keeps its state in its data folder, which the engine makes where its configuration says.
+Result<> keep_own_files(const json::Value& config) {
+  const json::Array* outbounds = config["outbounds"].as_array();
+  for (const json::Value& outbound : outbounds ? *outbounds : json::Array()) {
+    const auto folder = outbound["data_directory"].as_string();
+    if (outbound["type"] != "tor" || !folder) continue;
+    const win::Path data(*folder);
+    TRY(win::create_directories(data / "keys"));
+    TRY(standin::put_file(data / "keys" / "secret_id_key", "a key"));
+    TRY(standin::put_file(data / "state", "a state"));
+  }
+  return {};
+}
+
 json::Object describe_adapter(const json::Value& name, std::initializer_list<json::Value> address_lists) {
   json::Array addresses;
   for (const json::Value& list : address_lists) {
@@ -102,6 +116,7 @@ Result<> run() {
   const win::Path stage = program.parent();
   const json::Value config = TRY(load_config(program.name(), win::arguments()));
   TRY(load_rule_files(config));
+  TRY(keep_own_files(config));
   const win::Handle adapter = TRY(bring_up(configured_adapter(config), stage));
   const win::Handle interrupt = TRY(open_event("break", stage));
   win::write_text(win::Stream::output, "INFO[0000] started\n").ignore();

@@ -1,4 +1,5 @@
-// The stop script, without its checks on access lists, which Wine does not keep.
+// The stop script, without its checks on access lists, which Wine does not keep. What the stage holds is left, as the
+// script leaves it, for the service to remove.
 #include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/win/clock.hpp"
@@ -17,10 +18,6 @@ bool exists(const Path& path) {
 
 bool paths_equal(std::string_view a, std::string_view b) {
   return base::equals_ignore_ascii_case(base::replace_all(a, "/", "\\"), base::replace_all(b, "/", "\\"));
-}
-
-bool remove_with_retry(const Path& path) {
-  return base::retry_for(win::system_clock(), 3s, 50ms, [&] { return !exists(path) || win::remove_tree(path); });
 }
 
 struct Stop {
@@ -74,22 +71,6 @@ struct Stop {
     return fail("Windows TUN liveness lock was not released");
   }
 
-  Result<> remove_stage() const {
-    const auto items = TRY(win::list_directory(stage));
-    for (const auto& [path, metadata] : items) {
-      if (!metadata.is_plain_file() && !(metadata.is_plain_directory() && path.name() == "rules")) {
-        return fail("unsafe child in Windows TUN runtime: {}", path.name());
-      }
-    }
-    std::vector<std::string> retained;
-    for (const auto& [path, metadata] : items) {
-      if (path != identity && path != error_log && !remove_with_retry(path)) retained.push_back(path.name());
-    }
-    if (retained.empty() && !remove_with_retry(stage)) retained.emplace_back("stageDir");
-    if (!retained.empty()) write_error("retained after stop: " + base::join(retained, ", "));
-    return {};
-  }
-
   void write_error(std::string_view message) const {
     if (!verified || exists(error_log)) put_file(error_log, message).ignore();
   }
@@ -99,7 +80,7 @@ struct Stop {
     if (exists(error_log)) TRY(put_file(error_log, ""));
     TRY(verified ? end_supervisor() : check_residue());
     if (!exists(stage / script.text("firewallReleased"))) remove_firewall_rule(script.text("firewallRule"));
-    return exists(stage) ? remove_stage() : Result<>();
+    return {};
   }
 };
 

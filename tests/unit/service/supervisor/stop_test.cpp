@@ -154,11 +154,13 @@ TEST_CASE_FIXTURE(LeftStage, "a stop script that hangs is ended at its time limi
   CHECK(exists(stage.identity()));
 }
 
-TEST_CASE_FIXTURE(LeftStage, "a stage with a strange folder in it is refused whole") {
+TEST_CASE_FIXTURE(LeftStage, "whatever the run kept in its stage goes with the stop, at any depth") {
   record(1);
-  put_file(stage.folder / "cache" / "a", "");
-  CHECK(error_of(stop_pending_runtime(pending, clock)) == refusal("unsafe child in Windows TUN runtime: cache"));
-  CHECK(exists(stage.core_log()));
+  const Path deep = stage.folder / "tor" / std::string(120, 'n') / std::string(120, 'm');
+  SetFileAttributesW(put_file(deep / "locked", "x").c_str(), FILE_ATTRIBUTE_READONLY);
+  put_file(stage.folder / R"(rules\a.srs)", "");
+  MUST(stop_pending_runtime(pending, clock));
+  CHECK_FALSE(exists(stage.folder));
 }
 
 TEST_CASE_FIXTURE(LeftStage, "a stage that a stop had to leave is removed at the next start, unless it is locked") {

@@ -4,6 +4,8 @@
 
 #include "common/base/text.hpp"
 #include "common/json/value.hpp"
+#include "common/win/file.hpp"
+#include "service/supervisor/stage_removal.hpp"
 #include "service/tun/stop_retries.hpp"
 
 namespace sim {
@@ -22,6 +24,20 @@ std::string key_text(std::uint32_t number) {
 
 std::unexpected<Error> injected(std::string_view step) {
   return fail(Error{fmt::format("cannot {}", step), 31});
+}
+
+// The one part of a stage that is made on disk: a tree as a core leaves it, with a read-only file below names that take
+// its path past MAX_PATH. A crash may replay a start, and a replayed one finds it made.
+Result<> keep_files(const Path& stage) {
+  const Path deep = stage / "tor" / std::string(120, 'n') / std::string(120, 'm');
+  TRY(win::create_directories(deep));
+  for (const Path& file : {stage / "tor" / "state", deep / "secret_id_key"}) {
+    auto created = win::create_new_file(file);
+    if (!created && created.error().code == ERROR_FILE_EXISTS) continue;
+    TRY(created);
+    TRY(win::check(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY)));
+  }
+  return {};
 }
 
 }  // namespace
@@ -296,7 +312,9 @@ Result<ServiceRun> Service::await_core_readiness(const supervisor::SupervisorLau
   Stage& stage = machine.stages.at(launch.stage.run_id());
   const auto ready = change("start the core", true, [&]() -> Result<> {
     if (!machine.core_starts) return fail("the core has crashed");
+    if (machine.core_keeps_files) TRY(keep_files(launch.stage.folder));
     stage.core_alive = true;
+    stage.holds_tree |= machine.core_keeps_files;
     return {};
   });
   if (ready) return stage.run;
@@ -323,10 +341,16 @@ Result<> Service::stop_staged_runtime(const supervisor::SupervisorLaunch& launch
   return stop_stage(launch.stage.run_id());
 }
 
+// A stage that holds a tree goes the way a real stop removes it. One that a replay of the machine finds gone is gone.
 Result<> Service::stop_stage(const std::string& run_id) {
-  return change("stop the run", true, [&] {
+  return change("stop the run", true, [&]() -> Result<> {
+    const auto stage = machine.stages.find(run_id);
+    if (stage != machine.stages.end() && stage->second.holds_tree) {
+      const ServiceRun& run = stage->second.run;
+      TRY(win::unless_missing(supervisor::remove_stage({Path(run.cleanup_path)}, run.owner_sid, clock)));
+    }
     machine.stages.erase(run_id);
-    return Result<>();
+    return {};
   });
 }
 

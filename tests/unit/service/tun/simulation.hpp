@@ -26,6 +26,7 @@ struct Stage {
   bool supervisor_alive = true;
   bool core_alive = false;
   bool finalized = false;
+  bool holds_tree = false;  // what its core kept there lies on this machine's disk, for the stop to meet
   bool operator==(const Stage&) const = default;
 };
 
@@ -42,6 +43,7 @@ struct Machine {
   bool config_matches = true;
   bool core_starts = true;
   bool routes_hold = true;
+  bool core_keeps_files = false;  // its configuration gives it a data folder in its stage, as a tor outbound does
 
   std::optional<std::string>& file(RecordFile which) { return files[std::to_underlying(which)]; }
   const std::optional<std::string>& file(RecordFile which) const { return files[std::to_underlying(which)]; }

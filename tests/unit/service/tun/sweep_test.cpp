@@ -23,6 +23,7 @@ enum class Event : char {
   bad_core,
   bad_routes,
   engine_down,
+  core_keeps_files,
   all_well,
 };
 
@@ -45,7 +46,7 @@ std::vector<Scenario> scenarios() {
       bad_routes{Event::bad_routes}, bad_core{Event::bad_core}, start_is_over{Event::repeat, "start_runtime_stopped"},
       release_is_over{Event::repeat, "transition_release_runtime_stopped"};
   const Move owner_exits{Event::owner_exits}, cleanup_pass{Event::cleanup_pass}, stop_cut_short{Event::stop_cut_short};
-  const Move engine_down{Event::engine_down};
+  const Move engine_down{Event::engine_down}, core_keeps_files{Event::core_keeps_files};
   return {
       {"plain start and stop", {plain_start, stop}},
       {"hand-over", {begin, verify, start, release, stop}},
@@ -76,6 +77,8 @@ std::vector<Scenario> scenarios() {
       {"run outlives its blocker",
        {begin, start, release, stop_cut_short, {Event::repeat, "transition_released"}, stop}},
       {"orphaned candidate", {begin, start, owner_exits, cleanup_pass}},
+      {"orphaned candidate that keeps files", {core_keeps_files, begin, start, owner_exits, cleanup_pass}},
+      {"hand-over to a core that keeps files", {core_keeps_files, begin, start, release, stop}},
       {"orphaned blocker", {begin, start, release, service_stop, release_is_over, owner_exits, cleanup_pass}},
       {"orphan taken over", {begin, start, stop_candidate, owner_exits, {Event::new_owner}, begin, start}},
       {"dead run stops the service", {plain_start, core_dies, cleanup_pass}},
@@ -103,15 +106,16 @@ struct State {
   std::string history;
 
   std::string fingerprint() const {
-    std::string text = fmt::format("{}|{}|{}{}{}{}{}{}|{}{}{}{}{}|", desktop.last_number, desktop.last_request.index(),
-                                   debts.barrier, debts.blocker, debts.abort_asked, debts.release_asked,
-                                   debts.bare_stop, debts.answer, machine.live_clients.size(), machine.config_matches,
-                                   machine.core_starts, machine.routes_hold, machine.engine_up);
+    std::string text =
+        fmt::format("{}|{}|{}{}{}{}{}{}|{}{}{}{}{}{}|", desktop.last_number, desktop.last_request.index(),
+                    debts.barrier, debts.blocker, debts.abort_asked, debts.release_asked, debts.bare_stop, debts.answer,
+                    machine.live_clients.size(), machine.config_matches, machine.core_starts, machine.routes_hold,
+                    machine.engine_up, machine.core_keeps_files);
     for (const auto& file : machine.files) text += file.value_or("-");
     for (const auto& [key, kind] : machine.filters) text += fmt::format("{},", key);
     for (const auto& [id, stage] : machine.stages) {
-      text +=
-          fmt::format("{}{}{}{}{}", id, stage.under_barrier, stage.supervisor_alive, stage.core_alive, stage.finalized);
+      text += fmt::format("{}{}{}{}{}{}", id, stage.under_barrier, stage.supervisor_alive, stage.core_alive,
+                          stage.finalized, stage.holds_tree);
     }
     return text;
   }
@@ -269,6 +273,7 @@ class Trial {
         break;
       case Event::new_owner: desktop = Desktop(4); break;
       case Event::cleanup_pass: service.pass(); break;
+      case Event::core_keeps_files: machine.core_keeps_files = true; break;
       default:
         machine.config_matches = event != Event::bad_config;
         machine.core_starts = event != Event::bad_core;

@@ -1,0 +1,86 @@
+#include "service/supervisor/stage_removal.hpp"
+
+#include <vector>
+
+#include "common/base/retry.hpp"
+#include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
+#include "common/win/held_folder.hpp"
+#include "common/win/security.hpp"
+#include "common/win/tree_below.hpp"
+
+namespace supervisor {
+namespace {
+
+constexpr std::string_view identity_name = "identity.json";
+constexpr std::string_view cleanup_error_name = "cleanup-error.log";
+
+// A scanner or a process that is still ending may hold an entry for a moment. What a link stands for never goes.
+bool remove_patiently(HANDLE folder, const Path& name, base::Clock& clock) {
+  const auto may_pass = [](const Result<>& removed) { return removed.error().code != win::HeldFolder::link_error; };
+  return base::retry_for(
+             clock, 3s, 50ms, [&] { return win::unless_missing(win::remove_below(folder, name)); }, may_pass)
+      .has_value();
+}
+
+// As the supervisor makes it: the run's owner may read it, and nobody else but LocalSystem and the Administrators.
+Result<win::Handle> open_cleanup_error(const win::HeldFolder& stage, const Path& path, std::string_view owner_sid) {
+  auto existing = stage.file(cleanup_error_name, GENERIC_WRITE, false);
+  if (existing || !win::is_not_found(existing.error())) return existing;
+  const auto descriptor =
+      TRY(win::SecurityDescriptor::from_sddl(fmt::format("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;{})", owner_sid)));
+  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
+  return win::open_file(path, {.access = GENERIC_WRITE,
+                               .share = 0,
+                               .disposition = CREATE_NEW,
+                               .flags = FILE_FLAG_OPEN_REPARSE_POINT,
+                               .security = &attributes});
+}
+
+Result<> note_retained(const win::HeldFolder& stage, const Path& path, std::string_view owner_sid,
+                       std::string_view text) {
+  const win::Handle file = TRY(open_cleanup_error(stage, path, owner_sid));
+  TRY(win::truncate(file.get()));
+  return win::write_all(file.get(), base::first_chars(text, 500));
+}
+
+Result<> retained(std::vector<std::string> names) {
+  return fail("retained after stop: {}", base::join(names, ", "));
+}
+
+// The stage's own entries but the two that a later stop needs, then those two. Gives the names of what stayed.
+Result<std::vector<std::string>> remove_entries(const win::HeldFolder& stage, base::Clock& clock) {
+  std::vector<std::string> stayed;
+  const auto is_kept_for_later = [](const Path& name) {
+    return base::equals_ignore_ascii_case(name.text(), identity_name) ||
+           base::equals_ignore_ascii_case(name.text(), cleanup_error_name);
+  };
+  for (const Path& name : TRY(win::list_below(stage.get()))) {
+    if (!is_kept_for_later(name) && !remove_patiently(stage.get(), name, clock)) stayed.push_back(name.text());
+  }
+  if (!stayed.empty()) return stayed;
+  for (const std::string_view name : {identity_name, cleanup_error_name}) {
+    if (!remove_patiently(stage.get(), Path(name), clock)) stayed.emplace_back(name);
+  }
+  return stayed;
+}
+
+}  // namespace
+
+Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock) {
+  const win::HeldFolder owner_root = TRY(win::HeldFolder::open(stage.owner_root()));
+  {
+    const win::HeldFolder held = TRY(owner_root.folder(stage.run_id(), false));
+    std::vector<std::string> stayed = TRY(remove_entries(held, clock));
+    if (!stayed.empty()) {
+      const Result<> reason = retained(std::move(stayed));
+      note_retained(held, stage.cleanup_error(), owner_sid, reason.error().message).ignore();
+      return reason;
+    }
+  }
+  // Held, the folder could not be deleted.
+  if (!remove_patiently(owner_root.get(), Path(stage.run_id()), clock)) return retained({"stageDir"});
+  return {};
+}
+
+}  // namespace supervisor

@@ -1,0 +1,19 @@
+// The one way in which a stage goes: after a stop's script has proven it the run's and found nothing of the run
+// running, after a launch that is given up before its handshake, and at start-up for a stage that a stop had to leave.
+#pragma once
+
+#include <string_view>
+
+#include "common/win/clock.hpp"
+#include "service/supervisor/stage.hpp"
+
+namespace supervisor {
+
+// Everything that the supervisor and the core made in the stage, folders at any depth, read-only files and long names
+// among them, through the handles of the folders on the way. A link is removed as itself, never entered. What cannot
+// be removed within a few seconds stays, and "cleanup-error.log" then says so, for the next start to remove the stage;
+// the identity and that file go last, for a later stop. The failure is that text: "retained after stop: " and what
+// stayed, "stageDir" for the folder itself.
+Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock = win::system_clock());
+
+}  // namespace supervisor
