@@ -163,6 +163,17 @@ TEST_CASE_FIXTURE(LeftStage, "whatever the run kept in its stage goes with the s
   CHECK_FALSE(exists(stage.folder));
 }
 
+TEST_CASE_FIXTURE(LeftStage, "a candidate's stage that a held file kept goes at the next try of its stop") {
+  record(1);
+  win::Handle busy = hold(put_file(stage.folder / "tor" / "state", ""));
+  CHECK(error_of(stop_pending_runtime(pending, clock)) ==
+        "pending Windows TUN runtime сохранил protected stage после stop");
+  CHECK(read_cleanup_error(stage.cleanup_error()) == "retained after stop: tor");
+  busy.reset();
+  MUST(stop_pending_runtime(pending, clock));
+  CHECK_FALSE(exists(stage.folder));
+}
+
 TEST_CASE_FIXTURE(LeftStage, "a stage that a stop had to leave is removed at the next start, unless it is locked") {
   record(1);
   win::Handle busy = hold(stage.core_log());
