@@ -28,6 +28,23 @@ Result<bool> is_plain_folder(HANDLE entry) {
   return (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !leads_elsewhere(info.FileAttributes, info.ReparseTag);
 }
 
+// `folder_path` is the folder's own path on its volume, which its entries' paths must extend.
+Result<> remove_entry(HANDLE folder, const Path& folder_path, const Path& name) {
+  const Path expected = folder_path / name;
+  const Handle entry = TRY(open_below(folder, name, {.access = removal_access}));
+  // Through this handle, a deletion would take what the link leads to.
+  if (!same_path(TRY(path_on_volume(entry.get())), expected)) return fail(os_error(HeldFolder::link_error));
+  if (TRY(is_plain_folder(entry.get()))) {
+    Result<> first_failure;
+    for (const Path& child : TRY(list_below(entry.get()))) {
+      Result<> removed = unless_missing(remove_entry(entry.get(), expected, child));
+      if (!removed && first_failure) first_failure = std::move(removed);
+    }
+    TRY(first_failure);
+  }
+  return delete_by_handle(entry.get());
+}
+
 }  // namespace
 
 Result<std::vector<Path>> list_below(HANDLE folder) {
@@ -49,19 +66,7 @@ Result<std::vector<Path>> list_below(HANDLE folder) {
 }
 
 Result<> remove_below(HANDLE folder, const Path& name) {
-  const Path expected = TRY(path_on_volume(folder)) / name;
-  const Handle entry = TRY(open_below(folder, name, {.access = removal_access}));
-  // Through this handle, a deletion would take what the link leads to.
-  if (!same_path(TRY(path_on_volume(entry.get())), expected)) return fail(os_error(HeldFolder::link_error));
-  if (TRY(is_plain_folder(entry.get()))) {
-    Result<> first_failure;
-    for (const Path& child : TRY(list_below(entry.get()))) {
-      Result<> removed = unless_missing(remove_below(entry.get(), child));
-      if (!removed && first_failure) first_failure = std::move(removed);
-    }
-    TRY(first_failure);
-  }
-  return delete_by_handle(entry.get());
+  return remove_entry(folder, TRY(path_on_volume(folder)), name);
 }
 
 }  // namespace win
