@@ -37,15 +37,14 @@ Result<win::Handle> open_cleanup_error(const win::HeldFolder& stage, const Path&
                                .security = &attributes});
 }
 
+// The failure that says what stayed, once the stage says so too, for the next start to find.
 Result<> note_retained(const win::HeldFolder& stage, const Path& path, std::string_view owner_sid,
-                       std::string_view text) {
+                       std::vector<std::string> names) {
+  const std::string text = fmt::format("retained after stop: {}", base::join(names, ", "));
   const win::Handle file = TRY(open_cleanup_error(stage, path, owner_sid));
   TRY(win::truncate(file.get()));
-  return win::write_all(file.get(), base::first_chars(text, 500));
-}
-
-Result<> retained(std::vector<std::string> names) {
-  return fail("retained after stop: {}", base::join(names, ", "));
+  TRY(win::write_all(file.get(), base::first_chars(text, 500)));
+  return fail(Error{text, retained_error});
 }
 
 // The stage's own entries but the two that a later stop needs, then those two. Gives the names of what stayed.
@@ -72,15 +71,11 @@ Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Cloc
   {
     const win::HeldFolder held = TRY(owner_root.folder(stage.run_id(), false));
     std::vector<std::string> stayed = TRY(remove_entries(held, clock));
-    if (!stayed.empty()) {
-      const Result<> reason = retained(std::move(stayed));
-      note_retained(held, stage.cleanup_error(), owner_sid, reason.error().message).ignore();
-      return reason;
-    }
+    if (!stayed.empty()) return note_retained(held, stage.cleanup_error(), owner_sid, std::move(stayed));
   }
-  // Held, the folder could not be deleted.
-  if (!remove_patiently(owner_root.get(), Path(stage.run_id()), clock)) return retained({"stageDir"});
-  return {};
+  // Held, the folder could not be deleted. Its note went with the entries, so it is written again.
+  if (remove_patiently(owner_root.get(), Path(stage.run_id()), clock)) return {};
+  return note_retained(TRY(owner_root.folder(stage.run_id(), false)), stage.cleanup_error(), owner_sid, {"stageDir"});
 }
 
 }  // namespace supervisor

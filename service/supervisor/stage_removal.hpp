@@ -11,11 +11,15 @@
 
 namespace supervisor {
 
+// A removal that left part of the stage and noted it there: the system's word for a folder that still holds something.
+inline constexpr DWORD retained_error = ERROR_DIR_NOT_EMPTY;
+
 // Everything that the supervisor and the core made in the stage, folders at any depth, read-only files and long names
 // among them, through the handles of the folders on the way. A link is removed as itself, never entered. What cannot
 // be removed within a few seconds stays, and "cleanup-error.log" then says so, for the next start to remove the stage;
-// the identity and that file go last, for a later stop. The failure is that text: "retained after stop: " and what
-// stayed, "stageDir" for the folder itself.
+// the identity and that file go last, for a later stop. The failure is then that text, "retained after stop: " and
+// what stayed, "stageDir" for the folder itself, with the code `retained_error`. Any other failure, a stage that could
+// not be opened or listed, or a note that could not be written, leaves nothing for the next start to find.
 Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock = win::system_clock());
 
 }  // namespace supervisor

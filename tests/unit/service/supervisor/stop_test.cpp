@@ -55,6 +55,11 @@ win::Handle hold(const Path& file) {
   return MUST(win::open_file(file, {.share = 0}));
 }
 
+// As a process whose current folder it is holds it: it cannot be deleted, and its entries can.
+win::Handle hold_folder(const Path& folder, DWORD share) {
+  return MUST(win::open_file(folder, {.access = FILE_TRAVERSE, .share = share, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
+}
+
 }  // namespace
 
 TEST_CASE_FIXTURE(Desktop, "a supervisor that ignores the stop is killed, and its core with it") {
@@ -192,6 +197,16 @@ TEST_CASE_FIXTURE(LeftStage, "a stage that a stop had to leave is removed at the
   sweep_stale_stages();
   CHECK_FALSE(exists(stage.folder));
   for (const Path& file : strangers) CHECK(exists(file));
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a stage folder that a stop could not delete says so, and goes at the next start") {
+  record(1);
+  win::Handle busy = hold_folder(stage.folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock));
+  CHECK(read_cleanup_error(stage.cleanup_error()) == "retained after stop: stageDir");
+  busy.reset();
+  sweep_stale_stages();
+  CHECK_FALSE(exists(stage.folder));
 }
 
 TEST_CASE_FIXTURE(Desktop, "a run that names a folder outside the runtime root has nothing written there") {
