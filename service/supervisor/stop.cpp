@@ -71,11 +71,17 @@ Result<bool> run_stop_script(const Path& powershell, std::string_view script, ba
 }
 
 // The script has proven the stage the run's and left nothing of the run running. What it holds is removed here,
-// through handles, where the script would have met links, and names too long for its paths.
-void remove_proven_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock) {
-  const Result<> removed = remove_stage(stage, owner_sid, clock);
-  if (removed || !stage_exists(stage).value_or(true)) return;
+// through handles, where the script would have met links, and names too long for its paths. What stays is noted in
+// the stage for the next start. A stage that could not even be reached or listed fails the stop, which keeps the run's
+// records for the next try.
+Result<> remove_proven_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock) {
+  Result<> removed = remove_stage(stage, owner_sid, clock);
+  if (removed || !TRY(stage_exists(stage))) return {};
+  if (removed.error().code != retained_error) {
+    return std::move(removed).context("не удалось удалить Windows TUN runtime {}", stage.folder);
+  }
   foundation::append_windows_tun_log("stop: runtime {} retained after a clean stop: {}", stage.folder, removed.error());
+  return {};
 }
 
 std::string cleanup_detail(const Stage& stage) {
@@ -133,8 +139,7 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
 
   const StopMode mode = TRY(choose_mode(probe, stage));
   if (TRY(run_stop_script(powershell, stop_script(mode, stage, expected_sid, probe.supervisor, powershell), clock))) {
-    remove_proven_stage(stage, expected_sid, clock);
-    return {};
+    return remove_proven_stage(stage, expected_sid, clock);
   }
   if (!TRY(stage_exists(stage))) return {};
   return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,

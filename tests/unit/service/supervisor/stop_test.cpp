@@ -209,6 +209,18 @@ TEST_CASE_FIXTURE(LeftStage, "a stage folder that a stop could not delete says s
   CHECK_FALSE(exists(stage.folder));
 }
 
+TEST_CASE_FIXTURE(LeftStage, "a stop whose stage cannot be opened after its script fails, and the next removes it") {
+  record(1);
+  win::Handle busy = hold_folder(stage.folder, 0);
+  const auto probe = MUST(runtime_probe_from_pending(pending));
+  CHECK(error_of(stop_tun_runtime_verified(probe, owner, clock))
+            .starts_with(fmt::format("не удалось удалить Windows TUN runtime {}: ", stage.folder)));
+  CHECK(exists(stage.identity()));
+  busy.reset();
+  MUST(stop_tun_runtime_verified(probe, owner, clock));
+  CHECK_FALSE(exists(stage.folder));
+}
+
 TEST_CASE_FIXTURE(Desktop, "a run that names a folder outside the runtime root has nothing written there") {
   const Path control = put_file(app / ("run-1-" + std::string(32, 'a')) / "control.txt", "someone's own");
   const protocol::ServiceRun forged{protocol::current_protocol,
