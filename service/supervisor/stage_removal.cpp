@@ -16,11 +16,29 @@ constexpr std::string_view identity_name = "identity.json";
 constexpr std::string_view cleanup_error_name = "cleanup-error.log";
 
 // A scanner or a process that is still ending may hold an entry for a moment. What a link stands for never goes.
-bool remove_patiently(HANDLE folder, const Path& name, base::Clock& clock) {
+bool patiently(base::Clock& clock, const auto& remove) {
   const auto may_pass = [](const Result<>& removed) { return removed.error().code != win::HeldFolder::link_error; };
-  return base::retry_for(
-             clock, 3s, 50ms, [&] { return win::unless_missing(win::remove_below(folder, name)); }, may_pass)
-      .has_value();
+  return base::retry_for(clock, 3s, 50ms, [&] { return win::unless_missing(remove()); }, may_pass).has_value();
+}
+
+bool remove_patiently(HANDLE folder, const Path& name, base::Clock& clock) {
+  return patiently(clock, [&] { return win::remove_below(folder, name); });
+}
+
+// The stage's hold cannot delete it: a core's current folder shares no deletion, so no hold taken while the core runs
+// may ask for it. The stage is opened again at its name in the held owner root, and only the folder that was held,
+// emptied, is deleted. Whatever another put at that name meanwhile stays.
+Result<> delete_emptied(const win::HeldFolder& owner_root, std::string_view name, const win::FileIdentity& held) {
+  const win::Handle folder = TRY(owner_root.itself(name, DELETE | FILE_READ_ATTRIBUTES));
+  if (TRY(win::file_identity(folder.get())) != held) return fail(win::os_error(win::HeldFolder::link_error));
+  return win::delete_by_handle(folder.get());
+}
+
+Result<win::HeldFolder> hold_again(const win::HeldFolder& owner_root, std::string_view name,
+                                   const win::FileIdentity& held) {
+  win::HeldFolder folder = TRY(owner_root.folder(name, false));
+  if (TRY(win::file_identity(folder.get())) != held) return fail(win::os_error(win::HeldFolder::link_error));
+  return folder;
 }
 
 // As the supervisor makes it: the run's owner may read it, and nobody else but LocalSystem and the Administrators.
@@ -66,16 +84,27 @@ Result<std::vector<std::string>> remove_entries(const win::HeldFolder& stage, ba
 
 }  // namespace
 
-Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock) {
-  const win::HeldFolder owner_root = TRY(win::HeldFolder::open(stage.owner_root()));
+Result<HeldStage> hold_stage(const Stage& stage) {
+  win::HeldFolder owner_root = TRY(win::HeldFolder::open(stage.owner_root()));
+  win::HeldFolder folder = TRY(owner_root.folder(stage.run_id(), false));
+  return HeldStage{std::move(owner_root), std::move(folder)};
+}
+
+Result<> remove_stage(const Stage& stage, HeldStage held, std::string_view owner_sid, base::Clock& clock) {
+  const win::FileIdentity identity = TRY(win::file_identity(held.folder.get()));
   {
-    const win::HeldFolder held = TRY(owner_root.folder(stage.run_id(), false));
-    std::vector<std::string> stayed = TRY(remove_entries(held, clock));
-    if (!stayed.empty()) return note_retained(held, stage.cleanup_error(), owner_sid, std::move(stayed));
+    const win::HeldFolder folder = std::move(held.folder);
+    std::vector<std::string> stayed = TRY(remove_entries(folder, clock));
+    if (!stayed.empty()) return note_retained(folder, stage.cleanup_error(), owner_sid, std::move(stayed));
   }
-  // Held, the folder could not be deleted. Its note went with the entries, so it is written again.
-  if (remove_patiently(owner_root.get(), Path(stage.run_id()), clock)) return {};
-  return note_retained(TRY(owner_root.folder(stage.run_id(), false)), stage.cleanup_error(), owner_sid, {"stageDir"});
+  if (patiently(clock, [&] { return delete_emptied(held.owner_root, stage.run_id(), identity); })) return {};
+  // Its note went with the entries, so it is written again.
+  const win::HeldFolder folder = TRY(hold_again(held.owner_root, stage.run_id(), identity));
+  return note_retained(folder, stage.cleanup_error(), owner_sid, {"stageDir"});
+}
+
+Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock) {
+  return remove_stage(stage, TRY(hold_stage(stage)), owner_sid, clock);
 }
 
 }  // namespace supervisor

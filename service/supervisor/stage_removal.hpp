@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/win/clock.hpp"
+#include "common/win/held_folder.hpp"
 #include "service/supervisor/stage.hpp"
 
 namespace supervisor {
@@ -21,5 +22,15 @@ inline constexpr DWORD retained_error = ERROR_DIR_NOT_EMPTY;
 // what stayed, "stageDir" for the folder itself, with the code `retained_error`. Any other failure, a stage that could
 // not be opened or listed, or a note that could not be written, leaves nothing for the next start to find.
 Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock = win::system_clock());
+
+// A stage and its owner root, held so that neither can be renamed, deleted or replaced until they are let go. A stop
+// holds the stage before its script proves it, and removes what it holds, so that what goes is what was proven.
+struct HeldStage {
+  win::HeldFolder owner_root;
+  win::HeldFolder folder;
+};
+Result<HeldStage> hold_stage(const Stage& stage);
+Result<> remove_stage(const Stage& stage, HeldStage held, std::string_view owner_sid,
+                      base::Clock& clock = win::system_clock());
 
 }  // namespace supervisor

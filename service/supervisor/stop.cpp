@@ -70,12 +70,12 @@ Result<bool> run_stop_script(const Path& powershell, std::string_view script, ba
   return exit_code == 0U;
 }
 
-// The script has proven the stage the run's and left nothing of the run running. What it holds is removed here,
-// through handles, where the script would have met links, and names too long for its paths. What stays is noted in
+// The script has proven the held stage the run's and left nothing of the run running. What it holds is removed here,
+// through that hold, where the script would have met links, and names too long for its paths. What stays is noted in
 // the stage for the next start. A stage that could not even be reached or listed fails the stop, which keeps the run's
 // records for the next try.
-Result<> remove_proven_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock) {
-  Result<> removed = remove_stage(stage, owner_sid, clock);
+Result<> remove_proven_stage(const Stage& stage, HeldStage held, std::string_view owner_sid, base::Clock& clock) {
+  Result<> removed = remove_stage(stage, std::move(held), owner_sid, clock);
   if (removed || !TRY(stage_exists(stage))) return {};
   if (removed.error().code != retained_error) {
     return std::move(removed).context("не удалось удалить Windows TUN runtime {}", stage.folder);
@@ -106,7 +106,11 @@ Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base:
     return TRY(stage_exists(stage)) && TRY(runtime_process_alive(probe.supervisor));
   };
   outlasts(clock, 5s, 50ms, being_removed).ignore();
-  return stage_exists(stage).value_or(true) ? stopped : Result<>();
+  if (!stage_exists(stage).value_or(true)) return {};
+  if (runtime_process_alive(probe.supervisor).value_or(true)) return stopped;
+  // The stop held the folder, so the supervisor could not delete it and left what it could not remove. That goes now,
+  // by what the stage still proves.
+  return stop_tun_runtime_verified(probe, probe.owner_sid, clock);
 }
 
 Result<> require_pending_gone(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
@@ -138,8 +142,9 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
   }
 
   const StopMode mode = TRY(choose_mode(probe, stage));
+  HeldStage held = TRY(hold_stage(stage).context("не удалось открыть Windows TUN runtime {}", stage.folder));
   if (TRY(run_stop_script(powershell, stop_script(mode, stage, expected_sid, probe.supervisor, powershell), clock))) {
-    return remove_proven_stage(stage, expected_sid, clock);
+    return remove_proven_stage(stage, std::move(held), expected_sid, clock);
   }
   if (!TRY(stage_exists(stage))) return {};
   return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,

@@ -80,7 +80,15 @@ struct Stop {
     if (exists(error_log)) TRY(put_file(error_log, ""));
     TRY(verified ? end_supervisor() : check_residue());
     if (!exists(stage / script.text("firewallReleased"))) remove_firewall_rule(script.text("firewallRule"));
+    if (fault("stop") == "swap-stage") swap_stage();
     return {};
+  }
+
+  // As another process of an administrator might once the stage is proven: the stage moves aside, and a folder of
+  // someone else's takes its name.
+  void swap_stage() const {
+    if (!win::move_file(stage, stage + ".moved", 0)) return;
+    if (win::create_directories(stage)) put_file(stage / "someone's.txt", "kept").ignore();
   }
 };
 

@@ -209,15 +209,23 @@ TEST_CASE_FIXTURE(LeftStage, "a stage folder that a stop could not delete says s
   CHECK_FALSE(exists(stage.folder));
 }
 
-TEST_CASE_FIXTURE(LeftStage, "a stop whose stage cannot be opened after its script fails, and the next removes it") {
+TEST_CASE_FIXTURE(LeftStage, "a stop whose stage cannot be held fails, and the next removes it") {
   record(1);
   win::Handle busy = hold_folder(stage.folder, 0);
   const auto probe = MUST(runtime_probe_from_pending(pending));
   CHECK(error_of(stop_tun_runtime_verified(probe, owner, clock))
-            .starts_with(fmt::format("не удалось удалить Windows TUN runtime {}: ", stage.folder)));
+            .starts_with(fmt::format("не удалось открыть Windows TUN runtime {}: ", stage.folder)));
   CHECK(exists(stage.identity()));
   busy.reset();
   MUST(stop_tun_runtime_verified(probe, owner, clock));
+  CHECK_FALSE(exists(stage.folder));
+}
+
+TEST_CASE_FIXTURE(LeftStage, "the stage that a stop proves is the one that it removes") {
+  record(1);
+  set_fault("stop", "swap-stage");
+  MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock));
+  CHECK_FALSE(exists(stage.folder + ".moved"));
   CHECK_FALSE(exists(stage.folder));
 }
 
