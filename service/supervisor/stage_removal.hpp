@@ -1,7 +1,7 @@
 // The one way in which the service removes a stage: after a stop's script has proven it the run's and found nothing of
 // the run running, after a launch that is given up before its handshake, and at start-up for a stage that a stop had to
 // leave. A supervisor that was never finalized first tries to remove its own stage, a link as itself, and leaves what
-// stays to this.
+// stays to this; while a stop holds the stage, the folder itself is among what stays.
 #pragma once
 
 #include <string_view>
