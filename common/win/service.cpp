@@ -75,11 +75,14 @@ Result<> Service::mark_for_deletion() const {
   return check(DeleteService(handle_.get()));
 }
 
-// No query tells, but a change of nothing is refused in so many words.
-bool Service::is_marked_for_deletion() const {
-  return !ChangeServiceConfigW(handle_.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr) &&
-         GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE;
+// No query tells, but a change of nothing is refused in so many words; any other refusal tells nothing either way.
+Result<bool> Service::is_marked_for_deletion() const {
+  if (ChangeServiceConfigW(handle_.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    return false;
+  }
+  if (GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE) return true;
+  return fail(last_error());
 }
 
 Result<ServiceManager> ServiceManager::connect(DWORD access) {

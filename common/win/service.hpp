@@ -60,7 +60,7 @@ class Service {
   // The service goes once it has stopped and its last handle is closed.
   Result<> mark_for_deletion() const;
   // Needs SERVICE_CHANGE_CONFIG.
-  bool is_marked_for_deletion() const;
+  Result<bool> is_marked_for_deletion() const;
 
  private:
   ServiceHandle handle_;

@@ -45,8 +45,10 @@ Result<> require_plain_directory(const Path& folder) {
   return {};
 }
 
-// The handle pins the name, so what is checked is what is changed. It asks for no right that a holder's sharing can
-// refuse: a stranger's folder held open must still be taken over, so that its renaming fails and names who holds it.
+// The handle is the folder that was checked, so what is checked is what is changed, and its identity is read through
+// it. It asks for no right that a holder's sharing can refuse: a stranger's folder held open must still be taken over,
+// so that its renaming fails and names who holds it. Nor does it refuse a holder's deletion or renaming: what the
+// handle proves is the folder, not that it stays at its name.
 Result<win::Handle> take_over_folder(const Path& folder) {
   win::Handle held = TRY(win::open_file(folder, {.access = READ_CONTROL | WRITE_OWNER | WRITE_DAC,
                                                  .share = FILE_SHARE_READ | FILE_SHARE_WRITE,

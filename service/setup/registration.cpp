@@ -123,7 +123,7 @@ bool service_config_matches(const win::ServiceConfig& config, const Path& exe) {
 
 Result<bool> service_registered_for_good() {
   const auto service = TRY(open_if_registered(SERVICE_CHANGE_CONFIG));
-  return service && !service->is_marked_for_deletion();
+  return service && !TRY(service->is_marked_for_deletion());
 }
 
 Result<std::optional<std::uint32_t>> running_service_pid() {
