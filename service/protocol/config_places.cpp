@@ -252,19 +252,21 @@ bool is_url(std::string_view text) {
 
 // `leaves_stage` of a trimmed text. Every text is judged, so each of its bytes is looked at once, and most only to be
 // passed over. A device name counts as a segment of a path, and as the whole text where `names_file()` says that the
-// setting is a path: "nul" is a device as a log's file, and a tag or a host elsewhere. A URL has no such segments.
+// setting is a path: "nul" is a device as a log's file, and a tag or a host elsewhere. A URL has no such segments, but
+// only where the setting names no file: as a file's name, "ab://com1" is the device COM1 to Windows.
 bool leads_out(std::string_view path, const auto& names_file) {
   if (path.empty()) return false;
   if (is_separator(path[0])) return true;
   if (path.size() >= 2 && base::is_ascii_letter(path[0]) && path[1] == ':') return true;
   if (base::starts_with_ignore_ascii_case(path, "file:")) return true;
-  if (is_device_name(path) && !is_url(path) && (names_file() || std::ranges::any_of(path, is_separator))) return true;
+  const auto is_path = [&] { return !is_url(path) || names_file(); };
+  if (is_device_name(path) && (names_file() || std::ranges::any_of(path, is_separator)) && is_path()) return true;
   bool may_climb = false;
   for (std::size_t at = 0; at + 1 < path.size(); ++at) {
     if (!is_notable[static_cast<unsigned char>(path[at])]) continue;
     if (path[at] == '.') {
       may_climb = may_climb || path[at + 1] == '.' || path[at + 1] == ' ';
-    } else if (is_device_name(path.substr(at + 1)) && !is_url(path)) {
+    } else if (is_device_name(path.substr(at + 1)) && is_path()) {
       return true;
     }
   }

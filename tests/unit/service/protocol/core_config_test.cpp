@@ -270,6 +270,12 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("outbounds[0].private_key_path")},
           {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/con/id"}]})", path("outbounds[0].private_key_path")},
           {R"({"log":{"output":"console.log"},"outbounds":[{"type":"ssh","private_key_path":"com10/lpt0.pem"}]})", ""},
+          // A file's setting names a file even where its text looks like a URL: Windows judges only "com1".
+          {R"({"outbounds":[{"type":"ssh","private_key_path":"ab://com1"}]})", path("outbounds[0].private_key_path")},
+          {R"({"endpoints":[{"type":"tailscale","state_directory":"ab://nul"}]})",
+           path("endpoints[0].state_directory")},
+          {R"({"outbounds":[{"type":"tor","data_directory":"ab://nul"}]})", path("outbounds[0].data_directory")},
+          {R"({"dns":{"servers":[{"type":"hosts","path":["ab://con"]}]}})", path("dns.servers[0].path[0]")},
           // Windows drops the blanks that end a name, not those that begin it.
           {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/ con.pem"}]})", ""},
           // A host, a URL and a tag are no paths.
@@ -309,6 +315,10 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("rule-providers.headers.path")},
           {R"({"proxy-providers":{"p":{"type":"http","url":"https://a","path":"nul"}}})",
            path("proxy-providers.p.path")},
+          {R"({"tls":{"certificate":"ab://nul"}})", path("tls.certificate")},
+          {R"({"proxies":[{"name":"s","type":"ssh","private-key":"ab://com1"}]})", path("proxies[0].private-key")},
+          {R"({"proxy-providers":{"p":{"type":"http","url":"https://a","path":"ab://nul"}}})",
+           path("proxy-providers.p.path")},
           {R"({"proxies":[{"name":"aux","type":"ss","server":"con.example.com"}],)"
            R"("proxy-providers":{"p":{"type":"http","url":"https://example.com/sub/con/x","path":"p.yaml"}}})",
            ""},
@@ -324,6 +334,7 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"log":{"access":"C:\\x.log"}})", "содержит недопустимый путь log"},
           {R"({"log":{"error":"con"}})", path("log.error")},
           {R"({"routing":{"rules":[{"domain":["ext:PRN.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
+          {R"({"routing":{"rules":[{"domain":["ext:ab://nul:tag"]}]}})", path("routing.rules[0].domain[0]")},
           {R"({"outbounds":[{"tag":"con","protocol":"vless","settings":{"address":"aux.example.org"}}]})", ""},
       });
 }
@@ -387,6 +398,10 @@ TEST_CASE("the rule files of a configuration are found where they stand, up to a
   REQUIRE(files.size() == 1);
   CHECK(files[0].path == R"(C:\r\a.yaml)");
   CHECK(config.substr(files[0].span.offset, files[0].span.length) == R"("C:\\r\\a.yaml")");
+  // The client opens a file that lies outside the stage, and "ab://nul" is the device NUL to Windows.
+  CHECK(paths_of(MUST(
+            check_core_config(CoreEngine::mihomo, R"({"rule-providers":{"d":{"type":"file","path":"ab://nul"}}})"))) ==
+        std::vector<std::string>{"ab://nul"});
 
   std::string many = R"({"route":{"rule_set":[)";
   for (std::size_t index = 0; index <= max_rule_files; ++index) {
