@@ -274,9 +274,9 @@ bool leads_out(std::string_view path, const auto& names_file) {
 }
 
 // The endings of the keys of settings that name a file or a folder, and the keys that do so under another name: those
-// of mihomo's TLS and SSH keys, which hold a file's name or the key itself, and xray's logs.
+// of mihomo's TLS and SSH keys and certificates, which hold a file's name or the PEM itself, and xray's logs.
 constexpr std::string_view file_key_endings[] = {"path", "file", "dir", "directory", "output"};
-constexpr std::string_view mihomo_file_keys[] = {"certificate", "private-key"};
+constexpr std::string_view mihomo_file_keys[] = {"certificate", "private-key", "ca", "client-auth-cert"};
 constexpr std::string_view xray_log_keys[] = {"access", "error"};
 
 // Most texts have no blank at either end, and are told so without decoding a character.
