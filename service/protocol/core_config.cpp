@@ -233,24 +233,65 @@ struct RoutedApi {
   }
 };
 
-Result<> note_routes(const Setting& rules, std::span<RoutedApi> apis) {
-  return for_each_object(rules, [apis](json::Reader& rule, std::size_t) -> Result<> {
-    const auto [inbound_tags, outbound] = Setting::pick(rule, "inboundTag", "outboundTag");
-    const auto api = std::ranges::find(apis, outbound.text(), &RoutedApi::tag);
-    if (api == apis.end() || api->tag.empty()) return {};
-    json::Reader tags = inbound_tags.open();
-    if (tags.peek() == Kind::string) {
-      api->inbounds.emplace_back(tags.read_string());
-    } else if (tags.peek() != Kind::array) {
-      api->from_every_inbound = true;
-    } else {
-      for (tags.enter_array(); tags.next_element();) {
-        if (tags.peek() == Kind::string) {
-          api->inbounds.emplace_back(tags.read_string());
-        } else {
-          tags.skip();
-        }
+// Xray takes a list of texts also as one text whose commas part its items.
+std::vector<std::string> texts_of(const Setting& list) {
+  std::vector<std::string> texts;
+  json::Reader reader = list.open();
+  if (reader.peek() == Kind::string) {
+    for (const std::string_view item : base::split(reader.read_string(), ',')) texts.emplace_back(base::trim(item));
+  } else if (reader.peek() == Kind::array) {
+    for (reader.enter_array(); reader.next_element();) {
+      if (reader.peek() == Kind::string) {
+        texts.emplace_back(reader.read_string());
+      } else {
+        reader.skip();
       }
+    }
+  }
+  return texts;
+}
+
+// A balancer picks among the outbounds whose tags begin with one of its selectors, and takes its fallback where it
+// finds none that it may pick.
+struct Balancer {
+  std::string tag;
+  std::vector<std::string> selectors;
+  std::string fallback;
+
+  bool may_send_to(std::string_view outbound) const {
+    return fallback == outbound || std::ranges::any_of(selectors, [outbound](const std::string& selector) {
+             return outbound.starts_with(selector);
+           });
+  }
+};
+
+Result<std::vector<Balancer>> balancers_of(const Setting& list) {
+  std::vector<Balancer> balancers;
+  TRY(for_each_object(list, [&](json::Reader& balancer, std::size_t) -> Result<> {
+    const auto [tag, selector, fallback] = Setting::pick(balancer, "tag", "selector", "fallbackTag");
+    balancers.push_back({tag.text(), texts_of(selector), fallback.text()});
+    return {};
+  }));
+  return balancers;
+}
+
+// A rule sends to its outbound, or through its balancer; one that names no inbound, or an empty list of them, applies
+// to every inbound.
+Result<> note_routes(const Setting& rules, std::span<const Balancer> balancers, std::span<RoutedApi> apis) {
+  return for_each_object(rules, [&](json::Reader& rule, std::size_t) -> Result<> {
+    const auto [inbound_tags, outbound, balancer] = Setting::pick(rule, "inboundTag", "outboundTag", "balancerTag");
+    const std::string through = balancer.text();
+    const auto sends_to = [&](const RoutedApi& api) {
+      return api.tag == outbound.text() || std::ranges::any_of(balancers, [&](const Balancer& each) {
+               return !through.empty() && each.tag == through && each.may_send_to(api.tag);
+             });
+    };
+    std::optional<std::vector<std::string>> inbounds;
+    for (RoutedApi& api : apis) {
+      if (api.tag.empty() || !sends_to(api)) continue;
+      if (!inbounds) inbounds = texts_of(inbound_tags);
+      api.from_every_inbound = api.from_every_inbound || inbounds->empty();
+      api.inbounds.insert(api.inbounds.end(), inbounds->begin(), inbounds->end());
     }
     return {};
   });
@@ -261,7 +302,8 @@ Result<> note_routes(const Setting& rules, std::span<RoutedApi> apis) {
 Result<> check_routed_apis(const ConfigRead& read) {
   std::array<RoutedApi, 2> apis{RoutedApi{"api", Setting(read.member("api")).text_of("tag")},
                                 RoutedApi{"metrics", Setting(read.member("metrics")).text_of("tag")}};
-  TRY(note_routes(Setting(read.member_of("routing", "rules")), apis));
+  const auto balancers = TRY(balancers_of(Setting(read.member_of("routing", "balancers"))));
+  TRY(note_routes(Setting(read.member_of("routing", "rules")), balancers, apis));
   return for_each_object(Setting(read.member("inbounds")), [&](json::Reader& inbound, std::size_t index) -> Result<> {
     const auto [tag, listen] = Setting::pick(inbound, "tag", "listen");
     const auto address = base::IpAddress::parse(base::trim(listen.text()));

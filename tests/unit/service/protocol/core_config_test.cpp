@@ -187,11 +187,11 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
                 });
   // Xray also serves its API and its metrics through any inbound that its routing sends to their tags, and an inbound
   // without "listen" listens on every address.
-  const auto routed = [](std::string_view inbound, std::string_view rule) {
+  const auto routed = [](std::string_view inbound, std::string_view rule, std::string_view balancer = "") {
     return fmt::format(R"({{"api":{{"tag":"api","services":["StatsService"]}},"metrics":{{"tag":"m"}},)"
                        R"("inbounds":[{{"tag":"socks","listen":"127.0.0.1","port":1080,"protocol":"socks"}},{}],)"
-                       R"("routing":{{"rules":[{}]}}}})",
-                       inbound, rule);
+                       R"("routing":{{"rules":[{}],"balancers":[{}]}}}})",
+                       inbound, rule, balancer);
   };
   const std::string to_api = R"({"type":"field","inboundTag":["api-in"],"outboundTag":"api"})";
   const std::string door =
@@ -211,8 +211,21 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
           // A rule that names no inbound sends every inbound there.
           {routed("{" + door + R"(,"listen":"127.0.0.1"})", R"({"port":"10085","outboundTag":"api"})"), ""},
           {routed(R"({"tag":"in","protocol":"vless"})", R"({"port":"10085","outboundTag":"api"})"), through("api", 1)},
+          {routed(R"({"tag":"in","protocol":"vless"})", R"({"inboundTag":[],"outboundTag":"api"})"), through("api", 1)},
+          // A text names each of the tags that commas part.
+          {routed("{" + door + "}", R"({"inboundTag":"other,api-in","outboundTag":"api"})"), through("api", 1)},
+          // A balancer sends to the outbounds whose tags begin with one of its selectors, or else to its fallback.
+          {routed("{" + door + "}", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
+                  R"({"tag":"b","selector":["proxy","ap"]})"),
+           through("api", 1)},
+          {routed("{" + door + "}", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
+                  R"({"tag":"b","selector":"proxy","fallbackTag":"m"})"),
+           through("metrics", 1)},
           // What routing sends elsewhere stays where it is.
           {routed(R"({"tag":"api-in","protocol":"vless"})", R"({"inboundTag":["api-in"],"outboundTag":"out"})"), ""},
+          {routed("{" + door + "}", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
+                  R"({"tag":"b","selector":["proxy"],"fallbackTag":"direct"})"),
+           ""},
       });
 }
 
