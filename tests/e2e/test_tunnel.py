@@ -186,6 +186,9 @@ def test_a_configuration_that_names_a_place_outside_the_stage_starts_no_core(mac
         ("sing-box", {"endpoints": [{"type": "tailscale", "taildrop_directory": r"C:\Windows\Tasks"}]}),
         ("sing-box", {"outbounds": [{"type": "ssh", "private_key_path": r"C:\Windows\System32\config\SAM"}]}),
         ("mihomo", {"rule-providers": {"r": {"type": "http", "url": "https://a", "path": r"C:\Users\other\r.yaml"}}}),
+        # Windows judges only the last name, and "com1" is a device in any folder.
+        ("sing-box", {"outbounds": [{"type": "ssh", "private_key_path": "ab://com1"}]}),
+        ("mihomo", {"proxies": [{"name": "h", "type": "tuic", "server": "a.example", "ca": "com1"}]}),
     ]:
         with pytest.raises(Refused, match="конфиг Windows TUN содержит недопустимый путь"):
             tunnel.start(engine, tun_config(engine) | config)
@@ -198,6 +201,14 @@ def routed_api(listen):
     return {"api": {"tag": "api", "services": ["StatsService"]}, "stats": {},
             "inbounds": tun_config("xray")["inbounds"] + [door | ({"listen": listen} if listen else {})],
             "routing": {"rules": [{"type": "field", "inboundTag": ["api-in"], "outboundTag": "api"}]}}
+
+
+def balanced_api():
+    """The same inbound on every address, sent to the API by a balancer whose selector begins the API's tag."""
+    config = routed_api(listen="0.0.0.0")
+    config["routing"] = {"rules": [{"inboundTag": "other,api-in", "balancerTag": "b"}],
+                         "balancers": [{"tag": "b", "selector": ["ap"]}]}
+    return config
 
 
 def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_guarded_api_starts(machine, tunnel):
@@ -214,6 +225,7 @@ def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_g
         ("mihomo", {"external-controller": "127.0.0.1:9090", "Secret": "s"},
          "открывает external-controller без secret"),
         ("xray", routed_api(listen=None), r"открывает api через inbounds\[1\] не на loopback"),
+        ("xray", balanced_api(), r"открывает api через inbounds\[1\] не на loopback"),
     ]:
         with pytest.raises(Refused, match=refusal):
             tunnel.start(engine, tun_config(engine) | config)
