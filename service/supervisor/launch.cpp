@@ -97,11 +97,26 @@ bool confirms(const WindowsHandshake& handshake, const LaunchPlan& plan, std::ui
          same_path(Path(handshake.secure_log), plan.stage.core_log());
 }
 
+// The core does not run before the service commits the launch. A stop holds the stage before its script runs, and
+// fails if it cannot; so a run whose stage cannot be held, such as one reached through a link above the runtime root,
+// could never be stopped, and its barrier would stay. The same hold decides here, before any core starts.
+Result<> require_stop_can_hold(const Stage& stage) {
+  const auto held = hold_stage(stage);
+  if (held) return {};
+  if (held.error().code == win::HeldFolder::link_error) {
+    return fail(
+        "Windows TUN runtime {} лежит за ссылкой или точкой подключения, и его нельзя будет безопасно остановить",
+        stage.folder);
+  }
+  return fail(held.error().within(fmt::format("не удалось открыть Windows TUN runtime {}", stage.folder)));
+}
+
 Result<RuntimeProbe> shake_hands(const LaunchPlan& plan, const win::Child& child, base::Clock& clock) {
   const auto handshake = await_supervisor_handshake(plan.stage, child.process.get(), clock);
   if (!handshake) return fail(explain_handshake_failure(handshake.error(), plan.bootstrap_error));
   if (!confirms(*handshake, plan, child.pid)) return fail("Windows TUN supervisor вернул неверный handshake");
   TRY(check_protected_runtime_dir(plan.owner_sid, Path(handshake->cleanup_path)));
+  TRY(require_stop_can_hold(plan.stage));
   return RuntimeProbe{.supervisor = {child.pid, handshake->supervisor_started_at, handshake->supervisor_name},
                       .supervisor_path = plan.powershell.text(),
                       .owner_sid = plan.owner_sid,

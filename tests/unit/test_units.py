@@ -28,6 +28,18 @@ def test_under_wine(machine, program):
     assert done.returncode == 0 and "Status: SUCCESS" in done.stdout, done.stdout + done.stderr
 
 
+@pytest.mark.slow
+def test_launch_through_a_link_above_the_runtime_root(machine):
+    # The link stands for a junction, or a volume mounted in a folder, on the way to Program Files.
+    folder = machine.path(r"C:\Program Files")
+    folder.rename(folder.with_name("Program Files.real"))
+    folder.symlink_to(folder.with_name("Program Files.real"))
+
+    program = machine.write(r"C:\unit\supervisor_test.exe", BUILD / "unit/supervisor_test.exe")
+    done = machine.run(program, "--no-colors", "--no-skip", "-tc=a launch whose stage a stop could not hold*")
+    assert done.returncode == 0 and "test cases: 1 | 1 passed" in done.stdout, done.stdout + done.stderr
+
+
 @programs("native/unit", "*_test")
 def test_natively(program):
     done = subprocess.run([program, "--no-colors"], cwd=ROOT, capture_output=True, text=True, errors="replace")

@@ -103,6 +103,17 @@ TEST_CASE_FIXTURE(Desktop, "a launch under the ID of a stage that exists leaves 
   CHECK(exists(kept));
 }
 
+// Only where Program Files is reached through a link, as the runner arranges for this case alone.
+TEST_CASE_FIXTURE(Desktop,
+                  "a launch whose stage a stop could not hold is refused before its core starts" * doctest::skip()) {
+  const protocol::StartRequest start = request();
+  CHECK(error_of(launch(start)) ==
+        fmt::format("Windows TUN runtime {} лежит за ссылкой или точкой подключения, и его нельзя будет безопасно "
+                    "остановить",
+                    root / owner / start.run_id));
+  CHECK(calls("core").empty());
+}
+
 TEST_CASE_FIXTURE(Desktop, "a core that does not become ready is explained and cleaned away") {
   const SupervisorLaunch launched = MUST(launch(request()));
   SUBCASE("it exits at once") {
