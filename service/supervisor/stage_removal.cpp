@@ -29,7 +29,7 @@ bool remove_patiently(HANDLE folder, const Path& name, base::Clock& clock) {
 // may ask for it. The stage is opened again at its name in the held owner root, and only the folder that was held,
 // emptied, is deleted. Whatever another put at that name meanwhile stays.
 Result<> delete_emptied(const win::HeldFolder& owner_root, std::string_view name, const win::FileIdentity& held) {
-  const win::Handle folder = TRY(owner_root.itself(name, DELETE | FILE_READ_ATTRIBUTES));
+  const win::Handle folder = TRY(owner_root.itself(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
   if (TRY(win::file_identity(folder.get())) != held) return fail(win::os_error(win::HeldFolder::link_error));
   return win::delete_by_handle(folder.get());
 }
