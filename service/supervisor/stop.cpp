@@ -108,8 +108,9 @@ Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base:
   outlasts(clock, 5s, 50ms, being_removed).ignore();
   if (!stage_exists(stage).value_or(true)) return {};
   if (runtime_process_alive(probe.supervisor).value_or(true)) return stopped;
-  // The stop held the folder, so the supervisor could not delete it and left what it could not remove. That goes now,
-  // by what the stage still proves.
+  // The first stop failed and the supervisor has ended, yet the stage is still there. For instance, the stop held the
+  // folder, so a supervisor that was never finalized could not delete it and left what it could not remove. Whatever
+  // the cause, the stage is tried once more, by what it still proves.
   return stop_tun_runtime_verified(probe, probe.owner_sid, clock);
 }
 
