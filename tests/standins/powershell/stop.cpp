@@ -81,7 +81,13 @@ struct Stop {
     TRY(verified ? end_supervisor() : check_residue());
     if (!exists(stage / script.text("firewallReleased"))) remove_firewall_rule(script.text("firewallRule"));
     if (fault("stop") == "swap-stage") swap_stage();
+    if (fault("stop") == "note-as-folder") note_as_folder();
     return {};
+  }
+
+  // Once the stage is proven, its note becomes a folder of that name, in which no note can be written.
+  void note_as_folder() const {
+    if (win::delete_file(error_log)) win::create_directories(error_log).ignore();
   }
 
   // As another process of an administrator might once the stage is proven: the stage moves aside, and a folder of

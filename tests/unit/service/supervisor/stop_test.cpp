@@ -221,6 +221,15 @@ TEST_CASE_FIXTURE(LeftStage, "a stop whose stage cannot be held fails, and the n
   CHECK_FALSE(exists(stage.folder));
 }
 
+TEST_CASE_FIXTURE(LeftStage, "a stop that cannot note what stayed of its stage fails, and keeps the run's proof") {
+  record(1);
+  const win::Handle busy = hold(stage.core_log());
+  set_fault("stop", "note-as-folder");
+  CHECK(error_of(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock))
+            .starts_with(fmt::format("не удалось удалить Windows TUN runtime {}: ", stage.folder)));
+  CHECK(exists(stage.identity()));
+}
+
 TEST_CASE_FIXTURE(LeftStage, "the stage that a stop proves is the one that it removes") {
   record(1);
   set_fault("stop", "swap-stage");
