@@ -23,16 +23,15 @@ Result<> Service::run_service(SERVICE_STATUS_HANDLE status) {
       [this](std::stop_token stop) { handlers_.tunnel.run_orphan_cleanup(stop, [this] { wake_pipe_.set(); }); });
 
   pipe::Server server(handlers_, wake_pipe_, metadata.authority);
-  std::optional<Result<>> served;
-  while (!(served = serve_until_stop(server))) TRY(set_service_status(status, Status::running));
-
   StopProgress progress(status);
+  std::optional<Result<>> served;
+  while (!(served = serve_until_stop(server, progress))) TRY(set_service_status(status, Status::running));
+
   progress.report();
   cleanup.request_stop();
   cleanup.join();
   // The tunnel first: its barrier blocks the whole machine, and a shutdown may end the service before the lanes are.
-  const base::Duration retry_limit = shutting_down_ ? tun::shutdown_retry_limit : tun::stop_retry_limit;
-  const Result<> settled = handlers_.tunnel.settle_at_stop(retry_limit, [&] { progress.report(); });
+  const Result<> settled = handlers_.tunnel.settle_at_stop(retry_limit(), [&] { progress.report(); });
   stop_lanes(progress);
   return *served ? settled : *served;
 }
@@ -53,11 +52,19 @@ void Service::recover(std::string_view owner_sid) {
   sat::check_sat_journal_at_startup(owner_sid);
 }
 
-// A tunnel must not lose its protection because the service stops: without a blocker in place, the stop is refused.
-std::optional<Result<>> Service::serve_until_stop(pipe::Server& server) {
+base::Duration Service::retry_limit() const {
+  return shutting_down_ ? tun::shutdown_retry_limit : tun::stop_retry_limit;
+}
+
+// A tunnel must not lose its protection because the service stops: without a blocker in place, or before the records
+// that say whether one is needed have been read, the stop is refused.
+std::optional<Result<>> Service::serve_until_stop(pipe::Server& server, StopProgress& progress) {
   const Result<> served = server.run();
-  const Result<> armed = handlers_.tunnel.arm_shutdown_blocker();
+  const Result<> armed = handlers_.tunnel.arm_shutdown_blocker(retry_limit(), [&] { progress.report(); });
   if (armed) return served;
+  // Windows does not wait for a shutdown. The stop then touches nothing that was not read, and leaves it to the next
+  // start.
+  if (shutting_down_ && !handlers_.tunnel.recovered()) return armed;
   if (!handlers_.tunnel.refuse_stop(armed.error())) return armed;
   if (!served) win::wait_for(wake_pipe_.get(), 1s);  // the pipe's name may stay taken for a while
   return std::nullopt;

@@ -25,7 +25,8 @@ class Service {
  private:
   void recover(std::string_view owner_sid);
   // How the serving ended, or nothing when the stop was refused.
-  std::optional<Result<>> serve_until_stop(pipe::Server& server);
+  std::optional<Result<>> serve_until_stop(pipe::Server& server, StopProgress& progress);
+  base::Duration retry_limit() const;
   void stop_lanes(StopProgress& progress);
 
   pipe::Handlers handlers_;

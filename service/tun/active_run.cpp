@@ -26,6 +26,12 @@ Result<> record_and_finalize(Turn& turn, const ServiceRun& run, const Transition
   return turn.files.write(DurableRuntime{.run = run, .owner = owner});
 }
 
+bool counts_as_alive(Turn& turn, const ServiceRun& run) {
+  const auto alive = turn.cores.run_alive(run);
+  if (!alive) turn.log.append(fmt::format("runtime {} kept as a live one: {}", run.run_id, alive.error()));
+  return alive.value_or(true);
+}
+
 Result<std::optional<DurableRuntime>> recover_runtime_from_marker(Turn& turn) {
   auto marker = TRY(turn.files.read_runtime_marker());
   if (!marker) return marker;
@@ -36,9 +42,7 @@ Result<std::optional<DurableRuntime>> recover_runtime_from_marker(Turn& turn) {
     }
     TRY(turn.files.write(*marker));
   }
-  if (TRY(turn.cores.run_alive(marker->run).context("не удалось восстановить Windows TUN runtime из marker"))) {
-    return marker;
-  }
+  if (counts_as_alive(turn, marker->run)) return marker;
   TRY(stop_and_unmark(turn, marker->run, std::nullopt));
   return std::nullopt;
 }

@@ -91,10 +91,6 @@ Result<> require_active_transition(const World& world, const Transition& transit
 }
 
 Result<> record_new_transition(Turn& turn, TransitionBarrier barrier, TransitionOwner owner) {
-  // The file would forget the filters that the unread one may name.
-  if (turn.unread.contains(RecordFile::transition_barrier)) {
-    return fail("receipt Windows TUN transition ещё не прочитан; новый не запишется поверх него");
-  }
   Transition next{.phase = ApplyingBaseline{}, .barrier = std::move(barrier), .owner = std::move(owner)};
   next.baseline_filters = TRY(turn.names.new_filter_keys(baseline_filter_count));
   TRY(turn.filters.probe_engine());

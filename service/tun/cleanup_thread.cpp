@@ -56,12 +56,11 @@ void Runtime::take_cleanup_turn(const Work& work) {
   state_.lock()->cleanup_busy = false;
 }
 
-// As a request would, so that an orphan whose barrier file a scanner held at start-up is settled in this very pass.
-void Runtime::take_up_due_records() {
-  const auto unread = state_.lock()->records.unread;
-  const auto due = [&](const auto& record) { return record.second.is_due(world_.clock.now()); };
-  if (std::ranges::any_of(unread, due)) {
-    take_cleanup_turn([](Turn& turn) { take_up_unread_records(turn).ignore(); });
+// So that an orphan whose barrier file a scanner held at start-up is settled in this very pass.
+void Runtime::take_up_due_recovery() {
+  const auto unrecovered = state_.lock()->records.unrecovered;
+  if (unrecovered && unrecovered->is_due(world_.clock.now())) {
+    take_cleanup_turn([](Turn& turn) { finish_recovery(turn); });
   }
 }
 
@@ -86,35 +85,32 @@ void Runtime::clean_up_orphan() {
 
 std::optional<ServiceRun> Runtime::find_dead_run() {
   const TunnelRecords records = state_.lock()->records;
-  // A run that an unread barrier file names is that transition's to settle.
-  if (!records.active_run || records.transition || !records.unread.empty()) return std::nullopt;
+  if (!records.active_run || records.transition) return std::nullopt;
   return world_.cores.run_alive(*records.active_run).value_or(true) ? std::nullopt : records.active_run;
 }
 
 bool Runtime::run_cleanup_pass() {
-  take_up_due_records();
-  // The orphan's receipts are judged by their files, which a purge would delete unread.
-  if (state_.lock()->records.unread.empty()) clean_up_orphan();
+  take_up_due_recovery();
+  // Nothing is judged from records that have not all been read.
+  if (!recovered()) return confirm_stop(*state_.lock());
+  clean_up_orphan();
   const auto dead_run = find_dead_run();
   if (dead_run && lanes_busy()) take_cleanup_turn([&](Turn& turn) { settle_dead_run_inline(turn, *dead_run); });
 
   const auto state = state_.lock();
   const TunnelRecords& records = state->records;
-  if (!state->serving_request && !records.transition && records.unread.empty() && !lanes_busy()) {
+  if (!state->serving_request && !records.transition && !lanes_busy()) {
     if (dead_run && records.active_run == dead_run) state->stop_when_idle = state->settle_stop = true;
     if (!records.active_run && world_.clock.now() - state->last_activity >= idle_limit) state->stop_when_idle = true;
   }
   return confirm_stop(*state);
 }
 
-// An unread record is read again when it is due, or at the watch pace should that come sooner.
+// An unfinished recovery runs again when it is due, or at the watch pace should that come sooner.
 base::Duration Runtime::pause_before_pass() const {
-  const auto state = state_.lock();
-  base::Duration pause = watch_pace;
-  for (const auto& [file, record] : state->records.unread) {
-    pause = std::clamp<base::Duration>(record.due() - world_.clock.now(), 1s, pause);
-  }
-  return pause;
+  const auto unrecovered = state_.lock()->records.unrecovered;
+  if (!unrecovered) return watch_pace;
+  return std::clamp<base::Duration>(unrecovered->due() - world_.clock.now(), 1s, watch_pace);
 }
 
 // Asking for a stop does not end the thread: that stop may yet be withdrawn, or refused.

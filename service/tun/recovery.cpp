@@ -50,7 +50,7 @@ Result<bool> blocks_released_run(Turn& turn) {
 
 Result<> recover_bound_run(Turn& turn) {
   const ServiceRun run = *turn.transition->bound_run;
-  const bool alive = TRY(turn.cores.run_alive(run));
+  const bool alive = counts_as_alive(turn, run);
   if (!alive && TRY(blocks_released_run(turn))) return stop_transition_runs(turn);
 
   const auto receipt = TRY(read_own_start_receipt(turn));
@@ -95,27 +95,25 @@ Result<> recover_transition(Turn& turn) {
   return turn.transition ? recover_transition_at_startup(turn) : Result<>();
 }
 
-// A record whose reading the machine failed is held, to be read again. One whose own text does not read is not.
-bool holds_unread(Turn& turn, RecordFile file, const Error& error) {
-  if (!foundation::is_failed_read(error)) return false;
-  turn.log.append(turn.unread[file].note_failure(record_file_name(file), error, turn.clock.now()));
-  return true;
+// A failure of the machine's ends the recovery there. Any other is the step's verdict on its record: it is logged, and
+// the recovery goes on without what that step would have settled.
+Result<bool> settles(Turn& turn, const Result<>& step, std::string_view failure) {
+  if (!step && foundation::is_failed_read(step.error())) return fail(step.error());
+  return succeeds(turn, step, failure);
 }
 
 // What a damaged record holds is nothing.
 template <class Record>
-std::optional<Record> read_or_hold(Turn& turn, RecordFile file, Result<std::optional<Record>> found) {
-  if (found) return *std::move(found);
-  holds_unread(turn, file, found.error());
+Result<std::optional<Record>> read_unless_damaged(Result<std::optional<Record>> found) {
+  if (found || foundation::is_failed_read(found.error())) return found;
   return std::nullopt;
 }
 
-// False where the machine failed to check the barrier file, which then may name any filter of ours.
-bool take_on_unsettled_transition(Turn& turn) {
-  auto saved = turn.files.read_transition_barrier();
-  if (saved) turn.transition = std::move(*saved);
-  turn.completion = read_or_hold(turn, RecordFile::transition_completion, turn.files.read_transition_completion());
-  return saved || !holds_unread(turn, RecordFile::transition_barrier, saved.error());
+// The transition that could not be settled is kept as its file holds it, for a request or the cleanup to meet.
+Result<> take_on_unsettled_transition(Turn& turn) {
+  if (auto saved = TRY(read_unless_damaged(turn.files.read_transition_barrier()))) turn.transition = std::move(saved);
+  turn.completion = TRY(read_unless_damaged(turn.files.read_transition_completion()));
+  return {};
 }
 
 Result<> recover_active_run(Turn& turn) {
@@ -168,7 +166,7 @@ Result<> recover_start_completion(Turn& turn) {
     if (found->outcome == StartOutcome::runtime_stopped) {
       return fail("stopped receipt Windows TUN start имеет живой exact runtime");
     }
-    if (is_intent(*found) || (found->run == *exact && TRY(turn.cores.run_alive(*exact)))) running = *exact;
+    if (is_intent(*found) || (found->run == *exact && counts_as_alive(turn, *exact))) running = *exact;
   }
   StartReceipt settled = committed(*found, running);
   if (settled != found) TRY(turn.files.write(settled));
@@ -201,16 +199,6 @@ void sweep_stray_filters(Turn& turn) {
   }
 }
 
-// A step that fails on the machine's account leaves its record to be taken up once it reads.
-bool recovers(Turn& turn, RecordFile file, const Result<>& step, std::string_view failure) {
-  if (!step && holds_unread(turn, file, step.error())) return false;
-  return succeeds(turn, step, failure);
-}
-
-void take_on_released_blocker(Turn& turn) {
-  succeeds(turn, recover_released_blocker(turn), "released runtime blocker recovery failed at startup");
-}
-
 // An old marker does not name the run's owner; its start receipt does.
 void take_on_run_owner(Turn& turn) {
   if (turn.active_run && !turn.run_owner && turn.start_receipt && turn.start_receipt->run == turn.active_run) {
@@ -218,90 +206,39 @@ void take_on_run_owner(Turn& turn) {
   }
 }
 
-// Each fails while its record does not read. Whatever else it meets, the record has then been read.
-Result<> take_up_barrier_file(Turn& turn) {
-  auto saved = turn.files.read_transition_barrier();
-  if (!saved && holds_unread(turn, RecordFile::transition_barrier, saved.error())) return fail(saved.error());
-  if (saved && *saved) turn.transition = std::move(*saved);
+}  // namespace
+
+Result<> recover_records(Turn& turn) {
+  const bool transition_settled = TRY(settles(turn, recover_transition(turn), transition_failed));
+  if (transition_settled) {
+    TRY(settles(turn, recover_transition_completion(turn), "transition completion recovery failed at startup"));
+  } else {
+    TRY(take_on_unsettled_transition(turn));
+  }
+  const bool run_settled = TRY(settles(turn, recover_active_run(turn), "runtime recovery failed at startup"));
+  TRY(settles(turn, recover_released_blocker(turn), "released runtime blocker recovery failed at startup"));
+  if (transition_settled && run_settled) {
+    TRY(settles(turn, recover_start_completion(turn), "start completion recovery failed at startup"));
+  } else {
+    turn.start_receipt = TRY(read_unless_damaged(turn.files.read_start_completion()));
+  }
+  take_on_run_owner(turn);
   sweep_stray_filters(turn);
   return {};
 }
 
-Result<> take_up_transition_completion(Turn& turn) {
-  auto found = turn.files.read_transition_completion();
-  if (!found && holds_unread(turn, RecordFile::transition_completion, found.error())) return fail(found.error());
-  turn.completion = found.value_or(std::nullopt);
-  return {};
-}
-
-Result<> take_up_runtime_marker(Turn& turn) {
-  const auto recovered = recover_active_run(turn);
-  if (!recovered && holds_unread(turn, RecordFile::runtime_marker, recovered.error())) return recovered;
-  succeeds(turn, recovered, "runtime recovery failed");
-  take_on_run_owner(turn);
-  return {};
-}
-
-Result<> take_up_start_completion(Turn& turn) {
-  auto found = turn.files.read_start_completion();
-  if (!found && holds_unread(turn, RecordFile::start_completion, found.error())) return fail(found.error());
-  turn.start_receipt = found.value_or(std::nullopt);
-  take_on_run_owner(turn);
-  return {};
-}
-
-}  // namespace
-
-void recover_records(Turn& turn) {
-  const bool transition_settled = succeeds(turn, recover_transition(turn), transition_failed);
-  if (transition_settled) {
-    recovers(turn, RecordFile::transition_completion, recover_transition_completion(turn),
-             "transition completion recovery failed at startup");
-  }
-  const bool barrier_checked = transition_settled || take_on_unsettled_transition(turn);
-
-  const bool run_settled =
-      recovers(turn, RecordFile::runtime_marker, recover_active_run(turn), "runtime recovery failed at startup");
-  take_on_released_blocker(turn);
-
-  if (transition_settled && run_settled) {
-    recovers(turn, RecordFile::start_completion, recover_start_completion(turn),
-             "start completion recovery failed at startup");
-  } else {
-    turn.start_receipt = read_or_hold(turn, RecordFile::start_completion, turn.files.read_start_completion());
-  }
-  take_on_run_owner(turn);
-  // Where the file could not be checked, its owner may lift the block once a later start has read it.
-  if (barrier_checked) sweep_stray_filters(turn);
-}
-
-Result<> take_up_unread_records(Turn& turn) {
-  // In the order of start-up, so that a receipt meets the transition and the run by which it is judged.
-  constexpr std::pair<RecordFile, Result<> (*)(Turn&)> steps[] = {
-      {RecordFile::transition_barrier, take_up_barrier_file},
-      {RecordFile::transition_completion, take_up_transition_completion},
-      {RecordFile::runtime_marker, take_up_runtime_marker},
-      {RecordFile::start_completion, take_up_start_completion},
-  };
-  Result<> taken;
-  bool blocker_read = false;
-  for (const auto& [file, take_up] : steps) {
-    if (!turn.unread.contains(file)) continue;
-    // Every one is read again, so that each failure counts towards its own pause.
-    if (auto read = take_up(turn); !read) {
-      if (taken) taken = std::move(read);
-    } else {
-      turn.unread.erase(file);
-      blocker_read = blocker_read || file != RecordFile::start_completion;
-    }
-  }
-  // A blocker is judged by the barrier, its release receipt and the run together, whichever of them read last.
-  const auto judged_by = {RecordFile::transition_barrier, RecordFile::transition_completion,
-                          RecordFile::runtime_marker};
-  if (blocker_read && std::ranges::none_of(judged_by, [&](RecordFile file) { return turn.unread.contains(file); })) {
-    take_on_released_blocker(turn);
-  }
-  return taken;
+bool finish_recovery(Turn& turn) {
+  if (!turn.unrecovered) return true;
+  foundation::UnreadRecord pending = *turn.unrecovered;
+  TunnelRecords& records = turn;
+  records = {.unrecovered = std::nullopt};
+  const Result<> recovered = recover_records(turn);
+  if (recovered) return true;
+  // As after a crash at that point: nothing that it had taken on counts, and the next run reads it all again.
+  records = {};
+  turn.log.append(pending.note_failure("tunnel records", recovered.error(), turn.clock.now()));
+  turn.unrecovered = std::move(pending);
+  return false;
 }
 
 }  // namespace tun

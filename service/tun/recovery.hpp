@@ -5,13 +5,18 @@
 
 namespace tun {
 
-// Fills an empty turn with what is still in force. No failure stops it: what cannot be settled is logged and stays as
-// it is, filters included, for a request or the orphan cleanup to meet.
-void recover_records(Turn& turn);
+// Fills an empty turn with what is still in force. A step whose verdict goes against a record is logged, and that
+// record stays as it is, filters included, for a request or the orphan cleanup to meet. A read or a step that the
+// machine fails ends it there instead, with that failure, just as a crash at that point would: what it had done by then
+// is on disk, and the whole of it is to run again on an empty turn.
+Result<> recover_records(Turn& turn);
 
-// A record that start-up could not read is taken up as it stands once it reads, by the first request, cleanup pass or
-// stop that finds it readable: a barrier together with the sweep that start-up left to that moment, a marker as
-// start-up takes on its run. Each is read again every time; until all have read, this fails with the first failure.
-Result<> take_up_unread_records(Turn& turn);
+// Runs that recovery where it has not yet run whole, and tells whether it now has. Where it stopped, every record is
+// unknown again, and the next run is due after a pause that grows with each failure.
+bool finish_recovery(Turn& turn);
+
+// How a request is refused until the records have been recovered whole.
+inline constexpr std::string_view records_unread =
+    "Служба Quenderwick ещё не прочитала свои записи о туннеле. Повторите через несколько секунд";
 
 }  // namespace tun

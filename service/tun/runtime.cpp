@@ -38,15 +38,23 @@ Answer Runtime::take_request_turn(const std::function<Answer(Turn&)>& work) {
   }
   Answer answer;
   // No request is served beside a record that has not read: it might answer as if there were none.
-  take_turn([&](Turn& turn) {
-    const Result<> taken = take_up_unread_records(turn);
-    answer = taken ? work(turn) : Answer(std::unexpected(taken.error()));
-  });
+  take_turn([&](Turn& turn) { answer = finish_recovery(turn) ? work(turn) : fail("{}", records_unread); });
   return answer;
 }
 
 void Runtime::recover() {
-  take_turn(recover_records);
+  take_recovery_turn();
+}
+
+bool Runtime::recovered() const {
+  return !state_.lock()->records.unrecovered;
+}
+
+bool Runtime::take_recovery_turn() {
+  if (recovered()) return true;
+  bool done = false;
+  take_turn([&](Turn& turn) { done = finish_recovery(turn); });
+  return done;
 }
 
 bool Runtime::begin_serving() {
@@ -65,6 +73,7 @@ Answer Runtime::serve(const TunnelRequest& request, const ClientContext& client)
   const auto route = base::Overloaded{
       [&](const HelloRequest& hello) -> Answer {
         if (!is_known_protocol(hello.protocol)) return fail("Windows TUN service protocol is incompatible");
+        if (!take_recovery_turn()) return fail("{}", records_unread);
         return HelloResponse{hello.protocol, run_owned_by(client)};
       },
       [&](const StartRequest& start) -> Answer {
@@ -77,6 +86,7 @@ Answer Runtime::serve(const TunnelRequest& request, const ClientContext& client)
 }
 
 bool Runtime::tunnel_is_foreign(const ClientContext& client) {
+  if (!take_recovery_turn()) return true;
   if (!state_.lock()->cleanup_busy) take_turn([&](Turn& turn) { settle_exited_runtime(turn, client).ignore(); });
   const auto state = state_.lock();
   const auto& run = state->records.active_run;
@@ -86,7 +96,9 @@ bool Runtime::tunnel_is_foreign(const ClientContext& client) {
 }
 
 std::optional<ServiceRun> Runtime::run_owned_by(const ClientContext& client) const {
-  auto run = state_.lock()->records.active_run;
+  const auto state = state_.lock();
+  if (state->records.unrecovered) return std::nullopt;
+  auto run = state->records.active_run;
   if (run && client::identity_differs(run->owner_sid, client.user_sid)) run.reset();
   return run;
 }
@@ -121,25 +133,31 @@ bool Runtime::stop_is_due() {
   return confirm_stop(*state_.lock());
 }
 
-Result<> Runtime::arm_shutdown_blocker() {
+Result<> Runtime::arm_shutdown_blocker(base::Duration retry_limit, const std::function<void()>& retrying) {
   Result<> armed;
-  take_turn([&](Turn& turn) {
-    // A release receipt or a marker that has not read would leave the released run to be stopped in the open.
-    take_up_unread_records(turn).ignore();
-    armed = raise_shutdown_blocker(turn);
-  });
+  if (!recovered()) {
+    // Until it has run whole, nobody knows whether a released run is out there that the stop would leave in the open.
+    const StopRetries retries(world_, retry_limit, retrying);
+    take_turn(retries.world(), [&](Turn& turn) {
+      if (!finish_recovery(turn)) armed = fail("записи Windows TUN ещё не прочитаны");
+    });
+    if (!armed) return armed;
+  }
+  take_turn([&](Turn& turn) { armed = raise_shutdown_blocker(turn); });
   return armed;
 }
 
 bool Runtime::refuse_stop(const Error& arming_error) {
+  bool unrecovered = false;
   {
     const auto state = state_.lock();
-    if (!state->records.active_run) return false;
+    unrecovered = state->records.unrecovered.has_value();
+    if (!unrecovered && !state->records.active_run) return false;
     state->stop_requested = state->stop_when_idle = state->settle_stop = false;
     state->last_activity = world_.clock.now();
   }
-  world_.log.notice(
-      fmt::format("Quenderwick: Windows TUN service отказала SCM shutdown без fail-closed blocker: {}", arming_error));
+  world_.log.notice(fmt::format("Quenderwick: Windows TUN service отказала SCM shutdown {}: {}",
+                                unrecovered ? "до чтения своих записей" : "без fail-closed blocker", arming_error));
   return true;
 }
 
@@ -151,9 +169,9 @@ Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function
   const StopRetries retries(world_, retry_limit, retrying);
   Result<> settled;
   take_turn(retries.world(), [&](Turn& turn) {
-    // Left unread, its block would outlast a service that nobody starts again.
-    take_up_unread_records(turn).ignore();
-    settled = shutdown_tun_runtime(turn, idle_for);
+    // What was never read may name a released run, or a barrier around it: all of it is the next start's to settle.
+    settled = turn.unrecovered ? fail("записи Windows TUN не прочитаны; они оставлены следующему запуску службы")
+                               : shutdown_tun_runtime(turn, idle_for);
   });
   return settled;
 }

@@ -29,8 +29,10 @@ class Runtime {
  public:
   explicit Runtime(const World& world);
 
-  // Settles what an earlier process left behind, before the first request. Its failures are logged.
+  // Settles what an earlier process left behind, before the first request. Where the machine fails it, it runs again
+  // whole: at the next request, at the cleanup pass when it falls due, and at a stop. Until then nothing is served.
   void recover();
+  bool recovered() const;
 
   // The cleanup thread's body; only `stop` ends it. It calls `wake_pipe` whenever the pipe loop should end.
   void run_orphan_cleanup(std::stop_token stop, const std::function<void()>& wake_pipe);
@@ -42,7 +44,8 @@ class Runtime {
   void end_serving(bool served);
 
   Result<protocol::ServiceResponse> serve(const TunnelRequest& request, const client::ClientContext& client);
-  // Whether another account holds the run or the transition, once a run that has ended is settled.
+  // Whether another account holds the run or the transition, once a run that has ended is settled. Until the records
+  // have been recovered, the tunnel may be anyone's, and so counts as another's.
   bool tunnel_is_foreign(const client::ClientContext& client);
   std::optional<protocol::ServiceRun> run_owned_by(const client::ClientContext& client) const;
 
@@ -52,12 +55,15 @@ class Runtime {
   bool stop_when_idle() const;
   // Whether the pipe loop is to end. An idle stop is withdrawn here while a lane or a firewall sweep is at work.
   bool stop_is_due();
-  // Puts the barrier back around a released run, whose traffic would otherwise flow in the open once it is stopped.
-  Result<> arm_shutdown_blocker();
-  // After that has failed: true, with the stop withdrawn, if there is still a run to protect.
+  // Finishes the recovery, where it has not run whole, and then puts the barrier back around a released run, whose
+  // traffic would otherwise flow in the open once it is stopped. A step of the recovery that fails is tried again until
+  // `retry_limit` has passed since the first failure, and `retrying` is told before each attempt.
+  Result<> arm_shutdown_blocker(base::Duration retry_limit, const std::function<void()>& retrying);
+  // After that has failed: true, with the stop withdrawn, if the records are still not recovered or there is still a
+  // run to protect.
   bool refuse_stop(const Error& arming_error);
-  // Once the cleanup thread has ended: stops the run, settles the records, lifts the kill switch. A step that fails is
-  // tried again until `retry_limit` has passed since the first failure, and `retrying` is told before each attempt.
+  // Once the cleanup thread has ended: stops the run, settles the records, lifts the kill switch, each step tried again
+  // as above. Where the records were never recovered, it changes nothing, and leaves them all for the next start.
   Result<> settle_at_stop(base::Duration retry_limit, const std::function<void()>& retrying);
 
  private:
@@ -70,7 +76,8 @@ class Runtime {
       const std::function<Result<protocol::ServiceResponse>(Turn&)>& work);
   void take_cleanup_turn(const Work& work);
 
-  void take_up_due_records();
+  bool take_recovery_turn();
+  void take_up_due_recovery();
   void clean_up_orphan();
   std::optional<protocol::ServiceRun> find_dead_run();
   base::Duration pause_before_pass() const;

@@ -1,7 +1,6 @@
 // What the service's threads share: the tunnel records that it trusts, and the flags that decide when it stops.
 #pragma once
 
-#include <map>
 #include <optional>
 
 #include "common/base/clock.hpp"
@@ -19,11 +18,11 @@ struct TunnelRecords {
   std::optional<protocol::TransitionOwner> run_owner;  // an old marker does not name it
   std::optional<protocol::DurableTransitionCompletion> completion;
   std::optional<protocol::DurableStartCompletion> start_receipt;
-  // Files that lie there, but have not read for a reason of the machine's. Until each has, nothing is known of what it
-  // holds: a barrier may name any filter of ours, a marker a live run, a receipt its client's next answer.
-  std::map<RecordFile, foundation::UnreadRecord> unread;
+  // Set until start-up's recovery has run whole, with when to run it again. Until then nothing is known of what the
+  // files hold: a barrier may name any filter of ours, a marker a live run, a receipt its client's next answer.
+  std::optional<foundation::UnreadRecord> unrecovered = foundation::UnreadRecord();
 
-  bool holds_tunnel() const { return transition || active_run || !unread.empty(); }
+  bool holds_tunnel() const { return transition || active_run || unrecovered; }
 
   void drop_active_run() {
     active_run.reset();

@@ -70,10 +70,6 @@ Result<> settle_transition(Turn& turn, const StoppedRun& stopped) {
   if (turn.completion) {
     return fail("Windows TUN shutdown сохранил terminal receipt и fail-closed baseline для exact replay");
   }
-  // Either receipt, once it reads, may be one from which the client could go on.
-  if (turn.unread.contains(RecordFile::start_completion) || turn.unread.contains(RecordFile::transition_completion)) {
-    return fail("Windows TUN shutdown сохранил fail-closed baseline: receipt transition ещё не прочитан");
-  }
   TRY(stop_transition_runs(turn));
   return clean_up_transition(turn);
 }

@@ -5,6 +5,7 @@
 #include "common/win/file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/lanes/ownership.hpp"
+#include "service/tun/recovery.hpp"
 #include "service/tun/shutdown.hpp"
 #include "service/tun/stop_retries.hpp"
 #include "tests/support/check.hpp"
@@ -16,6 +17,7 @@ namespace {
 using enum Ask;
 
 const std::string other_account(lanes::tunnel_in_use);
+const std::string records_unread(tun::records_unread);
 const std::string not_committed = "receipt завершения Windows TUN transition ещё не подтверждает committed операцию";
 
 // Fails each of the steps as often as it is named.
@@ -195,7 +197,7 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
   enum class File : char { unreadable_at_start_up, unreadable, damaged, damaged_unswept };
   const std::string no_begin = "receipt завершения Windows TUN transition не позволяет начать новую transition";
   const std::string no_stop = "receipt завершения Windows TUN transition не подтверждает normal stop runtime";
-  const std::string unread = "cannot read transition-barrier.json";
+  const std::string& unread = records_unread;
   struct Row {
     std::initializer_list<Ask> before;
     Ask what;
@@ -206,7 +208,7 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
   };
   // A damaged file names no filter, so once all of ours are swept the intent stands in no one's way. Until then it
   // opens nothing, also where the sweep at start-up failed. A file that could not be read keeps every filter, and no
-  // request is served beside it, until the owner's repeat finds that it reads.
+  // request is served beside it, until the owner's repeat finds that it reads and the recovery runs whole.
   const Row rows[] = {
       {{begin},
        abort,
@@ -258,7 +260,7 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
         fail_steps(it.service, {"sweep filters", "sweep filters"});
       }
     } else {
-      fail_steps(it.service, {"read transition-barrier.json", "read transition-barrier.json"});
+      it.service.fail_once("read transition-barrier.json");
     }
     it.service.started();
     const Machine before = it.machine;
@@ -320,7 +322,8 @@ TEST_CASE("a whole barrier file with a pending run keeps its filters and opens n
   without.started();
   const Machine before = without.machine;
   CHECK(before.blocked());
-  CHECK(desktop.ask(without, begin) == error_of(needs_powershell(*record.pending_run)));
+  CHECK(desktop.ask(without, begin) == records_unread);
+  CHECK(without.log.contains(error_of(needs_powershell(*record.pending_run))));
   CHECK(without.machine == before);
 
   // The cleanup reads the file again for as long as it takes, and the service waits for it; then its owner lifts the
@@ -351,7 +354,7 @@ TEST_CASE(
     for (int pass = 0; pass < 6; ++pass) CHECK(it.service.pass(tun::idle_limit));
     REQUIRE(it.service.running());
     CHECK(it.machine.blocked());
-    CHECK(it.logged("transition-barrier.json not read, reading it again in 30 s: cannot read transition-barrier.json"));
+    CHECK(it.logged("tunnel records not read, reading it again in 30 s: cannot read transition-barrier.json"));
 
     held = false;
     it.service.pass(30s);
@@ -375,8 +378,8 @@ TEST_CASE("a runtime marker that a scanner holds at start-up is taken up once it
     const Machine before = it.machine;
     if (holds > 1) {
       // Nothing is known of a run meanwhile: no request is served, and the service does not stop.
-      CHECK(Desktop(2).ask(it.service, plain_start) == "cannot read runtime.json");
-      CHECK(it.ask(uninstall) == "cannot read runtime.json");
+      CHECK(Desktop(2).ask(it.service, plain_start) == records_unread);
+      CHECK(it.ask(uninstall) == records_unread);
       for (int pass = 0; pass < 3; ++pass) CHECK(it.service.pass(tun::idle_limit));
       REQUIRE(it.service.running());
       CHECK(it.machine == before);
@@ -419,7 +422,8 @@ TEST_CASE("a receipt that a scanner holds at start-up is neither written over no
     };
     it.service.started();
     const Machine before = it.machine;
-    CHECK(it.ask(row.next) == "cannot " + read);
+    CHECK(it.ask(row.next) == records_unread);
+    CHECK(it.logged("tunnel records not read, reading it again in 1 s: cannot " + read));
     for (int pass = 0; pass < 3; ++pass) CHECK(it.service.pass(tun::idle_limit));
     REQUIRE(it.service.running());
     CHECK(it.machine == before);
@@ -448,7 +452,7 @@ TEST_CASE_FIXTURE(Fixture, "a start receipt that start-up could not take on trou
   service.crash();
   service.fail_once("read start-completion.json");
   CHECK(ask(begin) == "transition_begun");
-  CHECK(logged("start-completion.json not read, reading it again in 1 s"));
+  CHECK(logged("tunnel records not read, reading it again in 1 s: cannot read start-completion.json"));
   owner_exits();
   service.pass();
   CHECK((!machine.blocked() && machine.files == Machine().files));
@@ -713,8 +717,9 @@ TEST_CASE_FIXTURE(Fixture, "a stop keeps the baseline of a live owner whose star
   };
   service.started();
   const auto receipt = machine.file(RecordFile::start_completion);
-  CHECK(error_of(service.stop()) ==
-        "Windows TUN shutdown сохранил fail-closed baseline: receipt transition ещё не прочитан");
+  CHECK(error_of(service.stop()) == "записи Windows TUN ещё не прочитаны");
+  CHECK(service.running());
+  CHECK(logged("отказала SCM shutdown до чтения своих записей: записи Windows TUN ещё не прочитаны"));
   CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier)));
   CHECK(machine.file(RecordFile::start_completion) == receipt);
 }

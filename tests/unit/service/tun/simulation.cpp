@@ -107,7 +107,7 @@ Result<> Service::stop() {
 }
 
 Result<> Service::stop_sequence() {
-  auto armed = runtime_->arm_shutdown_blocker();
+  auto armed = runtime_->arm_shutdown_blocker(tun::stop_retry_limit, [] {});
   if (!armed && runtime_->refuse_stop(armed.error())) return armed;
   stop_attempts = 1;
   auto settled = runtime_->settle_at_stop(tun::stop_retry_limit, [this] { ++stop_attempts; });

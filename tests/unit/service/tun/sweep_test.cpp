@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "service/tun/stop_retries.hpp"
 #include "tests/support/check.hpp"
 #include "tests/unit/service/tun/desktop.hpp"
 
@@ -258,7 +259,7 @@ class Trial {
       case Event::service_stop: return stop_service();
       case Event::stop_cut_short:
         history += "; service stop, cut short";
-        service.started().arm_shutdown_blocker().ignore();
+        service.started().arm_shutdown_blocker(tun::stop_retry_limit, [] {}).ignore();
         service.crash();
         break;
       case Event::core_dies:
