@@ -724,6 +724,122 @@ TEST_CASE_FIXTURE(Fixture, "a stop keeps the baseline of a live owner whose star
   CHECK(machine.file(RecordFile::start_completion) == receipt);
 }
 
+// Fails the reads of `file` for as long as `left` counts.
+void hold(Service& service, RecordFile file, int& left) {
+  service.before_step = [&left, read = fmt::format("read {}", record_file_name(file))](const Service::Step& step) {
+    return step.name == read && left-- > 0 ? Fault::refused : Fault::none;
+  };
+}
+
+TEST_CASE("a stop under a released run finishes the recovery before it arms, or is refused and leaves all as it is") {
+  for (const RecordFile held : {RecordFile::transition_completion, RecordFile::runtime_marker}) {
+    for (const int holds : {2, 1000}) {
+      CAPTURE(held);
+      CAPTURE(holds);
+      Fixture it;
+      it.set_up({begin, start, release});
+      it.service.lanes.kill_switch_armed = true;
+      it.service.crash();
+      int left = holds;
+      hold(it.service, held, left);
+      it.service.started();
+      const Machine before = it.machine;
+      it.service.after_change = [&](const std::string&) {
+        CHECK((it.machine.blocked() || it.machine.live_cores() == 1));
+      };
+      const std::string stopped = error_of(it.service.stop());
+      if (holds == 2) {
+        CHECK(stopped == "");
+        CHECK((it.machine.blocked() && it.machine.stages.empty()));
+        continue;
+      }
+      CHECK(stopped == "записи Windows TUN ещё не прочитаны");
+      REQUIRE(it.service.running());
+      CHECK(it.logged("отказала SCM shutdown до чтения своих записей"));
+      CHECK((it.machine == before && it.service.lanes.kill_switch_armed));
+    }
+  }
+}
+
+TEST_CASE("a start cut short anywhere ends the same where its barrier file reads only after start-up") {
+  Fixture it;
+  it.set_up({begin});
+  std::vector<Machine> cuts;
+  it.service.after_change = [&](const std::string&) { cuts.push_back(it.machine); };
+  REQUIRE(it.ask(start) == "started");
+  REQUIRE(cuts.size() == 13);
+  for (const Machine& cut : cuts) {
+    CAPTURE(&cut - cuts.data());
+    Service whole(cut);
+    whole.started();
+    Service held(cut);
+    int left = 1;
+    hold(held, RecordFile::transition_barrier, left);
+    held.started();
+    held.pass(1s);
+    whole.pass(1s);
+    CHECK(held.machine == whole.machine);
+    Desktop owner = it.desktop;
+    const std::string answer = owner.repeat(held);
+    CHECK((answer == "started" || answer == "start_runtime_stopped"));
+    CHECK(Desktop(it.desktop).repeat(whole) == answer);
+  }
+}
+
+TEST_CASE("a step of the recovery that fails after its record has read is tried again as that step") {
+  SUBCASE("the commit of a release that a crash cut short, before a stop") {
+    Fixture it;
+    it.set_up({begin, start});
+    std::vector<Machine> cuts;
+    it.service.after_change = [&](const std::string&) { cuts.push_back(it.machine); };
+    REQUIRE(it.ask(release) == "transition_released");
+    for (const Machine& cut : cuts) {
+      CAPTURE(&cut - cuts.data());
+      Service next(cut);
+      next.fail_once("write transition-completion.json");
+      next.started();
+      // The run is stopped behind a barrier, whether the release had been carried out or not.
+      next.after_change = [&](const std::string& step) { CHECK((step != "stop the run" || next.machine.blocked())); };
+      CHECK(error_of(next.stop()) == "");
+      CHECK(next.machine.stages.empty());
+    }
+  }
+  SUBCASE("a run that cannot be probed, which counts as alive, and which its owner can stop") {
+    Fixture it;
+    it.set_up({plain_start});
+    it.service.crash();
+    it.service.before_step = [](const Service::Step& step) {
+      return step.name == "probe the run" ? Fault::refused : Fault::none;
+    };
+    CHECK(it.ask(hello) == "hello");
+    CHECK(it.ask(stop) == "stopped");
+    CHECK(it.machine.stages.empty());
+    it.service.pass(tun::idle_limit);
+    CHECK(!it.service.running());
+  }
+}
+
+TEST_CASE("until the records have read, the tunnel counts as another account's, and hello waits for them") {
+  for (const Ask last : {plain_start, begin}) {
+    CAPTURE(last);
+    Fixture it;
+    it.set_up({last});
+    it.service.crash();
+    int left = 1000;
+    hold(it.service, last == begin ? RecordFile::transition_barrier : RecordFile::runtime_marker, left);
+    tun::Runtime& runtime = it.service.started();
+    CHECK(runtime.tunnel_is_foreign(client_number(3)));
+    CHECK(runtime.tunnel_is_foreign(it.desktop.client));
+    CHECK(it.ask(hello) == records_unread);
+    CHECK(!runtime.run_owned_by(it.desktop.client));
+
+    left = 0;
+    CHECK(it.ask(hello) == (last == begin ? "no run" : "hello"));
+    CHECK(runtime.tunnel_is_foreign(client_number(3)));
+    CHECK(!runtime.tunnel_is_foreign(it.desktop.client));
+  }
+}
+
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {
   set_up({begin, start});
   owner_exits();

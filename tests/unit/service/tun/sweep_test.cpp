@@ -413,6 +413,7 @@ class Sweep {
   std::size_t faults = 0;
   std::size_t crash_points = 0;
   std::size_t second_crashes = 0;
+  std::size_t held_records = 0;
 
  private:
   struct Taken {
@@ -506,11 +507,41 @@ class Sweep {
         if (fate.ends_with("waiting")) state.machine.expire_unfinalized();
         if (fate.ends_with("dies")) state.machine.kill_supervisors();  // with the owner gone too, this is a reboot
         if (!is_new(state)) continue;
+        check_records_held_at_start_up(state);
         for (const State& again : recover(state)) {
           if (!is_new(again)) continue;
           ++second_crashes;
           recover(again);
         }
+      }
+    }
+  }
+
+  // A record that a scanner holds at start-up only puts the recovery off, by one pause or two: the service then ends
+  // where a whole start-up and the same passes of the cleanup would have brought it.
+  void check_records_held_at_start_up(const State& state) {
+    const auto start_up = [](Service& service) {
+      service.started();
+      service.pass(1s);
+      service.pass(2s);
+    };
+    Service whole(state.machine);
+    start_up(whole);
+    for (const RecordFile file : {RecordFile::transition_barrier, RecordFile::transition_completion,
+                                  RecordFile::runtime_marker, RecordFile::start_completion}) {
+      if (!state.machine.file(file)) continue;
+      for (const int holds : {1, 2}) {
+        ++held_records;
+        Service held(state.machine);
+        int left = holds;
+        held.before_step = [&, read = fmt::format("read {}", record_file_name(file))](const Service::Step& step) {
+          return step.name == read && left-- > 0 ? Fault::refused : Fault::none;
+        };
+        start_up(held);
+        if (held.machine == whole.machine) continue;
+        Trial told(state);
+        told.history += fmt::format("; {} held {} time(s) at start-up", record_file_name(file), holds);
+        told.expect(false, "a record held at start-up ends where a whole start-up ends");
       }
     }
   }
@@ -552,8 +583,10 @@ TEST_CASE("the runtime keeps its promises through a crash or a fault at every st
   const std::vector<Scenario> all = scenarios();
   for (const Scenario& scenario : all) sweep.run(scenario);
   CHECK(sweep.second_crashes > sweep.crash_points);
-  MESSAGE(fmt::format("{} scenarios, {} faults, {} distinct crash points, {} further ones during recovery", all.size(),
-                      sweep.faults, sweep.crash_points, sweep.second_crashes));
+  MESSAGE(
+      fmt::format("{} scenarios, {} faults, {} distinct crash points, {} further ones during recovery, {} records "
+                  "held at start-up",
+                  all.size(), sweep.faults, sweep.crash_points, sweep.second_crashes, sweep.held_records));
 }
 
 }  // namespace
