@@ -21,6 +21,7 @@ class ManualClock : public base::Clock {
   bool sleep(base::Duration duration, std::stop_token stop = {}) override {
     const std::stop_callback wake(stop, [&] { advance(0ms); });
     std::unique_lock lock(mutex_);
+    ++sleeps_;
     const base::Instant due = now_ + std::min(duration, base::Instant::max() - now_);
     const auto alarm = alarms_.emplace(due, &stop).first;
     moved_.wait(lock, [&] { return now_ >= due || stop.stop_requested(); });
@@ -49,6 +50,12 @@ class ManualClock : public base::Clock {
     return left;
   }
 
+  // How often a thread has gone to sleep: a loop that never waits shows as a count that runs away.
+  std::size_t sleeps() const {
+    const std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
   // Returns how far the time moved.
   base::Duration advance_to_next_wake() {
     const base::Duration left = next_wake();
@@ -63,4 +70,5 @@ class ManualClock : public base::Clock {
   std::condition_variable moved_;
   base::Instant now_;
   std::set<Alarm> alarms_;
+  std::size_t sleeps_ = 0;
 };

@@ -26,9 +26,10 @@ void hold_journal(NetworkPriorityState& state, Journal journal) {
   append_service_log("network priority: journal reloaded from disk");
 }
 
+// A journal that has not read is read again as its pauses fall due, at the stop too: what it records is then undone
+// within the stop's patience, and otherwise left on disk for the next start.
 bool has_work(const NetworkPriorityState& state) {
-  // At the stop, a journal that has not read is left on disk for the next start.
-  return state.pass_requested || state.failed_restores != 0 || (state.unread_journal && !state.stopping);
+  return state.pass_requested || state.failed_restores != 0 || state.unread_journal;
 }
 
 void give_up(NetworkPriorityState& state) {
@@ -111,7 +112,10 @@ void NetworkPriority::take_up_at_start(State& state, std::optional<Journal> jour
   if (!journal) return;
   const client::LaneOwner owner = client::open_owner_process(journal->owner_pid, journal->owner_started_at);
   state.hold = {.journal = journal};
-  if (!lanes::owner_is_proven_alive(owner) || !watch(owner)) return start_network_priority_worker(state);
+  // At the stop, every owner has been let go.
+  if (state.stopping || !lanes::owner_is_proven_alive(owner) || !watch(owner)) {
+    return start_network_priority_worker(state);
+  }
   state.demand = Demand{owner, wanted_by(*journal)};
   start_network_priority_worker(state);
   append_service_log("network priority: adopted after a service restart");
@@ -147,7 +151,7 @@ void NetworkPriority::restore_network_priority_at_stop() {
   scripts_.stop_creating();
   Locked state = state_.lock();
   state->stopping = true;
-  state->retry_wait.request_stop();  // a worker that waits for an unread journal leaves it for the next start
+  state->retry_wait.request_stop();  // a retry is due now, and so is another read of a journal that has not read
   release_network_priority_owner(*state);
   if (!state->is_pending()) return;
 
@@ -271,7 +275,8 @@ void NetworkPriority::await_journal(Locked& state, const std::stop_token& destro
   clock_.sleep(pause, wait.get_token());
   state.lock();
 
-  if (!state->stopping) take_up_unread_journal(*state).ignore();
+  // Each read that fails moves the next one further off, so the worker never runs without waiting.
+  take_up_unread_journal(*state).ignore();
 }
 
 }  // namespace network_priority

@@ -364,6 +364,39 @@ TEST_CASE_FIXTURE(Lane, "a journal left in the middle of a change is adopted as 
   CHECK(scripts.policy_count() == policies_of_everything);
 }
 
+TEST_CASE_FIXTURE(Lane, "a stop reads on a journal that a scanner holds, as its pauses fall due, and never spins") {
+  // A restore given up leaves the journal on disk, and the next apply reads it again.
+  apply(everything());
+  scripts.store.lock()->stuck = {"quenderwick gaming limit"};
+  restore_once();
+  for (int retry = 0; retry < 7; ++retry) clock.advance_to_next_wake();
+  REQUIRE(restore().retries_exhausted);
+  scripts.store.lock()->stuck.clear();
+  std::optional<win::Handle> scanner = MUST(win::open_file(folder / journal_name, {.share = 0}));
+  REQUIRE(ask(everything(), owner).pending);
+
+  const std::size_t sleeps_before = clock.sleeps();
+  std::jthread stop([&] { lane->restore_network_priority_at_stop(); });
+  SUBCASE("for as long as the stop waits, and leaves it for the next start") {
+    base::Duration waited{};
+    while (waited < 20s) waited += clock.advance_to_next_wake();
+    stop.join();
+    CHECK(logged("restore at stop did not finish in time"));
+    CHECK(clock.next_wake() > 0s);  // the worker waits for its next read
+    CHECK(clock.sleeps() - sleeps_before < 10);
+    lane.reset();
+    CHECK(exists(folder / journal_name));
+  }
+  SUBCASE("and undoes it once it reads") {
+    REQUIRE(eventually([&] { return logged("network priority: journal not read, reading it again in 2 s"); }));
+    scanner.reset();
+    clock.advance(2s);
+    stop.join();
+    CHECK(!logged("restore at stop did not finish in time"));
+    check_all_undone();
+  }
+}
+
 TEST_CASE_FIXTURE(Lane, "the stop cuts a retry's wait short, and itself waits twenty seconds") {
   apply(everything());
   scripts.broken = true;
