@@ -67,7 +67,7 @@ Answer serve(const one_of<ZapretStartRequest, ZapretStopRequest, ZapretStatusReq
 
 Answer serve(const one_of<GameAttachApplyRequest, ConsoleShareApplyRequest> auto& request, const ClientContext& client,
              Handlers& handlers) {
-  return TRY(game_capture::handle(request, handlers.tunnel.run_owned_by(client)));
+  return TRY(game_capture::handle(request, TRY(handlers.tunnel.run_owned_by(client))));
 }
 
 Answer serve(const one_of<GameAttachRestoreRequest, GameAttachStatusRequest, ConsoleShareRestoreRequest,

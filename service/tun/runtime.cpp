@@ -73,8 +73,7 @@ Answer Runtime::serve(const TunnelRequest& request, const ClientContext& client)
   const auto route = base::Overloaded{
       [&](const HelloRequest& hello) -> Answer {
         if (!is_known_protocol(hello.protocol)) return fail("Windows TUN service protocol is incompatible");
-        if (!take_recovery_turn()) return fail("{}", records_unread);
-        return HelloResponse{hello.protocol, run_owned_by(client)};
+        return HelloResponse{hello.protocol, TRY(run_owned_by(client))};
       },
       [&](const StartRequest& start) -> Answer {
         const Pins pins = TRY(check_start_request(start, client));
@@ -95,10 +94,9 @@ bool Runtime::tunnel_is_foreign(const ClientContext& client) {
          (transition && client::identity_differs(transition->owner.owner_sid, client.user_sid));
 }
 
-std::optional<ServiceRun> Runtime::run_owned_by(const ClientContext& client) const {
-  const auto state = state_.lock();
-  if (state->records.unrecovered) return std::nullopt;
-  auto run = state->records.active_run;
+Result<std::optional<ServiceRun>> Runtime::run_owned_by(const ClientContext& client) {
+  if (!take_recovery_turn()) return fail("{}", records_unread);
+  auto run = state_.lock()->records.active_run;
   if (run && client::identity_differs(run->owner_sid, client.user_sid)) run.reset();
   return run;
 }

@@ -47,7 +47,9 @@ class Runtime {
   // Whether another account holds the run or the transition, once a run that has ended is settled. Until the records
   // have been recovered, the tunnel may be anyone's, and so counts as another's.
   bool tunnel_is_foreign(const client::ClientContext& client);
-  std::optional<protocol::ServiceRun> run_owned_by(const client::ClientContext& client) const;
+  // The client's own run. Until the records have been recovered, nobody is told that there is none: it fails with
+  // `records_unread`.
+  Result<std::optional<protocol::ServiceRun>> run_owned_by(const client::ClientContext& client);
 
   // Stopping, in the order of the calls.
   void request_stop();

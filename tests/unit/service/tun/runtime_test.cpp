@@ -819,7 +819,7 @@ TEST_CASE("a step of the recovery that fails after its record has read is tried 
   }
 }
 
-TEST_CASE("until the records have read, the tunnel counts as another account's, and hello waits for them") {
+TEST_CASE("until the records have read, the tunnel counts as another account's, and nobody is told whose run it is") {
   for (const Ask last : {plain_start, begin}) {
     CAPTURE(last);
     Fixture it;
@@ -831,9 +831,10 @@ TEST_CASE("until the records have read, the tunnel counts as another account's, 
     CHECK(runtime.tunnel_is_foreign(client_number(3)));
     CHECK(runtime.tunnel_is_foreign(it.desktop.client));
     CHECK(it.ask(hello) == records_unread);
-    CHECK(!runtime.run_owned_by(it.desktop.client));
+    CHECK(error_of(runtime.run_owned_by(it.desktop.client)) == records_unread);
 
     left = 0;
+    CHECK(MUST(runtime.run_owned_by(it.desktop.client)).has_value() == (last == plain_start));
     CHECK(it.ask(hello) == (last == begin ? "no run" : "hello"));
     CHECK(runtime.tunnel_is_foreign(client_number(3)));
     CHECK(!runtime.tunnel_is_foreign(it.desktop.client));
