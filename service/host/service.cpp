@@ -62,10 +62,7 @@ std::optional<Result<>> Service::serve_until_stop(pipe::Server& server, StopProg
   const Result<> served = server.run();
   const Result<> armed = handlers_.tunnel.arm_shutdown_blocker(retry_limit(), [&] { progress.report(); });
   if (armed) return served;
-  // Windows does not wait for a shutdown. The stop then touches nothing that was not read, and leaves it to the next
-  // start.
-  if (shutting_down_ && !handlers_.tunnel.recovered()) return armed;
-  if (!handlers_.tunnel.refuse_stop(armed.error())) return armed;
+  if (!handlers_.tunnel.refuse_stop(armed.error(), shutting_down_)) return armed;
   if (!served) win::wait_for(wake_pipe_.get(), 1s);  // the pipe's name may stay taken for a while
   return std::nullopt;
 }

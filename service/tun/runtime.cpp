@@ -145,12 +145,13 @@ Result<> Runtime::arm_shutdown_blocker(base::Duration retry_limit, const std::fu
   return armed;
 }
 
-bool Runtime::refuse_stop(const Error& arming_error) {
+bool Runtime::refuse_stop(const Error& arming_error, bool shutting_down) {
   bool unrecovered = false;
   {
     const auto state = state_.lock();
     unrecovered = state->records.unrecovered.has_value();
-    if (!unrecovered && !state->records.active_run) return false;
+    // Windows does not wait for a shutdown. The settlement then touches nothing that was not read.
+    if (unrecovered ? shutting_down : !state->records.active_run) return false;
     state->stop_requested = state->stop_when_idle = state->settle_stop = false;
     state->last_activity = world_.clock.now();
   }

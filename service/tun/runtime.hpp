@@ -32,7 +32,6 @@ class Runtime {
   // Settles what an earlier process left behind, before the first request. Where the machine fails it, it runs again
   // whole: at the next request, at the cleanup pass when it falls due, and at a stop. Until then nothing is served.
   void recover();
-  bool recovered() const;
 
   // The cleanup thread's body; only `stop` ends it. It calls `wake_pipe` whenever the pipe loop should end.
   void run_orphan_cleanup(std::stop_token stop, const std::function<void()>& wake_pipe);
@@ -62,8 +61,9 @@ class Runtime {
   // `retry_limit` has passed since the first failure, and `retrying` is told before each attempt.
   Result<> arm_shutdown_blocker(base::Duration retry_limit, const std::function<void()>& retrying);
   // After that has failed: true, with the stop withdrawn, if the records are still not recovered or there is still a
-  // run to protect.
-  bool refuse_stop(const Error& arming_error);
+  // run to protect. A shutdown is not withdrawn for records that never read: the settlement leaves them all, and every
+  // filter and run that they may name, for the next start.
+  bool refuse_stop(const Error& arming_error, bool shutting_down);
   // Once the cleanup thread has ended: stops the run, settles the records, lifts the kill switch, each step tried again
   // as above. Where the records were never recovered, it changes nothing, and leaves them all for the next start.
   Result<> settle_at_stop(base::Duration retry_limit, const std::function<void()>& retrying);
@@ -78,6 +78,7 @@ class Runtime {
       const std::function<Result<protocol::ServiceResponse>(Turn&)>& work);
   void take_cleanup_turn(const Work& work);
 
+  bool recovered() const;
   bool take_recovery_turn();
   void take_up_due_recovery();
   void clean_up_orphan();

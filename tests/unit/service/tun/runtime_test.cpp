@@ -733,9 +733,10 @@ void hold(Service& service, RecordFile file, int& left) {
 
 TEST_CASE("a stop under a released run finishes the recovery before it arms, or is refused and leaves all as it is") {
   for (const RecordFile held : {RecordFile::transition_completion, RecordFile::runtime_marker}) {
-    for (const int holds : {2, 1000}) {
+    for (const auto& [holds, shutting_down] : {std::pair{2, false}, {2, true}, {1000, false}, {1000, true}}) {
       CAPTURE(held);
       CAPTURE(holds);
+      CAPTURE(shutting_down);
       Fixture it;
       it.set_up({begin, start, release});
       it.service.lanes.kill_switch_armed = true;
@@ -747,16 +748,24 @@ TEST_CASE("a stop under a released run finishes the recovery before it arms, or 
       it.service.after_change = [&](const std::string&) {
         CHECK((it.machine.blocked() || it.machine.live_cores() == 1));
       };
-      const std::string stopped = error_of(it.service.stop());
+      const std::string stopped = error_of(it.service.stop(shutting_down));
       if (holds == 2) {
         CHECK(stopped == "");
         CHECK((it.machine.blocked() && it.machine.stages.empty()));
         continue;
       }
       CHECK(stopped == "записи Windows TUN ещё не прочитаны");
-      REQUIRE(it.service.running());
-      CHECK(it.logged("отказала SCM shutdown до чтения своих записей"));
       CHECK((it.machine == before && it.service.lanes.kill_switch_armed));
+      if (!shutting_down) {
+        REQUIRE(it.service.running());
+        CHECK(it.logged("отказала SCM shutdown до чтения своих записей"));
+        continue;
+      }
+      // Nothing refuses a shutdown: the next start, once the file reads, finds all as the crash left it.
+      CHECK(!it.service.running());
+      left = 0;
+      CHECK(error_of(it.service.stop()) == "");
+      CHECK((it.machine.blocked() && it.machine.stages.empty()));
     }
   }
 }

@@ -101,16 +101,17 @@ Answer Service::send(const tun::TunnelRequest& request, const ClientContext& cli
   return answer;
 }
 
-Result<> Service::stop() {
+Result<> Service::stop(bool shutting_down) {
   started().request_stop();
-  return stop_sequence();
+  return stop_sequence(shutting_down);
 }
 
-Result<> Service::stop_sequence() {
-  auto armed = runtime_->arm_shutdown_blocker(tun::stop_retry_limit, [] {});
-  if (!armed && runtime_->refuse_stop(armed.error())) return armed;
+Result<> Service::stop_sequence(bool shutting_down) {
+  const base::Duration limit = shutting_down ? tun::shutdown_retry_limit : tun::stop_retry_limit;
+  auto armed = runtime_->arm_shutdown_blocker(limit, [] {});
+  if (!armed && runtime_->refuse_stop(armed.error(), shutting_down)) return armed;
   stop_attempts = 1;
-  auto settled = runtime_->settle_at_stop(tun::stop_retry_limit, [this] { ++stop_attempts; });
+  auto settled = runtime_->settle_at_stop(limit, [this] { ++stop_attempts; });
   runtime_.reset();
   return armed ? settled : armed;
 }

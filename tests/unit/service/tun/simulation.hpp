@@ -94,8 +94,9 @@ class Service final : tun::RecordStore,
   bool running() const { return runtime_.has_value(); }
   void crash() { runtime_.reset(); }
   Answer send(const tun::TunnelRequest& request, const ClientContext& client);
-  // What the control manager's stop leads to. A refused one gives its reason and leaves the service running.
-  Result<> stop();
+  // What the control manager's stop leads to, or a shutdown's. A refused one gives its reason and leaves the service
+  // running.
+  Result<> stop(bool shutting_down = false);
   // Lets that much time go by, then makes one pass of the cleanup thread. False where that leads to a stop that fails.
   bool pass(base::Duration after = {});
 
@@ -116,7 +117,7 @@ class Service final : tun::RecordStore,
   std::function<void(const std::string& step)> after_change;  // every change to the machine
 
  private:
-  Result<> stop_sequence();
+  Result<> stop_sequence(bool shutting_down = false);
   Result<> step(std::string name);
   Result<> change(std::string name, bool can_half_fail, const std::function<Result<>()>& effect);
   Result<> engine_step(std::string name);
