@@ -1,6 +1,7 @@
 #include "service/lanes/journal_file.hpp"
 
 #include "common/win/file.hpp"
+#include "common/win/held_folder.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
 
@@ -9,18 +10,17 @@ namespace {
 
 using foundation::service_data_file;
 
-// Some reparse points only say how a file is stored. A link is one that stands for another name.
-bool is_link(const win::Path& path) {
-  const auto own = win::open_file(path, {.access = FILE_READ_ATTRIBUTES, .flags = FILE_FLAG_OPEN_REPARSE_POINT});
-  FILE_ATTRIBUTE_TAG_INFO tag;
-  return !own || !GetFileInformationByHandleEx(own->get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-         IsReparseTagNameSurrogate(tag.ReparseTag);
+// Some reparse points only say how a file is stored. A link is one that stands for another name. Where the file cannot
+// be opened to tell, say while a scanner holds it, that is the machine's failure, and says nothing of what it is.
+Result<bool> is_link(const win::Path& path) {
+  const win::Handle own = TRY(win::open_file(path, {.access = FILE_READ_ATTRIBUTES, .flags = win::the_entry_itself}));
+  return win::leads_elsewhere(own.get());
 }
 
 Result<std::optional<std::string>> read_if_safe(const win::Path& path, std::size_t max_size) {
   const auto own = TRY(win::if_found(win::link_metadata(path)));
   if (!own) return std::nullopt;
-  if (own->is_directory() || (own->is_reparse_point() && is_link(path))) return fail("unsafe file");
+  if (own->is_directory() || (own->is_reparse_point() && TRY(is_link(path)))) return fail("unsafe file");
   if (own->size == 0 || own->size > max_size) return fail(Error{"unsafe file", unsafe_size});
   return TRY(win::read_file(path, max_size));
 }
