@@ -1,3 +1,7 @@
+#include <atomic>
+#include <thread>
+
+#include "common/base/scope_exit.hpp"
 #include "common/win/file.hpp"
 #include "common/win/token.hpp"
 #include "service/foundation/lane_activity.hpp"
@@ -374,12 +378,33 @@ TEST_CASE_FIXTURE(Lane, "a stop reads on a journal that a scanner holds, as its 
   scripts.store.lock()->stuck.clear();
   std::optional<win::Handle> scanner = MUST(win::open_file(folder / journal_name, {.share = 0}));
   REQUIRE(ask(everything(), owner).pending);
+  clock.advance_to_next_wake();
+  REQUIRE(eventually([&] { return logged("network priority: journal not read, reading it again in 2 s"); }));
 
   const std::size_t sleeps_before = clock.sleeps();
-  std::jthread stop([&] { lane->restore_network_priority_at_stop(); });
+  const auto read_at_stop = [&] { return logged("network priority: journal not read, reading it again in 4 s"); };
+  std::atomic<bool> stopped = false;
+  std::jthread stop([&] {
+    lane->restore_network_priority_at_stop();
+    stopped = true;
+  });
+  // Should a check fail while the stop still waits, nobody else would move the clock for it.
+  const base::ScopeExit release_stop([&] {
+    while (!stopped) {
+      clock.advance(1h);
+      std::this_thread::yield();
+    }
+  });
+  // The stop reads it at once, and puts the next read off further, past the pause that was due before it. A worker
+  // that went round without waiting would show as waits beyond counting.
+  REQUIRE(eventually([&] { return clock.sleeps() - sleeps_before >= 2; }));  // the stop's and the worker's
+  clock.advance(2s);
+  CHECK(eventually([&] { return read_at_stop() || clock.sleeps() - sleeps_before > 100; }));
+  CHECK(clock.sleeps() - sleeps_before < 10);
+  REQUIRE(read_at_stop());
+
   SUBCASE("for as long as the stop waits, and leaves it for the next start") {
-    base::Duration waited{};
-    while (waited < 20s) waited += clock.advance_to_next_wake();
+    while (!stopped) clock.advance_to_next_wake();
     stop.join();
     CHECK(logged("restore at stop did not finish in time"));
     CHECK(clock.next_wake() > 0s);  // the worker waits for its next read
@@ -388,7 +413,6 @@ TEST_CASE_FIXTURE(Lane, "a stop reads on a journal that a scanner holds, as its 
     CHECK(exists(folder / journal_name));
   }
   SUBCASE("and undoes it once it reads") {
-    REQUIRE(eventually([&] { return logged("network priority: journal not read, reading it again in 2 s"); }));
     scanner.reset();
     clock.advance(2s);
     stop.join();
