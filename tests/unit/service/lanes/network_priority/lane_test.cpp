@@ -380,6 +380,7 @@ TEST_CASE_FIXTURE(Lane, "a stop reads on a journal that a scanner holds, as its 
   REQUIRE(ask(everything(), owner).pending);
   clock.advance_to_next_wake();
   REQUIRE(eventually([&] { return logged("network priority: journal not read, reading it again in 2 s"); }));
+  clock.next_wake();  // the worker waits for that read
 
   const std::size_t sleeps_before = clock.sleeps();
   const auto read_at_stop = [&] { return logged("network priority: journal not read, reading it again in 4 s"); };
