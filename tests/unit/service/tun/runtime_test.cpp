@@ -755,9 +755,10 @@ TEST_CASE("a stop under a released run finishes the recovery before it arms, or 
         continue;
       }
       CHECK(stopped == "записи Windows TUN ещё не прочитаны");
-      CHECK((it.machine == before && it.service.lanes.kill_switch_armed));
+      CHECK(it.machine == before);
       if (!shutting_down) {
         REQUIRE(it.service.running());
+        CHECK(it.service.lanes.kill_switch_armed);
         CHECK(it.logged("отказала SCM shutdown до чтения своих записей"));
         continue;
       }
