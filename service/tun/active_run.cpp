@@ -1,5 +1,6 @@
 #include "service/tun/active_run.hpp"
 
+#include "service/foundation/unread_record.hpp"
 #include "service/tun/start_receipt.hpp"
 
 namespace tun {
@@ -26,10 +27,11 @@ Result<> record_and_finalize(Turn& turn, const ServiceRun& run, const Transition
   return turn.files.write(DurableRuntime{.run = run, .owner = owner});
 }
 
-bool counts_as_alive(Turn& turn, const ServiceRun& run) {
+Result<bool> counts_as_alive(Turn& turn, const ServiceRun& run) {
   const auto alive = turn.cores.run_alive(run);
-  if (!alive) turn.log.append(fmt::format("runtime {} kept as a live one: {}", run.run_id, alive.error()));
-  return alive.value_or(true);
+  if (alive || !foundation::is_failed_read(alive.error())) return alive;
+  turn.log.append(fmt::format("runtime {} kept as a live one: {}", run.run_id, alive.error()));
+  return true;
 }
 
 Result<std::optional<DurableRuntime>> recover_runtime_from_marker(Turn& turn) {
@@ -42,7 +44,9 @@ Result<std::optional<DurableRuntime>> recover_runtime_from_marker(Turn& turn) {
     }
     TRY(turn.files.write(*marker));
   }
-  if (counts_as_alive(turn, marker->run)) return marker;
+  if (TRY(counts_as_alive(turn, marker->run).context("не удалось восстановить Windows TUN runtime из marker"))) {
+    return marker;
+  }
   TRY(stop_and_unmark(turn, marker->run, std::nullopt));
   return std::nullopt;
 }

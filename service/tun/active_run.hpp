@@ -8,8 +8,9 @@ namespace tun {
 // The token is on disk until the supervisor has it, so that a crash in between can deliver it again.
 Result<> record_and_finalize(Turn& turn, const ServiceRun& run, const TransitionOwner& owner, const std::string& token);
 
-// A run that cannot be probed may still carry traffic, so it is kept as a live one, which its owner can stop.
-bool counts_as_alive(Turn& turn, const ServiceRun& run);
+// A run that cannot be probed, for a failure of the machine's, may still carry traffic, so it is kept as a live one,
+// which its owner can stop. A run whose identity the service itself refuses is that refusal.
+Result<bool> counts_as_alive(Turn& turn, const ServiceRun& run);
 
 // The marker of a run that still lives. One that has ended is stopped and its marker removed.
 Result<std::optional<DurableRuntime>> recover_runtime_from_marker(Turn& turn);

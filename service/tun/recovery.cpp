@@ -50,7 +50,7 @@ Result<bool> blocks_released_run(Turn& turn) {
 
 Result<> recover_bound_run(Turn& turn) {
   const ServiceRun run = *turn.transition->bound_run;
-  const bool alive = counts_as_alive(turn, run);
+  const bool alive = TRY(counts_as_alive(turn, run));
   if (!alive && TRY(blocks_released_run(turn))) return stop_transition_runs(turn);
 
   const auto receipt = TRY(read_own_start_receipt(turn));
@@ -166,7 +166,7 @@ Result<> recover_start_completion(Turn& turn) {
     if (found->outcome == StartOutcome::runtime_stopped) {
       return fail("stopped receipt Windows TUN start имеет живой exact runtime");
     }
-    if (is_intent(*found) || (found->run == *exact && counts_as_alive(turn, *exact))) running = *exact;
+    if (is_intent(*found) || (found->run == *exact && TRY(counts_as_alive(turn, *exact)))) running = *exact;
   }
   StartReceipt settled = committed(*found, running);
   if (settled != found) TRY(turn.files.write(settled));

@@ -814,18 +814,27 @@ TEST_CASE("a step of the recovery that fails after its record has read is tried 
       CHECK(next.machine.stages.empty());
     }
   }
-  SUBCASE("a run that cannot be probed, which counts as alive, and which its owner can stop") {
-    Fixture it;
-    it.set_up({plain_start});
-    it.service.crash();
-    it.service.before_step = [](const Service::Step& step) {
-      return step.name == "probe the run" ? Fault::refused : Fault::none;
-    };
-    CHECK(it.ask(hello) == "hello");
-    CHECK(it.ask(stop) == "stopped");
-    CHECK(it.machine.stages.empty());
-    it.service.pass(tun::idle_limit);
-    CHECK(!it.service.running());
+  SUBCASE("a run that cannot be probed counts as alive, and its owner can stop it; one refused is not taken on") {
+    for (const Fault fault : {Fault::refused, Fault::untrusted}) {
+      CAPTURE(fault);
+      Fixture it;
+      it.set_up({plain_start});
+      it.service.crash();
+      it.service.before_step = [fault](const Service::Step& step) {
+        return step.name == "probe the run" ? fault : Fault::none;
+      };
+      if (fault == Fault::refused) {
+        CHECK(it.ask(hello) == "hello");
+        CHECK(it.ask(stop) == "stopped");
+        CHECK(it.machine.stages.empty());
+      } else {
+        CHECK(it.ask(hello) == "no run");
+        CHECK(it.logged("runtime recovery failed at startup"));
+        CHECK(!it.service.started().tunnel_is_foreign(client_number(3)));
+      }
+      it.service.pass(tun::idle_limit);
+      CHECK(!it.service.running());
+    }
   }
 }
 

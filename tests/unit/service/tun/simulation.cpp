@@ -133,7 +133,9 @@ void Service::fail_once(std::string name) {
 }
 
 Result<> Service::step(std::string name) {
-  if (before_step && before_step({name, false}) != Fault::none) return injected(name);
+  const Fault fault = before_step ? before_step({name, false}) : Fault::none;
+  if (fault == Fault::untrusted) return fail(Error{name + " refused", 0});
+  if (fault != Fault::none) return injected(name);
   return {};
 }
 

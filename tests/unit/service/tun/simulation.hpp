@@ -65,7 +65,8 @@ std::uint32_t key_number(const TransitionFilter& filter);
 // The answer's type, or the message of its error.
 std::string kind_of(const Answer& answer);
 
-enum class Fault : char { none, refused, after_effect };
+// `untrusted` is a refusal of the service's own, with no code of the system's.
+enum class Fault : char { none, refused, after_effect, untrusted };
 
 // The machine bears out every pending run, unless a test hands in a check of its own.
 inline Result<> accept_pending_run(const TransitionPendingRun&) {
