@@ -15,10 +15,14 @@ base::Duration pause_after(unsigned failures) {
 
 }  // namespace
 
-std::string UnreadRecord::note_failure(std::string_view record, const Error& error, base::Instant now) {
+base::Duration UnreadRecord::put_off(base::Instant now) {
   const base::Duration pause = pause_after(++failures_);
   due_ = now + pause;
-  return fmt::format("{} not read, reading it again in {} s: {}", record, pause / 1s, error);
+  return pause;
+}
+
+std::string UnreadRecord::note_failure(std::string_view record, const Error& error, base::Instant now) {
+  return fmt::format("{} not read, reading it again in {} s: {}", record, put_off(now) / 1s, error);
 }
 
 }  // namespace foundation

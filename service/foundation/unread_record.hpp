@@ -34,6 +34,8 @@ class UnreadRecord {
  public:
   // Counts the failure and sets when to read again. The line, one for each failure, is for the service log.
   std::string note_failure(std::string_view record, const Error& error, base::Instant now);
+  // Counts the failure and sets when to try again, after the pause that it returns.
+  base::Duration put_off(base::Instant now);
 
   bool is_due(base::Instant now) const { return now >= due_; }
   base::Instant due() const { return due_; }

@@ -227,18 +227,20 @@ Result<> recover_records(Turn& turn) {
   return {};
 }
 
-bool finish_recovery(Turn& turn) {
-  if (!turn.unrecovered) return true;
+Result<> finish_recovery(Turn& turn) {
+  if (!turn.unrecovered) return {};
   foundation::UnreadRecord pending = *turn.unrecovered;
   TunnelRecords& records = turn;
   records = {.unrecovered = std::nullopt};
-  const Result<> recovered = recover_records(turn);
-  if (recovered) return true;
+  Result<> recovered = recover_records(turn);
+  if (recovered) return recovered;
   // As after a crash at that point: nothing that it had taken on counts, and the next run reads it all again.
   records = {};
-  turn.log.append(pending.note_failure("tunnel records", recovered.error(), turn.clock.now()));
+  const base::Duration pause = pending.put_off(turn.clock.now());
+  turn.log.append(
+      fmt::format("tunnel records recovery stopped, running it again in {} s: {}", pause / 1s, recovered.error()));
   turn.unrecovered = std::move(pending);
-  return false;
+  return fail(recovered.error().within("восстановление записей Windows TUN не завершилось"));
 }
 
 }  // namespace tun

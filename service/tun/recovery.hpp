@@ -11,9 +11,9 @@ namespace tun {
 // is on disk, and the whole of it is to run again on an empty turn.
 Result<> recover_records(Turn& turn);
 
-// Runs that recovery where it has not yet run whole, and tells whether it now has. Where it stopped, every record is
-// unknown again, and the next run is due after a pause that grows with each failure.
-bool finish_recovery(Turn& turn);
+// Runs that recovery where it has not yet run whole. Where it stopped, it gives the failure that stopped it, every
+// record is unknown again, and the next run is due after a pause that grows with each failure.
+Result<> finish_recovery(Turn& turn);
 
 // How a request is refused until the records have been recovered whole.
 inline constexpr std::string_view records_unread =

@@ -53,7 +53,7 @@ bool Runtime::recovered() const {
 bool Runtime::take_recovery_turn() {
   if (recovered()) return true;
   bool done = false;
-  take_turn([&](Turn& turn) { done = finish_recovery(turn); });
+  take_turn([&](Turn& turn) { done = finish_recovery(turn).has_value(); });
   return done;
 }
 
@@ -136,9 +136,7 @@ Result<> Runtime::arm_shutdown_blocker(base::Duration retry_limit, const std::fu
   if (!recovered()) {
     // Until it has run whole, nobody knows whether a released run is out there that the stop would leave in the open.
     const StopRetries retries(world_, retry_limit, retrying);
-    take_turn(retries.world(), [&](Turn& turn) {
-      if (!finish_recovery(turn)) armed = fail("записи Windows TUN ещё не прочитаны");
-    });
+    take_turn(retries.world(), [&](Turn& turn) { armed = finish_recovery(turn); });
     if (!armed) return armed;
   }
   take_turn([&](Turn& turn) { armed = raise_shutdown_blocker(turn); });
@@ -156,7 +154,8 @@ bool Runtime::refuse_stop(const Error& arming_error, bool shutting_down) {
     state->last_activity = world_.clock.now();
   }
   world_.log.notice(fmt::format("Quenderwick: Windows TUN service отказала SCM shutdown {}: {}",
-                                unrecovered ? "до чтения своих записей" : "без fail-closed blocker", arming_error));
+                                unrecovered ? "до восстановления своих записей" : "без fail-closed blocker",
+                                arming_error));
   return true;
 }
 
@@ -169,7 +168,7 @@ Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function
   Result<> settled;
   take_turn(retries.world(), [&](Turn& turn) {
     // What was never read may name a released run, or a barrier around it: all of it is the next start's to settle.
-    settled = turn.unrecovered ? fail("записи Windows TUN не прочитаны; они оставлены следующему запуску службы")
+    settled = turn.unrecovered ? fail("записи Windows TUN не восстановлены; они оставлены следующему запуску службы")
                                : shutdown_tun_runtime(turn, idle_for);
   });
   return settled;

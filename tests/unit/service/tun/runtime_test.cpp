@@ -18,6 +18,7 @@ using enum Ask;
 
 const std::string other_account(lanes::tunnel_in_use);
 const std::string records_unread(tun::records_unread);
+constexpr std::string_view unfinished = "восстановление записей Windows TUN не завершилось";
 const std::string not_committed = "receipt завершения Windows TUN transition ещё не подтверждает committed операцию";
 
 // Fails each of the steps as often as it is named.
@@ -354,7 +355,7 @@ TEST_CASE(
     for (int pass = 0; pass < 6; ++pass) CHECK(it.service.pass(tun::idle_limit));
     REQUIRE(it.service.running());
     CHECK(it.machine.blocked());
-    CHECK(it.logged("tunnel records not read, reading it again in 30 s: cannot read transition-barrier.json"));
+    CHECK(it.logged("tunnel records recovery stopped, running it again in 30 s: cannot read transition-barrier.json"));
 
     held = false;
     it.service.pass(30s);
@@ -423,7 +424,7 @@ TEST_CASE("a receipt that a scanner holds at start-up is neither written over no
     it.service.started();
     const Machine before = it.machine;
     CHECK(it.ask(row.next) == records_unread);
-    CHECK(it.logged("tunnel records not read, reading it again in 1 s: cannot " + read));
+    CHECK(it.logged("tunnel records recovery stopped, running it again in 1 s: cannot " + read));
     for (int pass = 0; pass < 3; ++pass) CHECK(it.service.pass(tun::idle_limit));
     REQUIRE(it.service.running());
     CHECK(it.machine == before);
@@ -452,7 +453,7 @@ TEST_CASE_FIXTURE(Fixture, "a start receipt that start-up could not take on trou
   service.crash();
   service.fail_once("read start-completion.json");
   CHECK(ask(begin) == "transition_begun");
-  CHECK(logged("tunnel records not read, reading it again in 1 s: cannot read start-completion.json"));
+  CHECK(logged("tunnel records recovery stopped, running it again in 1 s: cannot read start-completion.json"));
   owner_exits();
   service.pass();
   CHECK((!machine.blocked() && machine.files == Machine().files));
@@ -717,9 +718,10 @@ TEST_CASE_FIXTURE(Fixture, "a stop keeps the baseline of a live owner whose star
   };
   service.started();
   const auto receipt = machine.file(RecordFile::start_completion);
-  CHECK(error_of(service.stop()) == "записи Windows TUN ещё не прочитаны");
+  const std::string held = std::string(unfinished) + ": cannot read start-completion.json";
+  CHECK(error_of(service.stop()) == held);
   CHECK(service.running());
-  CHECK(logged("отказала SCM shutdown до чтения своих записей: записи Windows TUN ещё не прочитаны"));
+  CHECK(logged("отказала SCM shutdown до восстановления своих записей: " + held));
   CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier)));
   CHECK(machine.file(RecordFile::start_completion) == receipt);
 }
@@ -754,12 +756,13 @@ TEST_CASE("a stop under a released run finishes the recovery before it arms, or 
         CHECK((it.machine.blocked() && it.machine.stages.empty()));
         continue;
       }
-      CHECK(stopped == "записи Windows TUN ещё не прочитаны");
+      const std::string cause = fmt::format("{}: cannot read {}", unfinished, record_file_name(held));
+      CHECK(stopped == cause);
       CHECK(it.machine == before);
       if (!shutting_down) {
         REQUIRE(it.service.running());
         CHECK(it.service.lanes.kill_switch_armed);
-        CHECK(it.logged("отказала SCM shutdown до чтения своих записей"));
+        CHECK(it.logged("отказала SCM shutdown до восстановления своих записей: " + cause));
         continue;
       }
       // Nothing refuses a shutdown: the next start, once the file reads, finds all as the crash left it.
@@ -813,6 +816,31 @@ TEST_CASE("a step of the recovery that fails after its record has read is tried 
       CHECK(error_of(next.stop()) == "");
       CHECK(next.machine.stages.empty());
     }
+  }
+  SUBCASE("the same commit failing for good: the stop is refused, and says which step held it") {
+    Fixture it;
+    it.set_up({begin, start});
+    std::vector<Machine> cuts;
+    it.service.after_change = [&](const std::string&) { cuts.push_back(it.machine); };
+    REQUIRE(it.ask(release) == "transition_released");
+    const std::string write = "cannot write transition-completion.json";
+    int held = 0;
+    for (const Machine& cut : cuts) {
+      CAPTURE(&cut - cuts.data());
+      Fixture next;
+      next.machine = cut;
+      next.service.before_step = [](const Service::Step& step) {
+        return step.name == "write transition-completion.json" ? Fault::refused : Fault::none;
+      };
+      next.service.started();
+      if (!next.logged("tunnel records recovery stopped, running it again in 1 s: " + write)) continue;
+      ++held;
+      CHECK(error_of(next.service.stop()) == fmt::format("{}: {}", unfinished, write));
+      CHECK(
+          next.logged(fmt::format("отказала SCM shutdown до восстановления своих записей: {}: {}", unfinished, write)));
+      CHECK(!next.logged("not read"));
+    }
+    CHECK(held > 0);
   }
   SUBCASE("a run that cannot be probed counts as alive, and its owner can stop it; one refused is not taken on") {
     for (const Fault fault : {Fault::refused, Fault::untrusted}) {
