@@ -39,9 +39,8 @@ Result<> clear_dead_candidate(Turn& turn, const TransitionBarrier& barrier, cons
   return remove_from_transition(turn, RemoveBootstrap{*permit});
 }
 
-// A receipt that start-up could not take on must still keep its start from running a second time.
 std::optional<StartReceipt> find_receipt_of(Turn& turn, const StartRequest& request, const ClientContext& client) {
-  auto receipt = turn.start_receipt ? turn.start_receipt : turn.files.read_start_completion().value_or(std::nullopt);
+  auto receipt = turn.start_receipt;
   if (receipt && !start_receipt_matches_request(*receipt, client, request)) receipt.reset();
   return receipt;
 }

@@ -888,6 +888,19 @@ TEST_CASE("until the records have read, the tunnel counts as another account's, 
   }
 }
 
+TEST_CASE_FIXTURE(Fixture, "a start answers from the receipt that start-up recovered, and reads none of its own") {
+  service.started();
+  int reads = 0;
+  service.before_step = [&](const Service::Step& step) {
+    if (step.name != "read start-completion.json") return Fault::none;
+    ++reads;
+    return Fault::refused;
+  };
+  CHECK(ask(plain_start) == "started");
+  CHECK(desktop.repeat(service) == "started");
+  CHECK(reads == 0);
+}
+
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {
   set_up({begin, start});
   owner_exits();
