@@ -36,9 +36,10 @@ Answer Runtime::take_request_turn(const std::function<Answer(Turn&)>& work) {
   if (state_.lock()->cleanup_busy) {
     return fail("Windows TUN transition выполняет аварийную очистку завершившегося владельца");
   }
-  Answer answer;
   // No request is served beside a record that has not read: it might answer as if there were none.
-  take_turn([&](Turn& turn) { answer = finish_recovery(turn) ? work(turn) : fail("{}", records_unread); });
+  if (!take_recovery_turn()) return fail("{}", records_unread);
+  Answer answer;
+  take_turn([&](Turn& turn) { answer = work(turn); });
   return answer;
 }
 
@@ -51,7 +52,12 @@ bool Runtime::recovered() const {
 }
 
 bool Runtime::take_recovery_turn() {
-  if (recovered()) return true;
+  if (const auto state = state_.lock(); !state->records.unrecovered) {
+    return true;
+  } else if (!state->records.unrecovered->is_due(world_.clock.now())) {
+    // A request waits out the pause as the cleanup does: a client that polls must not run the recovery's steps.
+    return false;
+  }
   bool done = false;
   take_turn([&](Turn& turn) { done = finish_recovery(turn).has_value(); });
   return done;

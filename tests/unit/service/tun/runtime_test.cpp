@@ -264,6 +264,8 @@ TEST_CASE("an intent beside a barrier file that start-up could not read opens no
       it.service.fail_once("read transition-barrier.json");
     }
     it.service.started();
+    // The client asks again after the pause that its refusal names.
+    it.service.clock.advance(1s);
     const Machine before = it.machine;
     if (row.file != File::damaged) REQUIRE(it.machine.blocked());
     if (row.file == File::unreadable) {
@@ -452,6 +454,8 @@ TEST_CASE_FIXTURE(Fixture, "a start receipt that start-up could not take on trou
   machine.core_starts = true;
   service.crash();
   service.fail_once("read start-completion.json");
+  service.started();
+  service.clock.advance(1s);
   CHECK(ask(begin) == "transition_begun");
   CHECK(logged("tunnel records recovery stopped, running it again in 1 s: cannot read start-completion.json"));
   owner_exits();
@@ -881,6 +885,7 @@ TEST_CASE("until the records have read, the tunnel counts as another account's, 
     CHECK(error_of(runtime.run_owned_by(it.desktop.client)) == records_unread);
 
     left = 0;
+    it.service.clock.advance(1s);
     CHECK(MUST(runtime.run_owned_by(it.desktop.client)).has_value() == (last == plain_start));
     CHECK(it.ask(hello) == (last == begin ? "no run" : "hello"));
     CHECK(runtime.tunnel_is_foreign(client_number(3)));
@@ -899,6 +904,38 @@ TEST_CASE_FIXTURE(Fixture, "a start answers from the receipt that start-up recov
   CHECK(ask(plain_start) == "started");
   CHECK(desktop.repeat(service) == "started");
   CHECK(reads == 0);
+}
+
+TEST_CASE("requests wait out the pause before the recovery runs again, and each run logs one line") {
+  Fixture it;
+  it.set_up({plain_start});
+  it.service.crash();
+  int reads = 0;
+  it.service.before_step = [&](const Service::Step& step) {
+    if (step.name != "read runtime.json") return Fault::none;
+    ++reads;
+    return Fault::refused;
+  };
+  tun::Runtime& runtime = it.service.started();
+  const auto runs_logged = [&] {
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = it.service.log.find("tunnel records recovery stopped", at)) != std::string::npos;
+         ++at) {
+      ++lines;
+    }
+    return lines;
+  };
+  // The pauses after the first failures: 1 s, then 2 s.
+  for (const auto& [wait, runs] : {std::pair<base::Duration, int>{0s, 1}, {999ms, 1}, {1ms, 2}, {1s, 2}, {1s, 3}}) {
+    CAPTURE(runs);
+    it.service.clock.advance(wait);
+    for (int poll = 0; poll < 3; ++poll) {
+      CHECK(it.ask(hello) == records_unread);
+      CHECK(runtime.tunnel_is_foreign(it.desktop.client));
+    }
+    CHECK(reads == runs);
+    CHECK(runs_logged() == std::size_t(runs));
+  }
 }
 
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {
