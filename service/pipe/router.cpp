@@ -24,7 +24,7 @@ Answer serve(const std::convertible_to<tun::TunnelRequest> auto& request, const 
 
 Answer serve(const one_of<KillSwitchArmRequest, KillSwitchGamingAppsRequest> auto& request, const ClientContext& client,
              Handlers& handlers) {
-  return TRY(handlers.kill_switch.handle(request, client, handlers.tunnel.tunnel_is_foreign(client)));
+  return TRY(handlers.kill_switch.handle(request, client, TRY(handlers.tunnel.tunnel_is_foreign(client))));
 }
 
 Answer serve(const one_of<KillSwitchDisarmRequest, KillSwitchStatusRequest> auto& request, const ClientContext& client,
@@ -33,7 +33,9 @@ Answer serve(const one_of<KillSwitchDisarmRequest, KillSwitchStatusRequest> auto
 }
 
 Answer serve(const NetworkPriorityApplyRequest& request, const ClientContext& client, Handlers& handlers) {
-  return TRY(handlers.priority.handle(request, client, handlers.tunnel.tunnel_is_foreign(client)));
+  // Only an upload limit, which is machine-wide, asks whose tunnel it is.
+  const bool foreign = request.upload_limit_bits_per_second && TRY(handlers.tunnel.tunnel_is_foreign(client));
+  return TRY(handlers.priority.handle(request, client, foreign));
 }
 
 Answer serve(const NetworkPriorityRestoreRequest& request, const ClientContext& client, Handlers& handlers) {

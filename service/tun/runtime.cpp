@@ -90,8 +90,8 @@ Answer Runtime::serve(const TunnelRequest& request, const ClientContext& client)
   return std::visit(route, request);
 }
 
-bool Runtime::tunnel_is_foreign(const ClientContext& client) {
-  if (!take_recovery_turn()) return true;
+Result<bool> Runtime::tunnel_is_foreign(const ClientContext& client) {
+  if (!take_recovery_turn()) return fail("{}", records_unread);
   if (!state_.lock()->cleanup_busy) take_turn([&](Turn& turn) { settle_exited_runtime(turn, client).ignore(); });
   const auto state = state_.lock();
   const auto& run = state->records.active_run;

@@ -44,8 +44,9 @@ class Runtime {
 
   Result<protocol::ServiceResponse> serve(const TunnelRequest& request, const client::ClientContext& client);
   // Whether another account holds the run or the transition, once a run that has ended is settled. Until the records
-  // have been recovered, the tunnel may be anyone's, and so counts as another's.
-  bool tunnel_is_foreign(const client::ClientContext& client);
+  // have been recovered, the tunnel may be anyone's: it fails with `records_unread`, and nothing that it guards goes
+  // on.
+  Result<bool> tunnel_is_foreign(const client::ClientContext& client);
   // The client's own run. Until the records have been recovered, nobody is told that there is none: it fails with
   // `records_unread`.
   Result<std::optional<protocol::ServiceRun>> run_owned_by(const client::ClientContext& client);

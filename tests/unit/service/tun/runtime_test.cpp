@@ -106,8 +106,8 @@ TEST_CASE_FIXTURE(Fixture, "a run is shown to its own account only, and to an ol
   const auto hello = std::get<HelloResponse>(MUST(service.send(HelloRequest{3}, client_number(2))));
   CHECK((hello.protocol == 3 && hello.active == desktop.run));
   CHECK(Desktop(3).ask(service, Ask::hello) == "no run");
-  CHECK(service.started().tunnel_is_foreign(client_number(3)));
-  CHECK(!service.started().tunnel_is_foreign(client_number(2)));
+  CHECK(MUST(service.started().tunnel_is_foreign(client_number(3))));
+  CHECK(!MUST(service.started().tunnel_is_foreign(client_number(2))));
 
   ServiceRun run = desktop.run;
   CHECK(send(StopRequest{20, run}) == "Windows TUN service protocol is incompatible");
@@ -862,7 +862,7 @@ TEST_CASE("a step of the recovery that fails after its record has read is tried 
       } else {
         CHECK(it.ask(hello) == "no run");
         CHECK(it.logged("runtime recovery failed at startup"));
-        CHECK(!it.service.started().tunnel_is_foreign(client_number(3)));
+        CHECK(!MUST(it.service.started().tunnel_is_foreign(client_number(3))));
       }
       it.service.pass(tun::idle_limit);
       CHECK(!it.service.running());
@@ -870,7 +870,7 @@ TEST_CASE("a step of the recovery that fails after its record has read is tried 
   }
 }
 
-TEST_CASE("until the records have read, the tunnel counts as another account's, and nobody is told whose run it is") {
+TEST_CASE("until the records have read, nothing that asks whose tunnel it is gets an answer") {
   for (const Ask last : {plain_start, begin}) {
     CAPTURE(last);
     Fixture it;
@@ -879,8 +879,8 @@ TEST_CASE("until the records have read, the tunnel counts as another account's, 
     int left = 1000;
     hold(it.service, last == begin ? RecordFile::transition_barrier : RecordFile::runtime_marker, left);
     tun::Runtime& runtime = it.service.started();
-    CHECK(runtime.tunnel_is_foreign(client_number(3)));
-    CHECK(runtime.tunnel_is_foreign(it.desktop.client));
+    CHECK(error_of(runtime.tunnel_is_foreign(client_number(3))) == records_unread);
+    CHECK(error_of(runtime.tunnel_is_foreign(it.desktop.client)) == records_unread);
     CHECK(it.ask(hello) == records_unread);
     CHECK(error_of(runtime.run_owned_by(it.desktop.client)) == records_unread);
 
@@ -888,8 +888,8 @@ TEST_CASE("until the records have read, the tunnel counts as another account's, 
     it.service.clock.advance(1s);
     CHECK(MUST(runtime.run_owned_by(it.desktop.client)).has_value() == (last == plain_start));
     CHECK(it.ask(hello) == (last == begin ? "no run" : "hello"));
-    CHECK(runtime.tunnel_is_foreign(client_number(3)));
-    CHECK(!runtime.tunnel_is_foreign(it.desktop.client));
+    CHECK(MUST(runtime.tunnel_is_foreign(client_number(3))));
+    CHECK(!MUST(runtime.tunnel_is_foreign(it.desktop.client)));
   }
 }
 
@@ -931,7 +931,7 @@ TEST_CASE("requests wait out the pause before the recovery runs again, and each 
     it.service.clock.advance(wait);
     for (int poll = 0; poll < 3; ++poll) {
       CHECK(it.ask(hello) == records_unread);
-      CHECK(runtime.tunnel_is_foreign(it.desktop.client));
+      CHECK(error_of(runtime.tunnel_is_foreign(it.desktop.client)) == records_unread);
     }
     CHECK(reads == runs);
     CHECK(runs_logged() == std::size_t(runs));
