@@ -68,6 +68,7 @@ void purge_orphan_without_engine(Turn& turn) {
   const auto removed = [&](RecordFile file) { return turn.files.remove(file).has_value(); };
   if (!removed(RecordFile::start_completion)) return;
   turn.start_receipt.reset();
+  turn.unsettled_receipt.reset();
   if (!removed(RecordFile::transition_completion)) return;
   turn.completion.reset();
   if (!removed(RecordFile::transition_barrier)) return;

@@ -217,10 +217,11 @@ Result<> recover_records(Turn& turn) {
   }
   const bool run_settled = TRY(settles(turn, recover_active_run(turn), "runtime recovery failed at startup"));
   TRY(settles(turn, recover_released_blocker(turn), "released runtime blocker recovery failed at startup"));
-  // A receipt that could not be settled must still keep its start from running a second time.
-  if (!(transition_settled && run_settled &&
-        TRY(settles(turn, recover_start_completion(turn), "start completion recovery failed at startup")))) {
+  if (!(transition_settled && run_settled)) {
     turn.start_receipt = TRY(read_unless_damaged(turn.files.read_start_completion()));
+  } else if (!TRY(settles(turn, recover_start_completion(turn), "start completion recovery failed at startup"))) {
+    // It must still keep its start from running a second time, and only that.
+    turn.unsettled_receipt = TRY(read_unless_damaged(turn.files.read_start_completion()));
   }
   take_on_run_owner(turn);
   sweep_stray_filters(turn);

@@ -18,6 +18,9 @@ struct TunnelRecords {
   std::optional<protocol::TransitionOwner> run_owner;  // an old marker does not name it
   std::optional<protocol::DurableTransitionCompletion> completion;
   std::optional<protocol::DurableStartCompletion> start_receipt;
+  // A receipt that start-up read but could not settle. Only its start's repeat answers from it, so that the start does
+  // not run a second time; nothing else judges by it, and it goes as soon as the receipt file changes.
+  std::optional<protocol::DurableStartCompletion> unsettled_receipt;
   // Set until start-up's recovery has run whole, with when to run it again. Until then nothing is known of what the
   // files hold: a barrier may name any filter of ours, a marker a live run, a receipt its client's next answer.
   std::optional<foundation::UnreadRecord> unrecovered = foundation::UnreadRecord();

@@ -40,7 +40,7 @@ Result<> clear_dead_candidate(Turn& turn, const TransitionBarrier& barrier, cons
 }
 
 std::optional<StartReceipt> find_receipt_of(Turn& turn, const StartRequest& request, const ClientContext& client) {
-  auto receipt = turn.start_receipt;
+  auto receipt = turn.start_receipt ? turn.start_receipt : turn.unsettled_receipt;
   if (receipt && !start_receipt_matches_request(*receipt, client, request)) receipt.reset();
   return receipt;
 }
@@ -96,6 +96,7 @@ Result<> settle_failed_start(Turn& turn) {
   }
   // Memory may run ahead of the file here: nothing is left of the start, and recovery reads its intent the same way.
   turn.start_receipt = committed(*turn.start_receipt, std::nullopt);
+  turn.unsettled_receipt.reset();
   return turn.files.write(*turn.start_receipt);
 }
 

@@ -14,6 +14,7 @@ std::string request_digest(const StartRequest& request) {
 Result<> save(Turn& turn, StartReceipt next) {
   TRY(turn.files.write(next));
   turn.start_receipt = std::move(next);
+  turn.unsettled_receipt.reset();
   return {};
 }
 
@@ -79,6 +80,7 @@ Result<> commit_start_runtime_stopped(Turn& turn) {
 Result<> remove_start_completion(Turn& turn) {
   TRY(turn.files.remove(RecordFile::start_completion));
   turn.start_receipt.reset();
+  turn.unsettled_receipt.reset();
   return {};
 }
 
@@ -144,6 +146,7 @@ Result<> check_start_receipt_against_orphan(Turn& turn) {
     return remove_start_completion(turn);
   }
   turn.start_receipt.reset();
+  turn.unsettled_receipt.reset();
   return {};
 }
 

@@ -906,6 +906,25 @@ TEST_CASE_FIXTURE(Fixture, "a start answers from the receipt that start-up recov
   CHECK(reads == 0);
 }
 
+TEST_CASE_FIXTURE(Fixture, "a receipt that start-up could not settle answers its start's repeat alone") {
+  set_up({plain_start});
+  service.crash();
+  // A receipt that says its run stopped, beside that run alive: start-up cannot settle it.
+  auto& receipt = machine.file(RecordFile::start_completion);
+  REQUIRE(receipt);
+  const auto run = receipt->find(",\"run\":{");
+  const auto outcome = receipt->find(",\"outcome\"");
+  REQUIRE((run != std::string::npos && outcome != std::string::npos));
+  receipt->replace(run, receipt->size() - run, ",\"outcome\":\"runtime_stopped\"}");
+  service.started();
+  REQUIRE(ask(hello) == "hello");
+  CHECK(logged("stopped receipt Windows TUN start имеет живой exact runtime"));
+  // Its start does not run a second time, and nothing else judges by it: the owner can still stop the run.
+  CHECK(desktop.repeat(service) != "started");
+  CHECK(ask(stop) == "stopped");
+  CHECK(machine.live_cores() == 0);
+}
+
 TEST_CASE("requests wait out the pause before the recovery runs again, and each run logs one line") {
   Fixture it;
   it.set_up({plain_start});
