@@ -40,6 +40,14 @@ struct Fixture {
   }
 
   std::string ask(Ask what) { return desktop.ask(service, what); }
+  // The machine as a crash would leave it after each change that the request makes, once it has been answered so.
+  std::vector<Machine> cuts_of(Ask what, std::string_view answer) {
+    std::vector<Machine> cuts;
+    service.after_change = [&](const std::string&) { cuts.push_back(machine); };
+    REQUIRE(ask(what) == answer);
+    service.after_change = nullptr;
+    return cuts;
+  }
   std::string send(const tun::TunnelRequest& request) { return kind_of(service.send(request, desktop.client)); }
   bool logged(std::string_view text) const { return service.log.contains(text); }
   void owner_exits() { machine.live_clients.erase(1); }
@@ -781,9 +789,7 @@ TEST_CASE("a stop under a released run finishes the recovery before it arms, or 
 TEST_CASE("a start cut short anywhere ends the same where its barrier file reads only after start-up") {
   Fixture it;
   it.set_up({begin});
-  std::vector<Machine> cuts;
-  it.service.after_change = [&](const std::string&) { cuts.push_back(it.machine); };
-  REQUIRE(it.ask(start) == "started");
+  const std::vector<Machine> cuts = it.cuts_of(start, "started");
   REQUIRE(cuts.size() == 13);
   for (const Machine& cut : cuts) {
     CAPTURE(&cut - cuts.data());
@@ -807,9 +813,7 @@ TEST_CASE("a step of the recovery that fails after its record has read is tried 
   SUBCASE("the commit of a release that a crash cut short, before a stop") {
     Fixture it;
     it.set_up({begin, start});
-    std::vector<Machine> cuts;
-    it.service.after_change = [&](const std::string&) { cuts.push_back(it.machine); };
-    REQUIRE(it.ask(release) == "transition_released");
+    const std::vector<Machine> cuts = it.cuts_of(release, "transition_released");
     for (const Machine& cut : cuts) {
       CAPTURE(&cut - cuts.data());
       Service next(cut);
@@ -824,9 +828,7 @@ TEST_CASE("a step of the recovery that fails after its record has read is tried 
   SUBCASE("the same commit failing for good: the stop is refused, and says which step held it") {
     Fixture it;
     it.set_up({begin, start});
-    std::vector<Machine> cuts;
-    it.service.after_change = [&](const std::string&) { cuts.push_back(it.machine); };
-    REQUIRE(it.ask(release) == "transition_released");
+    const std::vector<Machine> cuts = it.cuts_of(release, "transition_released");
     const std::string write = "cannot write transition-completion.json";
     int held = 0;
     for (const Machine& cut : cuts) {
