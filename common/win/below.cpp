@@ -14,6 +14,9 @@ namespace {
 
 constexpr ULONG create_dispositions[] = {FILE_OPEN, FILE_CREATE, FILE_OPEN_IF};
 constexpr ULONG kind_options[] = {0, FILE_NON_DIRECTORY_FILE, FILE_DIRECTORY_FILE};
+// As an open by path with backup semantics, the entry's access list is passed by the backup and restore privileges,
+// which count only on a thread that has switched them on for a while, as a stage's removal does.
+constexpr ULONG open_options = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
 
 Result<> check_nt(NTSTATUS status) {
   if (status >= 0) return {};
@@ -55,8 +58,7 @@ Result<Handle> open_below(HANDLE folder, const Path& name, const BelowOptions& o
   TRY(check_nt(LATE_IMPORT(ntdll, NtCreateFile)(
       &opened, options.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &relative.attributes, &status_block, nullptr,
       FILE_ATTRIBUTE_NORMAL, options.share, create_dispositions[static_cast<int>(options.disposition)],
-      kind_options[static_cast<int>(options.kind)] | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-      0)));
+      kind_options[static_cast<int>(options.kind)] | open_options, nullptr, 0)));
   return Handle(opened);
 }
 

@@ -77,8 +77,7 @@ Result<RegistryKey> RegistryKey::create(HKEY parent, std::string_view path, REGS
 }
 
 Result<RegistryKey> RegistryKey::open_as_backup_operator(HKEY parent, std::string_view path) {
-  const ScopedPrivilege backup(SE_BACKUP_NAME);
-  const ScopedPrivilege restore(SE_RESTORE_NAME);
+  const ScopedPrivilege backup_and_restore({SE_BACKUP_NAME, SE_RESTORE_NAME});
   RegistryKey opened;
   TRY(check_status(RegCreateKeyExW(parent, to_wide(path).c_str(), 0, nullptr, REG_OPTION_BACKUP_RESTORE,
                                    KEY_READ | KEY_WRITE, nullptr, opened.key_.put(), nullptr)));

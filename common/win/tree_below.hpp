@@ -14,7 +14,8 @@ Result<std::vector<Path>> list_below(HANDLE folder);
 // Removes the entry `name` of `folder` and, for a folder, all that it holds, depth first, read-only files among them.
 // A link (a name-surrogate reparse point) is removed as itself and never entered, so what it leads to stays where it
 // is. An entry that the file system opens as something else even so, as Wine does with a link, is left, and fails
-// with HeldFolder::link_error. Whatever can be removed is, and the first failure is given.
+// with HeldFolder::link_error. Whatever can be removed is, and the first failure is given. On a thread that has the
+// backup and restore privileges switched on (ScopedPrivilege), no entry's access list stands in the way.
 Result<> remove_below(HANDLE folder, const Path& name);
 
 }  // namespace win

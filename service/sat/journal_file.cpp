@@ -36,7 +36,7 @@ Result<> set_owner_and_access(const Path& path, std::string_view owner, std::str
 
 // An administrator can give a file away to LocalSystem only with the restore privilege.
 JournalResult<> protect_sat_journal_entry(const Path& path, std::string_view inheritance) {
-  const win::ScopedPrivilege restore(SE_RESTORE_NAME);
+  const win::ScopedPrivilege restore({SE_RESTORE_NAME});
   const auto given_away = set_owner_and_access(path, "SY", inheritance);
   if (given_away) return {};
   const DWORD code = given_away.error().code;

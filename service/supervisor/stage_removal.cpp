@@ -6,6 +6,7 @@
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/held_folder.hpp"
+#include "common/win/privilege.hpp"
 #include "common/win/security.hpp"
 #include "common/win/tree_below.hpp"
 
@@ -14,6 +15,12 @@ namespace {
 
 constexpr std::string_view identity_name = "identity.json";
 constexpr std::string_view cleanup_error_name = "cleanup-error.log";
+
+// The core runs as LocalSystem and owns what it makes in its stage, so it can narrow the access list of an entry there,
+// even against LocalSystem and the rights of the entry's owner. With the backup and restore privileges, on the thread
+// that holds or removes the stage alone, the service opens, lists, clears and deletes every entry whatever its list
+// says. A process that lacks them gets as far as the lists let it, and what stays is noted.
+constexpr std::initializer_list<const wchar_t*> past_access_lists = {SE_BACKUP_NAME, SE_RESTORE_NAME};
 
 // A scanner or a process that is still ending may hold an entry for a moment. What a link stands for never goes.
 bool patiently(base::Clock& clock, const auto& remove) {
@@ -51,7 +58,7 @@ Result<win::Handle> open_cleanup_error(const win::HeldFolder& stage, const Path&
   return win::open_file(path, {.access = GENERIC_WRITE,
                                .share = 0,
                                .disposition = CREATE_NEW,
-                               .flags = FILE_FLAG_OPEN_REPARSE_POINT,
+                               .flags = win::the_entry_itself,
                                .security = &attributes});
 }
 
@@ -85,12 +92,14 @@ Result<std::vector<std::string>> remove_entries(const win::HeldFolder& stage, ba
 }  // namespace
 
 Result<HeldStage> hold_stage(const Stage& stage) {
+  const win::ScopedPrivilege privileges(past_access_lists);
   win::HeldFolder owner_root = TRY(win::HeldFolder::open(stage.owner_root()));
   win::HeldFolder folder = TRY(owner_root.folder(stage.run_id(), false));
   return HeldStage{std::move(owner_root), std::move(folder)};
 }
 
 Result<> remove_stage(const Stage& stage, HeldStage held, std::string_view owner_sid, base::Clock& clock) {
+  const win::ScopedPrivilege privileges(past_access_lists);
   const win::FileIdentity identity = TRY(win::file_identity(held.folder.get()));
   {
     const win::HeldFolder folder = std::move(held.folder);

@@ -6,8 +6,10 @@
 #include "common/win/held_folder.hpp"
 #include "common/win/path_key.hpp"
 #include "common/win/pipe.hpp"
+#include "common/win/privilege.hpp"
 #include "common/win/registry.hpp"
 #include "common/win/running_copies.hpp"
+#include "common/win/token.hpp"
 #include "common/win/tree_below.hpp"
 #include "tests/support/idle_process.hpp"
 
@@ -248,4 +250,45 @@ TEST_CASE("a running copy is the same file, or what lies at the same path") {
   CHECK(pids(program, CopyOf::file) == std::vector{linked.pid()});
   CHECK(pids(program, CopyOf::path).empty());
   CHECK(pids(scratch / R"(OTHER\quenderwick.exe)", CopyOf::path) == std::vector{linked.pid()});
+}
+
+// Whether the token that the thread acts with, its own or the process's, has the privilege enabled.
+static bool acts_with(const wchar_t* name) {
+  Handle token;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put())) {
+    REQUIRE(GetLastError() == ERROR_NO_TOKEN);
+    REQUIRE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+  }
+  PRIVILEGE_SET wanted{.PrivilegeCount = 1, .Control = PRIVILEGE_SET_ALL_NECESSARY};
+  REQUIRE(LookupPrivilegeValueW(nullptr, name, &wanted.Privilege[0].Luid));
+  BOOL enabled = FALSE;
+  REQUIRE(PrivilegeCheck(token.get(), &wanted, &enabled));
+  return enabled;
+}
+
+TEST_CASE("privileges are switched on for the calling thread alone, which then takes back the token it had") {
+  REQUIRE(!acts_with(SE_BACKUP_NAME));
+  const auto on_another_thread = [](const wchar_t* name) {
+    bool found = true;
+    std::jthread([&] { found = acts_with(name); }).join();
+    return found;
+  };
+  {
+    const ScopedPrivilege privileges({SE_BACKUP_NAME, SE_RESTORE_NAME});
+    CHECK(privileges.enabled());
+    CHECK((acts_with(SE_BACKUP_NAME) && acts_with(SE_RESTORE_NAME)));
+    CHECK((!on_another_thread(SE_BACKUP_NAME) && !on_another_thread(SE_RESTORE_NAME)));
+  }
+  CHECK((!acts_with(SE_BACKUP_NAME) && !acts_with(SE_RESTORE_NAME)));
+
+  // A thread that impersonates, as a client's request does, goes on impersonating.
+  REQUIRE(ImpersonateSelf(SecurityIdentification));
+  {
+    const ScopedPrivilege privileges({SE_RESTORE_NAME});
+  }
+  Handle token;
+  CHECK(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()));
+  CHECK(MUST(token_number(token.get(), TokenImpersonationLevel)) == SecurityIdentification);
+  CHECK(!acts_with(SE_RESTORE_NAME));
+  RevertToSelf();
 }
