@@ -3,6 +3,9 @@
 namespace win {
 namespace {
 
+// How many of this thread's whiles are open, each within the one before.
+thread_local int open_whiles = 0;
+
 // The call also succeeds for a privilege that is not held; only the last error tells.
 bool enable(HANDLE token, const wchar_t* name) {
   TOKEN_PRIVILEGES wanted{.PrivilegeCount = 1, .Privileges = {{.Attributes = SE_PRIVILEGE_ENABLED}}};
@@ -10,14 +13,20 @@ bool enable(HANDLE token, const wchar_t* name) {
          AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr) && GetLastError() != ERROR_NOT_ALL_ASSIGNED;
 }
 
+// The token that the copy is made of: the process's, or the one that an open while gave the thread.
+bool open_source(Handle& token) {
+  constexpr DWORD access = TOKEN_DUPLICATE | TOKEN_QUERY;
+  if (open_whiles == 0) return OpenProcessToken(GetCurrentProcess(), access, token.put());
+  return OpenThreadToken(GetCurrentThread(), access, TRUE, token.put());
+}
+
 }  // namespace
 
 ScopedPrivilege::ScopedPrivilege(std::initializer_list<const wchar_t*> names) {
-  Handle process;
+  Handle source;
   Handle copy;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, process.put()) ||
-      !DuplicateTokenEx(process.get(), TOKEN_ADJUST_PRIVILEGES | TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr,
-                        SecurityImpersonation, TokenImpersonation, copy.put())) {
+  if (!open_source(source) || !DuplicateTokenEx(source.get(), TOKEN_ADJUST_PRIVILEGES | TOKEN_IMPERSONATE | TOKEN_QUERY,
+                                                nullptr, SecurityImpersonation, TokenImpersonation, copy.put())) {
     return;
   }
   bool all = true;
@@ -28,11 +37,15 @@ ScopedPrivilege::ScopedPrivilege(std::initializer_list<const wchar_t*> names) {
     return;
   }
   switched_ = SetThreadToken(nullptr, copy.get());
+  if (switched_) ++open_whiles;
   enabled_ = switched_ && all;
 }
 
 ScopedPrivilege::~ScopedPrivilege() {
-  if (switched_) SetThreadToken(nullptr, previous_.get());
+  if (!switched_) return;
+  --open_whiles;
+  // A thread left with these privileges, or as itself where it was to act as a client, must not go on.
+  if (!SetThreadToken(nullptr, previous_.get())) TerminateProcess(GetCurrentProcess(), 1);
 }
 
 }  // namespace win

@@ -10,9 +10,10 @@
 namespace win {
 
 // Meanwhile the calling thread acts with a copy of the process's token in which the named privileges that the process
-// holds are enabled; at the end it takes back the token that it had before, a client's it impersonated among them.
-// The process's own token never changes, so no other thread, which may be opening what a user named, gains them. Not
-// to be nested on one thread.
+// holds are enabled, and then takes back the token that it had before. The process's own token never changes, so no
+// other thread, which may be opening what a user named, gains them. Within another such while on the same thread, the
+// copy is of that one's token, so both sets stay enabled. A thread that impersonates a client acts as the process
+// meanwhile: it is no way to act as a client with more rights.
 class [[nodiscard]] ScopedPrivilege {
  public:
   // Takes names such as SE_RESTORE_NAME.

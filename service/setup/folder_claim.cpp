@@ -21,8 +21,7 @@ namespace {
 
 // They outrank any access list, for an entry that is opened as `the_entry_itself`.
 struct Privileges {
-  win::ScopedPrivilege backup{SE_BACKUP_NAME};
-  win::ScopedPrivilege restore{SE_RESTORE_NAME};
+  win::ScopedPrivilege backup_and_restore{{SE_BACKUP_NAME, SE_RESTORE_NAME}};
 };
 
 Result<win::SecurityDescriptor> claimed_descriptor() {

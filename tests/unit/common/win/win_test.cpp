@@ -274,10 +274,14 @@ TEST_CASE("privileges are switched on for the calling thread alone, which then t
     return found;
   };
   {
-    const ScopedPrivilege privileges({SE_BACKUP_NAME, SE_RESTORE_NAME});
-    CHECK(privileges.enabled());
-    CHECK((acts_with(SE_BACKUP_NAME) && acts_with(SE_RESTORE_NAME)));
-    CHECK((!on_another_thread(SE_BACKUP_NAME) && !on_another_thread(SE_RESTORE_NAME)));
+    const ScopedPrivilege backup({SE_BACKUP_NAME});
+    {
+      const ScopedPrivilege restore({SE_RESTORE_NAME});
+      CHECK((backup.enabled() && restore.enabled()));
+      CHECK((acts_with(SE_BACKUP_NAME) && acts_with(SE_RESTORE_NAME)));
+      CHECK((!on_another_thread(SE_BACKUP_NAME) && !on_another_thread(SE_RESTORE_NAME)));
+    }
+    CHECK((acts_with(SE_BACKUP_NAME) && !acts_with(SE_RESTORE_NAME)));
   }
   CHECK((!acts_with(SE_BACKUP_NAME) && !acts_with(SE_RESTORE_NAME)));
 
