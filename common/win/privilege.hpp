@@ -12,8 +12,9 @@ namespace win {
 // Meanwhile the calling thread acts with a copy of the process's token in which the named privileges that the process
 // holds are enabled, and then takes back the token that it had before. The process's own token never changes, so no
 // other thread, which may be opening what a user named, gains them. Within another such while on the same thread, the
-// copy is of that one's token, so both sets stay enabled. A thread that impersonates a client acts as the process
-// meanwhile: it is no way to act as a client with more rights.
+// copy is of that one's token, so both sets stay enabled. It is not for a thread that impersonates a client: Windows
+// judges the opening of the process's token by the client's, so mostly nothing is switched, the privileges are not
+// enabled, and the thread goes on as the client.
 class [[nodiscard]] ScopedPrivilege {
  public:
   // Takes names such as SE_RESTORE_NAME.
