@@ -72,7 +72,7 @@ Result<Warning> install_package(const payload::PayloadInfo& package, const Insta
 
   report({92, "Регистрация в Windows...", "Сохранение записи приложения и настройка команды quenderwick"});
   TRY(write_uninstall_entry(target, package.manifest.version, total_size(package.manifest)));
-  update_path_entry(target, PathChange::add).ignore();
+  add_path_entry(target).ignore();
 
   report({100, "Установка завершена", "Quenderwick VPN готов к работе"});
   return together(skipped, left_out);

@@ -42,14 +42,15 @@ std::vector<std::string> read_installed_files_record(InstallTree& tree, const Pa
   return record ? record->files : std::vector<std::string>();
 }
 
-// All but the uninstaller and the record.
-std::vector<Path> application_files(InstallTree& tree, const Path& dir) {
+// All but the uninstaller and the record, and what else is kept.
+std::vector<Path> application_files(InstallTree& tree, const Path& dir, Kept kept) {
   std::vector<std::string> paths = read_installed_files_record(tree, dir);
   paths.insert(paths.end(), std::begin(known_files), std::end(known_files));
   std::vector<Path> files;
   for (const std::string& path : paths) {
     const std::string key = payload::package_entry_key(path);
     if (key == uninstall_program || key == record_name || !payload::validate_package_path(path)) continue;
+    if (kept == Kept::what_uninstalls && key == service_program) continue;
     const Path file = installed_path(dir, path);
     if (std::ranges::find(files, file) == files.end()) files.push_back(file);
   }
@@ -105,9 +106,10 @@ bool leads_nowhere(const Error& error) {
 // A file below a link is not the installation's, whatever the record says: `links` collects those passed by. A file
 // whose folder cannot be held is neither deleted nor renamed by its path: it stays, as a locked file does, when it is
 // there at all; a path that Windows refuses, or that leads nowhere, is gone.
-bool remove_application(const Path& dir, InstallTree& tree, Deletion& deletion, std::vector<std::string>& links) {
+bool remove_application(const Path& dir, InstallTree& tree, Kept kept, Deletion& deletion,
+                        std::vector<std::string>& links) {
   bool all_removed = true;
-  for (const Path& file : application_files(tree, dir)) {
+  for (const Path& file : application_files(tree, dir, kept)) {
     const auto way = tree.hold(file.parent());
     if (way) {
       all_removed &= deletion.delete_now(file) || deletion.defer(file);
@@ -137,19 +139,21 @@ bool remove_uninstaller(const Installation& target, Deletion& deletion) {
 
 }  // namespace
 
-Result<FileRemoval> remove_installed_files(const Installation& target, InstallTree& tree) {
+Result<FileRemoval> remove_installed_files(const Installation& target, InstallTree& tree, Kept kept) {
   Deletion deletion(tree, is_elevated_in_users_folder(target));
   std::vector<std::string> links;
-  const bool application_removed = remove_application(target.dir, tree, deletion, links);
+  const bool application_removed = remove_application(target.dir, tree, kept, deletion, links);
   tree.remove_empty_folders();
-  if (!application_removed || !remove_uninstaller(target, deletion)) {
+  // The uninstaller goes only after all else, so that a removal that failed can be run again.
+  if (!application_removed || (kept == Kept::nothing && !remove_uninstaller(target, deletion))) {
     return fail(
         "Часть файлов осталась заблокирована и не удалена. Закройте использующие их программы и повторите удаление");
   }
-  // The restart deletes by path, and a folder that its user can change may by then lie below a link: it stays.
-  if (deletion.outcome() == Removal::complete) {
+  // What is kept keeps the folder. The restart deletes by path, and a folder that its user can change may by then lie
+  // below a link: it stays.
+  if (kept == Kept::nothing && deletion.outcome() == Removal::complete) {
     tree.remove_root_if_empty();
-  } else if (!is_elevated_in_users_folder(target)) {
+  } else if (kept == Kept::nothing && !is_elevated_in_users_folder(target)) {
     delete_at_restart(target.dir);
   }
   FileRemoval removal{deletion.outcome()};

@@ -14,8 +14,13 @@ struct FileRemoval {
   Warning skipped;  // the warning about links on the way, which were not followed
 };
 
+enum class Kept {
+  nothing,
+  what_uninstalls,  // the uninstaller, its record and the service's remover, which it runs
+};
+
 // Fails when files are in use and have to stay. The uninstaller and its record then stay too, for another attempt.
 // The folders of recorded files go with them when they are left empty.
-Result<FileRemoval> remove_installed_files(const Installation& target, InstallTree& tree);
+Result<FileRemoval> remove_installed_files(const Installation& target, InstallTree& tree, Kept kept);
 
 }  // namespace ops

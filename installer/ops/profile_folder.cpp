@@ -47,6 +47,11 @@ Result<> ProfileFolder::remove_empty_folder(std::string_view name) const {
   return win::mark_for_deletion(folder.get());
 }
 
+Result<std::string> ProfileFolder::read_file(std::string_view name) const {
+  const win::Handle file = TRY(held_.file(name, GENERIC_READ, false));
+  return win::read_up_to(file.get(), SIZE_MAX);
+}
+
 Result<> ProfileFolder::remove_file_if(std::string_view name,
                                        const std::function<bool(std::string_view)>& wanted) const {
   const win::Handle file = TRY(held_.file(name, GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE, false));

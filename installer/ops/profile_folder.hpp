@@ -27,6 +27,8 @@ class ProfileFolder {
   Result<> remove_tree(std::string_view name) const;
   // Deletes the folder of that name where it is empty, and neither a link nor what one leads to.
   Result<> remove_empty_folder(std::string_view name) const;
+  // The contents of the file of that name, never of a link or a folder.
+  Result<std::string> read_file(std::string_view name) const;
   // Deletes the file of that name, never a link or a folder, where its contents pass the test. It is read and deleted
   // through one handle, so what is deleted is what was read.
   Result<> remove_file_if(std::string_view name, const std::function<bool(std::string_view)>& wanted) const;

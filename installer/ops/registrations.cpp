@@ -34,15 +34,12 @@ constexpr Browser browsers[] = {
     {"Mozilla", firefox_host_manifest},
 };
 
-// A value in which this version or an older one notes the install folder.
+// A value in which this version or an older one notes the install folder, and the key that goes with it.
 struct Location {
   std::string_view key;
   std::string_view name;
 
-  std::optional<Path> read(HKEY root) const {
-    const auto text = read_registry_string_at(root, key, name);
-    return text ? std::optional(Path(win::trim_quotes(*text))) : std::nullopt;
-  }
+  std::optional<std::string> read(HKEY root) const { return read_registry_string_at(root, key, name); }
 };
 
 constexpr Location locations[] = {
@@ -51,23 +48,28 @@ constexpr Location locations[] = {
     {R"(Software\Quenderwick VPN\Quenderwick VPN)", ""},
 };
 
+Path folder_in(std::string_view text) {
+  return Path(win::trim_quotes(text));
+}
+
 std::string icon_of(const Installation& installation) {
   return fmt::format(R"("{}",0)", installation.exe());
 }
 
-std::string url_command_of(const Installation& installation) {
-  return fmt::format(R"("{}" "%1")", installation.exe());
-}
-
-bool default_value_is(HKEY root, std::string_view key, std::string_view expected) {
-  const auto text = read_registry_string_at(root, key);
-  return text && base::equals_ignore_ascii_case(*text, expected);
+std::string url_command_of(const Path& program) {
+  return fmt::format(R"("{}" "%1")", program);
 }
 
 Path program_of(std::string_view command) {
   command = base::trim(command);
   if (command.starts_with('"')) return Path(base::split(command, '"')[1]);
   return Path(command.substr(0, command.find_first_of(" \t\r\n")));
+}
+
+// The command that an install writes, for the program that it names.
+bool is_url_command_of_place(std::string_view command, const Place& place) {
+  const Path program = program_of(command);
+  return base::equals_ignore_ascii_case(command, url_command_of(program)) && place.holds(program, desktop_program);
 }
 
 // A registered folder that holds an installation, as the door settles it.
@@ -85,14 +87,7 @@ Result<> register_url_protocol(const Installation& installation) {
   TRY(write_registry_string(url_class, "", fmt::format("URL:{} protocol", product::desktop_id)));
   TRY(write_registry_string(url_class, "URL Protocol", ""));
   TRY(write_registry_default(root, url_icon_key, icon_of(installation)));
-  return write_registry_default(root, url_command_key, url_command_of(installation));
-}
-
-void unregister_url_protocol(const Installation& installation) {
-  const HKEY root = registry_root(installation.scope);
-  if (default_value_is(root, url_command_key, url_command_of(installation))) {
-    win::remove_registry_tree(root, url_class_key).ignore();
-  }
+  return write_registry_default(root, url_command_key, url_command_of(installation.exe()));
 }
 
 Result<> register_native_hosts(const Installation& installation) {
@@ -101,15 +96,6 @@ Result<> register_native_hosts(const Installation& installation) {
     TRY(write_registry_default(root, browser.host_key(), (installation.dir / browser.manifest).text()));
   }
   return {};
-}
-
-void unregister_native_hosts(const Installation& installation) {
-  const HKEY root = registry_root(installation.scope);
-  for (const Browser& browser : browsers) {
-    if (default_value_is(root, browser.host_key(), (installation.dir / browser.manifest).text())) {
-      win::remove_registry_tree(root, browser.host_key()).ignore();
-    }
-  }
 }
 
 Result<> write_uninstall_entry(const Installation& installation, std::string_view version, std::uint64_t total_size) {
@@ -138,17 +124,10 @@ Result<> write_uninstall_entry(const Installation& installation, std::string_vie
   return write_registry_default(root, location_key, dir);
 }
 
-void remove_uninstall_entry(const Installation& installation) {
-  const HKEY root = registry_root(installation.scope);
-  for (const Location& location : locations) {
-    const auto dir = location.read(root);
-    if (dir && same_place(*dir, installation.dir)) win::remove_registry_tree(root, location.key).ignore();
-  }
-}
-
 Result<std::optional<Installation>> find_installation(InstallScope scope) {
   for (const Location& location : locations) {
-    const auto dir = location.read(registry_root(scope));
+    const auto text = location.read(registry_root(scope));
+    const auto dir = text ? std::optional(folder_in(*text)) : std::nullopt;
     if (dir && dir->is_absolute() && confirm_installation(*dir)) return take_found(*dir, scope);
   }
   const Path fallback = default_install_dir(scope);
@@ -156,10 +135,47 @@ Result<std::optional<Installation>> find_installation(InstallScope scope) {
   return take_found(fallback, scope);
 }
 
-void remove_autostart_entry(const Installation& installation) {
-  const auto key = win::RegistryKey::open(HKEY_CURRENT_USER, autostart_key, KEY_SET_VALUE | KEY_QUERY_VALUE);
-  const auto command = key ? key->read_text(product::name) : std::nullopt;
-  if (command && same_place(program_of(*command), installation.exe())) key->remove(product::name).ignore();
+void RegistryMark::remove() const {
+  if (read_registry_string_at(root, key, name) != text) return;
+  if (!tree.empty()) {
+    win::remove_registry_tree(root, tree).ignore();
+  } else if (const auto held = win::RegistryKey::open(root, key, KEY_SET_VALUE | KEY_QUERY_VALUE)) {
+    held->remove(name).ignore();
+  }
+}
+
+std::vector<RegistryMark> find_integration(const Installation& installation, const Place& place) {
+  const HKEY root = registry_root(installation.scope);
+  std::vector<RegistryMark> found;
+  if (const auto command = read_registry_string_at(root, url_command_key)) {
+    if (is_url_command_of_place(*command, place)) {
+      found.push_back({root, std::string(url_command_key), "", *command, std::string(url_class_key)});
+    }
+  }
+  for (const Browser& browser : browsers) {
+    const auto manifest = read_registry_string_at(root, browser.host_key());
+    if (manifest && place.holds(Path(*manifest), browser.manifest)) {
+      found.push_back({root, browser.host_key(), "", *manifest, browser.host_key()});
+    }
+  }
+  // The application itself writes this one, for its user alone.
+  const auto command = read_registry_string_at(HKEY_CURRENT_USER, autostart_key, product::name);
+  if (command && place.holds(program_of(*command), desktop_program)) {
+    found.push_back({HKEY_CURRENT_USER, std::string(autostart_key), std::string(product::name), *command, ""});
+  }
+  return found;
+}
+
+std::vector<RegistryMark> find_uninstall_entry(const Installation& installation, const Place& place) {
+  const HKEY root = registry_root(installation.scope);
+  std::vector<RegistryMark> found;
+  for (const Location& location : locations) {
+    const auto text = location.read(root);
+    if (text && place.is(folder_in(*text))) {
+      found.push_back({root, std::string(location.key), std::string(location.name), *text, std::string(location.key)});
+    }
+  }
+  return found;
 }
 
 }  // namespace ops

@@ -4,30 +4,43 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/ops/installation.hpp"
+#include "installer/ops/place.hpp"
 
 namespace ops {
 
 inline constexpr std::string_view installed_programs_key = R"(Software\Microsoft\Windows\CurrentVersion\Uninstall)";
 
-Result<> register_url_protocol(const Installation& installation);
-void unregister_url_protocol(const Installation& installation);
+// A value that names the installation, as it read while the installation was whole. It is taken away later, and only
+// while it still reads so: with the key `tree` and all below it, or alone where that is empty.
+struct RegistryMark {
+  HKEY root;
+  std::string key;
+  std::string name;
+  std::string text;
+  std::string tree;
 
+  void remove() const;
+};
+
+Result<> register_url_protocol(const Installation& installation);
 // With every browser that the extension runs in.
 Result<> register_native_hosts(const Installation& installation);
-void unregister_native_hosts(const Installation& installation);
-
 // The entry in Add/Remove Programs.
 Result<> write_uninstall_entry(const Installation& installation, std::string_view version, std::uint64_t total_size);
-void remove_uninstall_entry(const Installation& installation);
+
+// The URL protocol, the browsers' hosts and the application's autostart value that name the installation's folder,
+// however they spell it.
+std::vector<RegistryMark> find_integration(const Installation& installation, const Place& place);
+// The entry in Add/Remove Programs and the keys in which older versions noted the folder, where they name it.
+std::vector<RegistryMark> find_uninstall_entry(const Installation& installation, const Place& place);
 
 // The registered folder, or else the default one, where it holds an installation, as the door settles it. Fails where
 // that installation lies where an elevated run may not act on it.
 Result<std::optional<Installation>> find_installation(InstallScope scope);
-
-// The application itself writes this one.
-void remove_autostart_entry(const Installation& installation);
 
 }  // namespace ops

@@ -130,14 +130,7 @@ std::optional<Path> target_in(const win::Com<IShellLinkW>& link) {
   return Path(std::wstring(target));
 }
 
-std::optional<Path> target_of(const Path& shortcut) {
-  const auto link = new_link();
-  const auto file = link ? file_of(*link).ok() : std::nullopt;
-  if (!file || FAILED((*file)->Load(shortcut.c_str(), STGM_READ))) return std::nullopt;
-  return target_in(*link);
-}
-
-// Of a shortcut file's contents, as read through a held folder rather than by its path.
+// Of a shortcut file's contents, which are read through a handle of its own or of its held folder.
 std::optional<Path> target_of_contents(std::string_view bytes) {
   const auto link = new_link();
   win::Com<IPersistStream> persist;
@@ -151,32 +144,50 @@ std::optional<Path> target_of_contents(std::string_view bytes) {
   return target_in(*link);
 }
 
-void remove_shortcut_if_target(const Path& folder, const Path& exe) {
-  const Path shortcut = shortcut_in(folder);
-  const auto target = is_present(shortcut) ? target_of(shortcut) : std::nullopt;
-  if (target && same_place(*target, exe)) win::delete_file(shortcut).ignore();
-}
-
-void remove_shortcut_in(const ProfileFolder& folder, const Path& exe) {
-  const auto leads_to_exe = [&](std::string_view bytes) {
-    const auto target = target_of_contents(bytes);
-    return target && same_place(*target, exe);
-  };
-  folder.remove_file_if(shortcut_in(folder.path()).name(), leads_to_exe).ignore();
-}
-
-void remove_shortcuts_in_profile(const Installation& installation) {
-  const auto desktop = desktop_of(installation);
-  if (const auto held = desktop ? ProfileFolder::hold(*desktop).ok() : std::nullopt) {
-    remove_shortcut_in(*held, installation.exe());
+// Where a shortcut of ours may lie: older versions gave it a folder of its own in the Start menu.
+std::vector<Path> shortcut_folders(const Installation& installation) {
+  std::vector<Path> folders;
+  if (const auto desktop = desktop_of(installation)) folders.push_back(*desktop);
+  if (const auto start_menu = start_menu_of(installation)) {
+    folders.push_back(*start_menu);
+    folders.push_back(*start_menu / product::name);
   }
+  return folders;
+}
+
+// A link at its name is nobody's shortcut: it is neither followed nor deleted.
+Result<win::Handle> open_shortcut(const Path& shortcut, DWORD access) {
+  return win::open_file(shortcut, {.access = access, .flags = FILE_FLAG_OPEN_REPARSE_POINT});
+}
+
+Result<std::string> read_shortcut(const Installation& installation, const Path& folder) {
+  const Path shortcut = shortcut_in(folder);
+  if (only_within_profile(installation)) return TRY(ProfileFolder::hold(folder)).read_file(shortcut.name());
+  return win::read_up_to(TRY(open_shortcut(shortcut, GENERIC_READ)).get(), SIZE_MAX);
+}
+
+// Read and deleted through one handle, so what is deleted is what was read.
+void remove_shortcut(const Installation& installation, const ShortcutMark& mark) {
+  const Path shortcut = shortcut_in(mark.folder);
+  const auto unchanged = [&](std::string_view bytes) { return bytes == mark.bytes; };
+  if (only_within_profile(installation)) {
+    if (const auto held = ProfileFolder::hold(mark.folder)) held->remove_file_if(shortcut.name(), unchanged).ignore();
+    return;
+  }
+  const auto file = open_shortcut(shortcut, GENERIC_READ | FILE_WRITE_ATTRIBUTES | DELETE);
+  const auto bytes = file ? win::read_up_to(file->get(), SIZE_MAX) : fail(file.error());
+  if (bytes && unchanged(*bytes)) win::delete_by_handle(file->get()).ignore();
+}
+
+// The folder that older versions gave the shortcut goes once it is empty.
+void remove_own_folder(const Installation& installation) {
   const auto start_menu = start_menu_of(installation);
-  const auto held = start_menu ? ProfileFolder::hold(*start_menu).ok() : std::nullopt;
-  if (!held) return;
-  remove_shortcut_in(*held, installation.exe());
-  // Older versions gave the shortcut a folder of its own, which has to be let go before it can go.
-  if (const auto own = held->folder(product::name)) remove_shortcut_in(*own, installation.exe());
-  held->remove_empty_folder(product::name).ignore();
+  if (!start_menu) return;
+  if (!only_within_profile(installation)) {
+    win::remove_empty_directory(*start_menu / product::name).ignore();
+  } else if (const auto held = ProfileFolder::hold(*start_menu)) {
+    held->remove_empty_folder(product::name).ignore();
+  }
 }
 
 }  // namespace
@@ -193,16 +204,20 @@ Result<Warning> create_shortcuts(const Installation& installation, bool on_deskt
   return skipped.empty() ? Warning() : Warning(base::join(skipped, ". "));
 }
 
-void remove_shortcuts(const Installation& installation) {
+std::vector<ShortcutMark> find_shortcuts(const Installation& installation, const Place& place) {
   const win::ComApartment apartment;
-  if (only_within_profile(installation)) return remove_shortcuts_in_profile(installation);
-  if (const auto desktop = desktop_of(installation)) remove_shortcut_if_target(*desktop, installation.exe());
-  if (const auto start_menu = start_menu_of(installation)) {
-    remove_shortcut_if_target(*start_menu, installation.exe());
-    // Older versions gave the shortcut a folder of its own.
-    remove_shortcut_if_target(*start_menu / product::name, installation.exe());
-    win::remove_empty_directory(*start_menu / product::name).ignore();
+  std::vector<ShortcutMark> found;
+  for (const Path& folder : shortcut_folders(installation)) {
+    auto bytes = read_shortcut(installation, folder);
+    const auto target = bytes ? target_of_contents(*bytes) : std::nullopt;
+    if (target && place.holds(*target, desktop_program)) found.push_back({folder, std::move(*bytes)});
   }
+  return found;
+}
+
+void remove_shortcuts(const Installation& installation, const std::vector<ShortcutMark>& found) {
+  for (const ShortcutMark& mark : found) remove_shortcut(installation, mark);
+  remove_own_folder(installation);
 }
 
 }  // namespace ops

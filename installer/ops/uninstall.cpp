@@ -11,6 +11,7 @@
 #include "installer/ops/folder.hpp"
 #include "installer/ops/installed_files.hpp"
 #include "installer/ops/path_entry.hpp"
+#include "installer/ops/place.hpp"
 #include "installer/ops/processes.hpp"
 #include "installer/ops/profile_folder.hpp"
 #include "installer/ops/registrations.hpp"
@@ -21,20 +22,44 @@
 namespace ops {
 namespace {
 
-Result<Removal> remove_service(const Installation& target, InstallTree& tree) {
+// What names the installation, found while it is whole: once its files have gone, no spelling of its folder leads
+// anywhere, and none could be told from another folder's.
+struct Registered {
+  std::vector<ShortcutMark> shortcuts;
+  std::vector<RegistryMark> integration;
+  std::optional<std::string> path_entry;
+  std::vector<RegistryMark> uninstall_entry;
+};
+
+Result<Registered> find_registered(const Installation& target, InstallTree& tree) {
+  const HANDLE folder = TRY(tree.hold(target.dir).context("Не удалось открыть папку установки {}", target.dir));
+  const Place place = TRY(Place::of(folder).context("Не удалось открыть папку установки {}", target.dir));
+  return Registered{find_shortcuts(target, place), find_integration(target, place), find_path_entry(target, place),
+                    find_uninstall_entry(target, place)};
+}
+
+struct ServiceRemoval {
+  Result<Removal> outcome;
+  // Its remover could not be started, or ended without removing it all: the LocalSystem service may still be
+  // registered, and only another run of it takes that away.
+  bool to_run_again = false;
+};
+
+ServiceRemoval remove_service(const Installation& target, InstallTree& tree) {
   constexpr std::string_view advice = "Если после удаления нет интернета, перезагрузите компьютер";
   const Path program = target.dir / service_program;
-  if (!is_present(program)) return fail("Компонент удаления службы Quenderwick TUN отсутствует. {}", advice);
+  if (!is_present(program)) return {fail("Компонент удаления службы Quenderwick TUN отсутствует. {}", advice)};
   // Whatever runs as the user may have replaced a program in the user's own folder.
   const auto checked = check_program(target, tree, program);
-  if (!checked) return fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога");
+  if (!checked) return {fail("Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога")};
   constexpr std::string_view not_started =
       "Не удалось запустить компонент удаления службы Quenderwick TUN — удаление продолжено";
-  const StagedProgram staged = TRY(StagedProgram::stage(program, checked->get()).or_fail(not_started));
-  const std::int32_t code = TRY(run_to_end(staged.command({"--uninstall"})).or_fail(not_started));
-  if (code == 0) return Removal::complete;
-  if (code == product::exit_restart_required) return Removal::needs_restart;
-  return fail("Служба Quenderwick TUN удалена не полностью (код {}). {}", code, advice);
+  const auto staged = StagedProgram::stage(program, checked->get());
+  const auto code = staged ? run_to_end(staged->command({"--uninstall"})) : fail(staged.error());
+  if (!code) return {fail("{}", not_started), true};
+  if (*code == 0) return {Removal::complete};
+  if (*code == product::exit_restart_required) return {Removal::needs_restart};
+  return {fail("Служба Quenderwick TUN удалена не полностью (код {}). {}", *code, advice), true};
 }
 
 // The user's own settings say where these folders are, so an elevated run deletes in one only within the profile.
@@ -84,16 +109,20 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   TRY(require_installation(dir));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
   InstallTree tree = TRY(hold_install_folder(target));
+  const Registered registered = TRY(find_registered(target, tree));
 
   report({10, "Остановка Quenderwick VPN...", "Отключение VPN, восстановление прокси и закрытие процессов"});
   UninstallOutcome outcome;
   collect(outcome, TRY(stop_installed_programs(target)));
 
   report({28, "Удаление службы Quenderwick TUN...", "Очистка сетевых фильтров и системной службы в фоне"});
-  collect(outcome, remove_service(target, tree));
+  const ServiceRemoval service = remove_service(target, tree);
+  collect(outcome, service.outcome);
+  // Then the uninstaller, what it runs and the entry that names it stay, for another attempt.
+  const auto kept = service.to_run_again ? Kept::what_uninstalls : Kept::nothing;
 
   report({56, "Удаление файлов приложения...", "Удаление файлов пакета Quenderwick VPN"});
-  const Result<FileRemoval> files = remove_installed_files(target, tree);
+  const Result<FileRemoval> files = remove_installed_files(target, tree, kept);
   if (files) {
     collect(outcome, files->outcome);
     collect(outcome, files->skipped);
@@ -102,12 +131,13 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   }
 
   report({76, "Удаление системной интеграции...", "Очистка ярлыков, quenderwick://, расширения браузера и PATH"});
-  remove_shortcuts(target);
-  unregister_url_protocol(target);
-  unregister_native_hosts(target);
-  update_path_entry(target, PathChange::remove).ignore();
-  remove_autostart_entry(target);
-  if (files) remove_uninstall_entry(target);  // else it is how the user tries again
+  remove_shortcuts(target, registered.shortcuts);
+  for (const RegistryMark& mark : registered.integration) mark.remove();
+  if (registered.path_entry) remove_path_entry(target, *registered.path_entry).ignore();
+  // Else it is how the user tries again.
+  if (files && kept == Kept::nothing) {
+    for (const RegistryMark& mark : registered.uninstall_entry) mark.remove();
+  }
 
   if (request.remove_data) {
     report({90, "Удаление локальных данных...", "Очистка настроек, сессии, кэша и логов"});

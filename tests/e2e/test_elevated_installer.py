@@ -7,11 +7,11 @@ import pytest
 
 from tests.support.authority import ACCOUNT_ROOTS, Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, desktop_shell,
-                                     files_in, puppet_product, puppet_runs, put_installer, seed_webview2,
-                                     start_puppet)
+                                     files_in, our_registry, puppet_product, puppet_runs, put_installer,
+                                     seed_webview2, shortcuts, start_puppet)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, Knobs, run_unelevated
-from tests.support.wine import MACHINE_ENVIRONMENT, RESTART_REQUIRED, USER_HOME, wait_until
+from tests.support.wine import MACHINE_ENVIRONMENT, RESTART_REQUIRED, USER_ENVIRONMENT, USER_HOME, wait_until
 from tools.pack_installer import pack
 
 FOLDER = r"C:\t\q"
@@ -19,6 +19,7 @@ OURS = "Quenderwick VPN"
 SERVICE = "quenderwick-tun-service.exe"
 DESKTOP = "quenderwick-desktop.exe"
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 SWAPPED = "Файл установщика подменён после запуска — скачайте установщик повторно и запустите его снова"
 UNSIGNED_SERVICE = "Пропущен запуск неподписанного компонента службы TUN из пользовательского каталога"
 LINKED = "— ссылка на другое место, или путь к ней проходит через ссылку. Запустите установщик без прав администратора"
@@ -191,6 +192,39 @@ def test_a_folder_named_in_short_names_is_installed_as_itself(machine):
     done = machine.run(SETUP, "/S", "--dir", folder)
     assert (done.returncode, done.stderr) == (0, "") and RECORD in files_in(machine, r"C:\longer folder name\q"), folder
 
+
+
+def short_names(machine):
+    machine.path(r"C:\t\longer folder name").mkdir(parents=True)
+    return machine.run("winepath", "-s", r"C:\t\longer folder name").stdout.strip() + r"\q"
+
+
+def another_case(machine):
+    machine.path(r"C:\t\Мои программы").mkdir(parents=True)
+    return r"C:\T\МОИ ПРОГРАММЫ\Q"
+
+
+# Wine writes a shortcut's target in the system's code page alone and reads it back so, which loses Cyrillic letters:
+# there the shortcuts are looked at on Windows only.
+@pytest.mark.parametrize("spell, links_kept_whole", [(lambda machine: "C:/t/q", True), (short_names, True),
+                                                     (lambda machine: r"C:\t\.\x\..\q", True), (another_case, False)],
+                         ids=["forward slashes", "a short name", "dot and dot-dot", "another letter case"])
+def test_an_elevated_uninstall_removes_every_registration_however_the_install_wrote_its_folder(
+        machine, spell, links_kept_whole):
+    """Each registration is written as the unelevated install was given its folder; the elevated uninstall knows the
+    folder by its final path alone."""
+    folder = spell(machine)
+    others = r"C:\tools"
+    machine.set_registry(USER_ENVIRONMENT, "Path", others, "REG_EXPAND_SZ")
+    assert run_unelevated(machine, SETUP, "/S", "--dir", folder).returncode == 0
+    machine.set_registry(RUN_KEY, OURS, rf'"{folder}\{DESKTOP}" --hidden')
+    assert len(our_registry(machine, "HKCU")) == 13 and len(shortcuts(machine)) == 2
+    done = machine.run(BARE, "--uninstall", "/S", "--dir", folder)
+    assert (done.returncode, done.stderr) == (1, f"{UNSIGNED_SERVICE}\n")
+    assert not machine.path(folder.replace("/", "\\")).exists()
+    assert (our_registry(machine, "HKCU"), our_registry(machine, "HKLM")) == ({}, {})
+    assert machine.search_path(USER_ENVIRONMENT) == others and OURS not in machine.registry(RUN_KEY)
+    assert not shortcuts(machine) or not links_kept_whole
 
 
 def swap_at_start(machine, path, other, followed):

@@ -7,8 +7,8 @@ import pytest
 
 from tests.support.authority import ACCOUNT_ROOTS, Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, WEBVIEW2_KEY,
-                                     desktop_shell, files_in, held_open, left_to_restart, puppet_product, puppet_runs,
-                                     put_installer, seed_webview2, start_puppet)
+                                     desktop_shell, files_in, held_open, left_to_restart, our_registry, puppet_product,
+                                     puppet_runs, put_installer, seed_webview2, shortcuts, start_puppet)
 from tests.support.standins import PUPPET, run_unelevated
 from tests.support.web import Web
 from tests.support.wine import (MACHINE_ENVIRONMENT, RESTART_REQUIRED, SHELL, USER, USER_ENVIRONMENT, USER_HOME,
@@ -44,12 +44,6 @@ def fails(done, message):
     assert done.returncode == 1 and message in done.stderr, done
 
 
-def our_registry(machine, root):
-    """{key: {name: data}} of every key under the root's Software that is named after the product and has values."""
-    keys = machine.registry_tree(rf"{root}\Software")
-    return {key.lower(): values for key, values in keys.items() if values and "quenderwick" in key.lower()}
-
-
 def expected_registry(folder, scope, version, files):
     exe = rf'"{folder}\quenderwick-desktop.exe"'
     uninstall = rf'"{folder}\uninstall.exe" --uninstall {scope}'
@@ -69,12 +63,6 @@ def expected_registry(folder, scope, version, files):
         manifest = rf"{folder}\browser-host-{'firefox' if browser == 'Mozilla' else 'chrome'}.json"
         keys[rf"Software\{browser}\NativeMessagingHosts\net.quenderwick.desktop"] = {"": manifest}
     return {key.lower(): values for key, values in keys.items()}
-
-
-def shortcuts(machine):
-    drive = machine.path("C:")
-    links = [*drive.glob("users/**/*.lnk"), *drive.glob("ProgramData/**/*.lnk")]
-    return {link.relative_to(drive).as_posix() for link in links}
 
 
 def temporary_folders(machine):
@@ -377,6 +365,22 @@ def test_a_folder_outside_the_profile_is_installed_and_removed_unelevated_and_el
     assert files_in(machine, mine) == installed("1.2.3")[1]
     fails(machine.run(BARE, "--uninstall", "/S", "--dir", mine), UNSIGNED_SERVICE)
     assert not machine.path(mine).exists()
+
+
+def test_an_uninstall_whose_service_step_fails_stays_listed_to_be_run_again(machine):
+    """The service program's own removal is the one step that nothing else can do: the LocalSystem service stays
+    registered until it succeeds."""
+    succeeds(machine.run(SETUP, "/S", "--all-users"))
+    service = rf"{MACHINE_DIR}\quenderwick-tun-service.exe"
+    fails(machine.run(BARE, "--uninstall", "/S", env={"PUPPET_EXIT": "1"}), "удалена не полностью (код 1)")
+    assert set(files_in(machine, MACHINE_DIR)) == {"uninstall.exe", "quenderwick-tun-service.exe", RECORD}
+    assert list(our_registry(machine, "HKLM")) == [ENTRY_KEY.lower(), r"software\quenderwick\quenderwick vpn"]
+    assert shortcuts(machine) == set() and MACHINE_DIR not in machine.search_path(MACHINE_ENVIRONMENT)
+
+    program, *arguments = shlex.split(machine.registry(rf"HKLM\{ENTRY_KEY}")["QuietUninstallString"], posix=False)
+    succeeds(machine.run(program.strip('"'), *arguments))
+    assert puppet_runs(machine)[-2:] == [[service, "--uninstall"]] * 2 and our_registry(machine, "HKLM") == {}
+    wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
 
 
 def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):

@@ -58,6 +58,18 @@ def left_to_restart(machine):
     return {source.removeprefix("\\??\\") for source, target in pairs if source and not target}
 
 
+def our_registry(machine, root):
+    """{key: {name: data}} of every key under the root's Software that is named after the product and has values."""
+    keys = machine.registry_tree(rf"{root}\Software")
+    return {key.lower(): values for key, values in keys.items() if values and "quenderwick" in key.lower()}
+
+
+def shortcuts(machine):
+    drive = machine.path("C:")
+    links = [*drive.glob("users/**/*.lnk"), *drive.glob("ProgramData/**/*.lnk")]
+    return {link.relative_to(drive).as_posix() for link in links}
+
+
 def files_in(machine, folder):
     """{path: bytes} of all that lies under a folder."""
     return read_folder(machine.path(folder))

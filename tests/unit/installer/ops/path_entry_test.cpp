@@ -1,14 +1,22 @@
 #include "installer/ops/path_entry.hpp"
 
+#include "common/base/text.hpp"
 #include "common/win/search_path.hpp"
 #include "installer/ops/registry.hpp"
 #include "tests/support/check.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace {
+
+enum class Change { add, remove };
+
+}  // namespace
 
 TEST_CASE("PATH changes by the installer's own entry only") {
-  using enum ops::PathChange;
+  using enum Change;
   const std::string longest(32'760 - 6, 'x');
   const struct {
-    ops::PathChange change;
+    Change change;
     std::string path, marker, path_after, marker_after;
   } cases[] = {
       {add, "", "", R"(C:\Яд)", R"(C:\Яд)"},
@@ -20,6 +28,7 @@ TEST_CASE("PATH changes by the installer's own entry only") {
       {add, longest, "", longest + R"(;C:\Яд)", R"(C:\Яд)"},
       {add, longest + 'x', "", longest + 'x', ""},
       {remove, R"(C:\Яд;;a;c:\яд\;)", R"(C:\Яд)", ";a;", "none"},
+      // Another install has marked its own entry since this one was found.
       {remove, R"(C:\Яд;a)", R"(C:\other)", R"(C:\Яд;a)", R"(C:\other)"},
   };
   const auto environment = MUST(win::open_environment_key(HKEY_CURRENT_USER));
@@ -27,13 +36,37 @@ TEST_CASE("PATH changes by the installer's own entry only") {
   for (const auto& row : cases) {
     MUST(ops::write_registry_string(environment, "Path", row.path));
     MUST(ops::write_registry_string(marker, "PathEntry", row.marker));
-    ops::update_path_entry({win::Path(R"(C:\Яд)")}, row.change).ignore();
+    const ops::Installation installation{win::Path(R"(C:\Яд)")};
+    if (row.change == add) {
+      ops::add_path_entry(installation).ignore();
+    } else {
+      ops::remove_path_entry(installation, R"(C:\Яд)").ignore();
+    }
     CHECK(environment.read_text("Path").value() == row.path_after);
     CHECK(marker.read_text("PathEntry").value_or("none") == row.marker_after);
   }
 
   const auto malformed = win::RegistryValue::from_text(L"a;\xD800");
   MUST(environment.write("Path", malformed));
-  CHECK(!ops::update_path_entry({win::Path(R"(C:\new)")}, add));
+  CHECK(!ops::add_path_entry({win::Path(R"(C:\new)")}));
   CHECK(MUST(environment.read("Path")) == malformed);
+}
+
+TEST_CASE("the marked entry is the installation's however it spells the folder") {
+  const Scratch scratch;
+  MUST(win::create_directories(scratch / "Папка" / "x"));
+  const ops::Installation installation{scratch / "Папка"};
+  const win::Handle folder =
+      MUST(win::open_file(installation.dir, {.access = FILE_READ_ATTRIBUTES, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
+  const ops::Place place = MUST(ops::Place::of(folder.get()));
+  const auto marker = MUST(ops::create_registry_key(HKEY_CURRENT_USER, R"(Software\Quenderwick\CLI)"));
+  const std::string spelt = base::replace_all(scratch.folder.text(), "\\", "/");
+  for (const std::string& ours : {spelt + "/ПАПКА/", spelt + R"(\Папка\x\..\.)", R"(")" + spelt + R"(\папка")"}) {
+    MUST(ops::write_registry_string(marker, "PathEntry", ours));
+    CHECK_MESSAGE(ops::find_path_entry(installation, place) == ours, ours);
+  }
+  for (const std::string& theirs : {spelt + R"(\Папка\x)", spelt, std::string(R"(Папка)"), std::string()}) {
+    MUST(ops::write_registry_string(marker, "PathEntry", theirs));
+    CHECK_MESSAGE(!ops::find_path_entry(installation, place), theirs);
+  }
 }
