@@ -11,6 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from tests.support.wine import ROOT
+from tools.lint_links import check_links
 from tools.lint_scripts import check_scripts, complaints
 
 COMMON = ["common/hardening", "common/win", "common/json", "common/base"]
@@ -36,12 +37,17 @@ def depth_in(layers, name):
     return max((depth for depth, folder in enumerate(layers) if name.startswith(folder + "/")), default=-1)
 
 
-def check_layering(name):
-    included = re.findall(r'#include "((?:common|service|cli|installer|tests)/.*)"', Path(name).read_text())
+def check_order(name, text):
+    included = re.findall(r'#include "((?:common|service|cli|installer|tests)/.*)"', text)
     for layers in LAYERS:
         if (own := depth_in(layers, name)) >= 0:
             return "".join(f"{name}: may not include {path}\n" for path in included if depth_in(layers, path) < own)
     return ""
+
+
+def check_layering(name):
+    text = Path(name).read_text()
+    return check_order(name, text) + check_links(name, text)
 
 
 def check_python(name):

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "common/base/result.hpp"
-#include "service/foundation/release.hpp"
+#include "product.hpp"
 
 namespace client {
 
-using foundation::release_authority;
+using product::release_authority;
 
 // Every pin is a SHA-256 in hexadecimal digits of either case.
 struct ClientAuthorization {

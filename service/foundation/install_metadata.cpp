@@ -4,8 +4,8 @@
 #include "common/base/text.hpp"
 #include "common/json/codec.hpp"
 #include "common/win/file.hpp"
+#include "product.hpp"
 #include "service/foundation/folders.hpp"
-#include "service/foundation/release.hpp"
 
 namespace foundation {
 
@@ -26,8 +26,8 @@ Result<std::optional<InstallMetadata>> load_service_metadata() {
 }
 
 bool metadata_trust_fields_valid(const InstallMetadata& metadata) {
-  return is_known_protocol(metadata.protocol) && base::is_sid_text(metadata.owner_sid) &&
-         metadata.authority == release_authority && !metadata.client_path.empty() &&
+  return product::is_known_protocol(metadata.protocol) && base::is_sid_text(metadata.owner_sid) &&
+         metadata.authority == product::release_authority && !metadata.client_path.empty() &&
          base::is_sha256_hex(metadata.client_sha256) && base::is_sha256_hex(metadata.service_sha256);
 }
 

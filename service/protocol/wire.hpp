@@ -7,13 +7,13 @@
 
 #include "common/base/result.hpp"
 #include "common/json/describe.hpp"
-#include "service/foundation/release.hpp"
+#include "product.hpp"
 
 namespace protocol {
 
-using foundation::current_protocol;
-using foundation::is_known_protocol;
 using json::field;
+using product::current_protocol;
+using product::is_known_protocol;
 
 inline Result<> require_current_protocol(std::uint16_t protocol) {
   if (protocol != current_protocol) return fail("несовместимая версия Windows TUN service");

@@ -4,13 +4,13 @@
 #include "common/base/text.hpp"
 #include "common/base/unicode.hpp"
 #include "common/win/environment.hpp"
+#include "product.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/install_error.hpp"
 #include "service/foundation/log.hpp"
 #include "service/foundation/paths.hpp"
 #include "service/foundation/process_identity.hpp"
-#include "service/foundation/release.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/setup/data_folder.hpp"
 #include "service/setup/folder_claim.hpp"
@@ -57,7 +57,7 @@ Result<Installation> examine_current_install(const InstallRequest& request, bool
 Result<> stage_new_install(const InstallRequest& request, const InstallFiles& files) {
   if (!request.sidecar) return fail(request.sidecar.error());
   TRY(copy_sidecar_verified(request.sidecar->path, files.staged_exe, request.service_sha256));
-  const foundation::InstallMetadata metadata{.protocol = foundation::current_protocol,
+  const foundation::InstallMetadata metadata{.protocol = product::current_protocol,
                                              .windows_sat = false,
                                              .owner_sid = request.owner_sid,
                                              .authority = request.authority,

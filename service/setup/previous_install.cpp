@@ -4,9 +4,9 @@
 #include "common/json/codec.hpp"
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
+#include "product.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/paths.hpp"
-#include "service/foundation/release.hpp"
 #include "service/lanes/ownership.hpp"
 #include "service/setup/data_folder.hpp"
 #include "service/setup/registration.hpp"
@@ -14,8 +14,8 @@
 namespace setup {
 namespace {
 
-using foundation::current_protocol;
 using foundation::InstallMetadata;
+using product::current_protocol;
 
 struct AnyMetadata {
   std::uint16_t protocol = 0;
@@ -25,7 +25,7 @@ constexpr auto describe(json::Tag<AnyMetadata>) {
 }
 
 bool is_trusted_current_install(const InstallMetadata& metadata) {
-  return metadata.authority == foundation::release_authority && metadata.protocol >= current_protocol &&
+  return metadata.authority == product::release_authority && metadata.protocol >= current_protocol &&
          !metadata.windows_sat;
 }
 
