@@ -1,5 +1,6 @@
 // A core runs as LocalSystem on a configuration that the client wrote. This check refuses the settings that would make
-// it read or write files of the client's choosing.
+// it read or write files of the client's choosing, change the machine beyond the tunnel, or serve an API to other
+// accounts.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "common/base/result.hpp"
-#include "service/protocol/config_places.hpp"
+#include "service/protocol/config_walk.hpp"
 #include "service/protocol/core_engine.hpp"
 
 namespace protocol {

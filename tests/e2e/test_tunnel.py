@@ -189,6 +189,9 @@ def test_a_configuration_that_names_a_place_outside_the_stage_starts_no_core(mac
         # Windows judges only the last name, and "com1" is a device in any folder.
         ("sing-box", {"outbounds": [{"type": "ssh", "private_key_path": "ab://com1"}]}),
         ("mihomo", {"proxies": [{"name": "h", "type": "tuic", "server": "a.example", "ca": "com1"}]}),
+        # Xray reads its rules' "ext-domain:FILE:TAG" from FILE, and mihomo a proxy's "private_key" as "private-key".
+        ("xray", {"routing": {"rules": [{"domain": ["ext-domain:../other/xray-tun.json:tag"], "outboundTag": "x"}]}}),
+        ("mihomo", {"proxies": [{"name": "s", "type": "ssh", "server": "a.example", "private_key": "com1"}]}),
     ]:
         with pytest.raises(Refused, match="конфиг Windows TUN содержит недопустимый путь"):
             tunnel.start(engine, tun_config(engine) | config)
@@ -211,6 +214,14 @@ def balanced_api():
     return config
 
 
+def dialed_api():
+    """The same inbound on every address, sent to an outbound that dials through the API."""
+    config = routed_api(listen="0.0.0.0")
+    config["outbounds"] = [{"tag": "out", "protocol": "freedom", "proxySettings": {"tag": "api"}}]
+    config["routing"] = {"rules": [{"inboundTag": ["api-in"], "outboundTag": "out"}]}
+    return config
+
+
 def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_guarded_api_starts(machine, tunnel):
     for engine, config, refusal in [
         ("mihomo", {"ntp": {"enable": True, "write-to-system": True, "server": "time.example.org"}},
@@ -225,7 +236,10 @@ def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_g
         ("mihomo", {"external-controller": "127.0.0.1:9090", "Secret": "s"},
          "открывает external-controller без secret"),
         ("xray", routed_api(listen=None), r"открывает api через inbounds\[1\] не на loopback"),
-        ("xray", balanced_api(), r"открывает api через inbounds\[1\] не на loopback"),
+        ("xray", balanced_api(), r"открывает api через routing.balancers\[0\].selector\[0\]"),
+        ("xray", dialed_api(), r"открывает api через outbounds\[0\].proxySettings.tag"),
+        ("sing-box", {"experimental": {"debug": {"listen": "127.0.0.1:9999"}}}, "открывает debug.listen без secret"),
+        ("mihomo", {"external-controller-unix": 1}, "mihomo содержит запрещённую директиву внешнего доступа"),
     ]:
         with pytest.raises(Refused, match=refusal):
             tunnel.start(engine, tun_config(engine) | config)
@@ -235,6 +249,8 @@ def test_a_configuration_that_reaches_beyond_the_tunnel_starts_no_core_while_a_g
         ("sing-box", {"experimental": {"clash_api": {"external_controller": "[::1]:9090", "secret": "the owner's"}}}),
         ("xray", {"api": {"tag": "api", "listen": "127.0.0.1:8080", "services": ["StatsService"]}, "stats": {}}),
         ("xray", routed_api(listen="127.0.0.1")),
+        ("sing-box", {"inbounds": tun_config("sing-box")["inbounds"] + [
+            {"type": "socks", "listen": "127.0.0.1", "users": [{"username": "$admin", "password": "p"}]}]}),
     ]:
         assert tunnel.start(engine, tun_config(engine) | guarded) == "started"
         assert tunnel.stop() == "stopped"

@@ -124,6 +124,7 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
   const auto outside = [](std::string_view api) { return fmt::format("открывает {} не на loopback-адресе", api); };
   const auto open = [](std::string_view api) { return fmt::format("открывает {} без secret", api); };
   const std::string xray_service = "xray открывает в api запрещённую службу ";
+  const std::string external_access = "mihomo содержит запрещённую директиву внешнего доступа";
   const auto clash_api = [](std::string_view members) {
     return fmt::format(R"({{"experimental":{{"clash_api":{{{}}}}}}})", members);
   };
@@ -148,6 +149,10 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
           {R"({"experimental":{"v2ray_api":{"listen":"0.0.0.0:8080","stats":{"enabled":true}}}})",
            outside("v2ray_api")},
           {R"({"experimental":{"v2ray_api":{"listen":"127.0.0.1:8080","stats":{"enabled":true}}}})", ""},
+          // The debug server asks for no secret at all.
+          {R"({"experimental":{"debug":{"listen":"127.0.0.1:9999"}}})", open("debug.listen")},
+          {R"({"experimental":{"debug":{"listen":":9999"}}})", outside("debug.listen")},
+          {R"({"experimental":{"debug":{"gc_percent":50,"listen":" "}}})", ""},
           {R"({"inbounds":[{"type":"tun","platform":{"http_proxy":{"enabled":true,"server":"127.0.0.1"}}}]})",
            "содержит запрещённый inbounds[0].platform.http_proxy"},
           {R"({"inbounds":[{"type":"tun","platform":{"http_proxy":{"enabled":false}}}]})", ""},
@@ -172,6 +177,12 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
           {R"({"external-controller-tls":"127.0.0.1:9443","\u017Fecret":"s"})", open("external-controller-tls")},
           {R"({"external-controller-tls":"[::]:9443","secret":"s"})", outside("external-controller-tls")},
           {R"({"external-controller":"127.0.0.2:9090","external-controller-tls":"[::1]:9443","secret":"s"})", ""},
+          // YAML reads any value but null into a text setting as its text.
+          {R"({"external-controller-unix":1})", external_access},
+          {R"({"external-controller-unix":true})", external_access},
+          {R"({"external-ui":1})", external_access},
+          {R"({"external-ui":null,"external-controller-pipe":null})", ""},
+          {R"({"external-controller":9090,"secret":"s"})", outside("external-controller")},
       });
   check_configs(CoreEngine::xray,
                 {
@@ -199,6 +210,16 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
   const auto through = [](std::string_view api, int index) {
     return fmt::format("открывает {} через inbounds[{}] не на loopback-адресе", api, index);
   };
+  const auto via = [](std::string_view api, std::string_view place) {
+    return fmt::format("открывает {} через {}", api, place);
+  };
+  // The door on every address, and no rule of the usual form that sends it to the API.
+  const auto reached = [&](std::string_view members) {
+    return fmt::format(
+        R"({{"api":{{"tag":"api","services":["StatsService"]}},)"
+        R"("inbounds":[{{"protocol":"tun","settings":{{"name":"tun0"}}}},{{{},"listen":"0.0.0.0"}}],{}}})",
+        door, members);
+  };
   check_configs(
       CoreEngine::xray,
       {
@@ -214,13 +235,31 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
           {routed(R"({"tag":"in","protocol":"vless"})", R"({"inboundTag":[],"outboundTag":"api"})"), through("api", 1)},
           // A text names each of the tags that commas part.
           {routed("{" + door + "}", R"({"inboundTag":"other,api-in","outboundTag":"api"})"), through("api", 1)},
-          // A balancer sends to the outbounds whose tags begin with one of its selectors, or else to its fallback.
+          // A text names each of the tags that commas part, and the tags are compared without their blanks.
+          {routed(R"({"tag":" b","protocol":"vless"})", R"({"inboundTag":"a, b","outboundTag":"api"})"),
+           through("api", 1)},
+          {routed("{" + door + "}", R"({"inboundTag":"api-in","outboundTag":" m"})"), through("metrics", 1)},
+          // A balancer sends to the outbounds whose tags begin with one of its selectors, or else to its fallback:
+          // another text that names the API, wherever it stands.
           {routed("{" + door + "}", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
                   R"({"tag":"b","selector":["proxy","ap"]})"),
-           through("api", 1)},
-          {routed("{" + door + "}", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
+           via("api", "routing.balancers[0].selector[1]")},
+          {routed("{" + door + R"(,"listen":"127.0.0.1"})", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
                   R"({"tag":"b","selector":"proxy","fallbackTag":"m"})"),
-           through("metrics", 1)},
+           via("metrics", "routing.balancers[0].fallbackTag")},
+          // The older form of the rules, and an outbound that dials through another.
+          {reached(R"("routing":{"settings":{"rules":[{"inboundTag":["api-in"],"outboundTag":"api"}]}})"),
+           through("api", 1)},
+          {reached(R"("outbounds":[{"tag":"out","protocol":"freedom","proxySettings":{"tag":"api"}}],)"
+                   R"("routing":{"rules":[{"inboundTag":["api-in"],"outboundTag":"out"}]})"),
+           via("api", "outbounds[0].proxySettings.tag")},
+          {reached(R"("outbounds":[{"tag":"out","streamSettings":{"sockopt":{"dialerProxy":"api"}}}])"),
+           via("api", "outbounds[0].streamSettings.sockopt.dialerProxy")},
+          // Inbounds have tags of their own, which never name an outbound: the documented way to the API.
+          {R"({"api":{"tag":"api","services":["StatsService"]},"stats":{},)"
+           R"("inbounds":[{"tag":"api","listen":"127.0.0.1","port":10085,"protocol":"dokodemo-door"}],)"
+           R"("routing":{"rules":[{"type":"field","inboundTag":["api"],"outboundTag":"api"}]}})",
+           ""},
           // What routing sends elsewhere stays where it is.
           {routed(R"({"tag":"api-in","protocol":"vless"})", R"({"inboundTag":["api-in"],"outboundTag":"out"})"), ""},
           {routed("{" + door + "}", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
@@ -273,12 +312,10 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
           {R"({"route":{"rules":[{"process_path":["C:\\x.exe"],"domain_suffix":"C:\\x"}]}})",
            path("route.rules[0].domain_suffix")},
           {R"({"dns":{"servers":[{"type":"https","type":"hosts","path":"C:/hosts"}]}})", repeated_key},
-          {R"({"experimental":{"cache_file":{"path":"C:\\x.db"}}})", "содержит недопустимый путь cache_file"},
           // A device name leads to the device from any folder.
           {R"({"log":{"output":"NUL"}})", path("log.output")},
           {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/Com1.pem"}]})",
            path("outbounds[0].private_key_path")},
-          {R"({"experimental":{"cache_file":{"path":"aux .db"}}})", path("experimental.cache_file.path")},
           {R"({"outbounds":[{"type":"ssh","private_key_path":"LPT\u00b2.pem"}]})",
            path("outbounds[0].private_key_path")},
           {R"({"outbounds":[{"type":"ssh","private_key_path":"keys/con/id"}]})", path("outbounds[0].private_key_path")},
@@ -300,6 +337,8 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("outbounds[0].private_key_path")},
           {R"({"outbounds":[{"type":"tor","data_directory":"${ProgramData}\\tor"}]})",
            path("outbounds[0].data_directory")},
+          // ... and nowhere else.
+          {R"({"inbounds":[{"type":"socks","users":[{"username":"$admin","password":"$Secret"}]}]})", ""},
           // Tor is a program that the core starts, with arguments and options in a syntax of its own.
           {R"({"outbounds":[{"type":"tor","data_directory":"tor","executable_path":"geoip.dat"}]})",
            forbidden("outbounds[0].executable_path")},
@@ -334,6 +373,9 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("listeners[0].client-auth-cert")},
           {R"({"tls":{"client-auth-cert":"nul"}})", path("tls.client-auth-cert")},
           {R"({"proxies":[{"name":"s","type":"ssh","private-key":"ab://com1"}]})", path("proxies[0].private-key")},
+          // A proxy's keys are read with "_" for "-" too.
+          {R"({"proxies":[{"name":"s","type":"ssh","private_key":"com1"}]})", path("proxies[0].private_key")},
+          {R"({"proxies":[{"name":"w","type":"wireguard","private_key":"/k=","pre_shared_key":"/s="}]})", ""},
           {R"({"proxy-providers":{"p":{"type":"http","url":"https://a","path":"ab://nul"}}})",
            path("proxy-providers.p.path")},
           {R"({"proxies":[{"name":"aux","type":"ss","server":"con.example.com"}],)"
@@ -348,12 +390,47 @@ TEST_CASE("no text of a configuration may lead a core out of its stage, whatever
            path("inbounds[0].settings.fallbacks[0].dest")},
           {R"({"routing":{"rules":[{"domain":["ext:..\\..\\x.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
           {R"({"dns":{"hosts":{"ext:/x.dat:tag":"127.0.0.1"}}})", path("dns.hosts.ext:/x.dat:tag")},
-          {R"({"log":{"access":"C:\\x.log"}})", "содержит недопустимый путь log"},
-          {R"({"log":{"error":"con"}})", path("log.error")},
+          {R"({"routing":{"rules":[{"domain":["ext-domain:../other/xray-tun.json:tag"]}]}})",
+           path("routing.rules[0].domain[0]")},
+          {R"({"routing":{"rules":[{"domain":["ext-domain:nul:tag"]}]}})", path("routing.rules[0].domain[0]")},
+          {R"({"routing":{"rules":[{"ip":["ext-ip:C:\\x.dat:tag"]}]}})", path("routing.rules[0].ip[0]")},
+          {R"({"dns":{"hosts":{"ext-domain:/x.dat:tag":"127.0.0.1"}}})", path("dns.hosts.ext-domain:/x.dat:tag")},
+          {R"({"routing":{"rules":[{"domain":["ext-domain:geosite.dat:cn"],"ip":["ext-ip:geoip.dat:ru"]}]}})", ""},
           {R"({"routing":{"rules":[{"domain":["ext:PRN.dat:tag"]}]}})", path("routing.rules[0].domain[0]")},
           {R"({"routing":{"rules":[{"domain":["ext:ab://nul:tag"]}]}})", path("routing.rules[0].domain[0]")},
           {R"({"outbounds":[{"tag":"con","protocol":"vless","settings":{"address":"aux.example.org"}}]})", ""},
       });
+}
+
+// These settings may name only a file of the stage's own folder, by a bare name. One rule judges each, so that every
+// value that breaks it is told the same.
+TEST_CASE("a setting that may hold only a bare file name is judged by that rule alone, whatever the value") {
+  struct Setting {
+    CoreEngine engine;
+    std::string_view shape;  // of a configuration, with {} for the value
+    std::string message;
+  };
+  const Setting settings[] = {
+      {CoreEngine::sing_box, R"({{"log":{{"output":{}}}}})", "содержит недопустимый путь log.output"},
+      {CoreEngine::sing_box, R"({{"experimental":{{"cache_file":{{"path":{}}}}}}})",
+       "содержит недопустимый путь cache_file"},
+      {CoreEngine::xray, R"({{"log":{{"error":{}}}}})", "содержит недопустимый путь log"},
+      {CoreEngine::xray, R"({{"log":{{"access":{}}}}})", "содержит недопустимый путь log"},
+      {CoreEngine::sing_box, R"({{"outbounds":[{{"tls":{{"key_path":{}}}}}]}})", file_path},
+      {CoreEngine::xray, R"({{"certificates":[{{"keyFile":{}}}]}})", file_path},
+  };
+  for (const Setting& setting : settings) {
+    for (const std::string_view value :
+         {R"("logs/a.log")", R"("NUL")", R"("C:\\x")", R"("aux .db")", R"("..")", R"(" \\\\?\\C:\\x ")"}) {
+      const std::string config = fmt::format(fmt::runtime(setting.shape), value);
+      CAPTURE(config);
+      CHECK(error_of(check_core_config(setting.engine, config)) == "конфиг Windows TUN " + setting.message);
+    }
+    CHECK(error_of(check_core_config(setting.engine, fmt::format(fmt::runtime(setting.shape), R"(" a.log ")"))) == "");
+  }
+  // The core expands the environment's variables in the paths of its own settings too.
+  CHECK(error_of(check_core_config(CoreEngine::sing_box, R"({"log":{"output":"$TEMP"}})")) ==
+        "конфиг Windows TUN содержит недопустимый путь log.output");
 }
 
 // What configurations hold in the shape of a path, but name no file: URL paths, regular expressions, the programs that

@@ -1,13 +1,9 @@
-// A core runs as LocalSystem with its stage as its working folder, and may keep and find files only there. So every
-// text of its configuration that would lead it elsewhere is refused, whatever the setting, but in the settings that
-// the cores document as holding something else in such a shape; and a kind that keeps files of its own must be told to
-// keep them in the stage.
-//
-// The configuration may be 16 MiB, so it is read once: that one read judges every text, and notes the members that the
-// checks of single settings look up.
+// The one read of a core's configuration. The configuration may be 16 MiB, so it is read once: that read judges every
+// text by the path rules and the rows of its core, and notes the members that the checks of single settings look up.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,7 +11,7 @@
 #include <vector>
 
 #include "common/base/result.hpp"
-#include "service/protocol/core_engine.hpp"
+#include "service/protocol/config_rows.hpp"
 
 namespace protocol {
 
@@ -26,16 +22,18 @@ struct ConfigSpan {
   bool operator==(const ConfigSpan&) const = default;
 };
 
-// Whether a key of a configuration is `listed`, as a core matches keys: in any letter case, and with the two more
-// letters that a reader which ignores case the Unicode way takes for ASCII ones.
-bool is_config_key(std::string_view key, std::string_view listed);
+// A step of the way to a value: a member's key, or an element's index.
+struct Step {
+  std::string_view key;
+  std::size_t index = 0;
+  bool is_element = false;
+};
 
-// Whether `text`, taken as a path from the stage, leads out of it: a drive, a root, a share or a device, a file URL,
-// or a relative path that climbs above its start.
-bool leaves_stage(std::string_view text);
+// The way as a refusal names it, as in "inbounds[1].tls.key_path".
+std::string location_of(std::span<const Step> steps);
 
-// Whether `text` is more than a bare file name: it holds a separator, a colon or "..".
-bool is_path_like(std::string_view text);
+// Whether `steps` lead to `place`, or to an element of a list there.
+bool stands_at(CoreEngine engine, std::span<const Step> steps, Place place);
 
 class ConfigRead {
  public:
@@ -43,15 +41,14 @@ class ConfigRead {
   // in one object, in any letter case, or a mihomo text that YAML breaks into lines.
   static Result<ConfigRead> of(CoreEngine engine, std::string_view config);
 
+  CoreEngine engine() const { return engine_; }
+
   // The text of the value of a member of the top-level object, or of an object that stands there under `parent`;
   // "null" where there is none.
   std::string_view member(std::string_view key) const { return member_of({}, key); }
   std::string_view member_of(std::string_view parent, std::string_view key) const;
   // The same of a member of the top-level object under exactly `key`, as a reader that matches keys exactly finds it.
   std::string_view member_as_written(std::string_view key) const;
-
-  // The first file that a setting names where only a bare file name may stand.
-  Result<> bare_names() const;
 
   // The first text that leads out of the stage, but the `staged`, which the service replaces with the names of its
   // own copies; or the first kind that keeps files or runs a program where it may not.
@@ -64,18 +61,23 @@ class ConfigRead {
   };
 
   struct PlaceFault {
-    std::optional<std::size_t> offset;  // of the text that leads out; none where a kind is at fault
+    std::optional<std::size_t> offset;  // of the text that leads out; none where it may not be staged
     std::string message;
   };
 
  private:
   friend class Walk;
 
+  CoreEngine engine_ = CoreEngine::sing_box;
   std::vector<Member> members_;
   std::string repeated_key_;
   std::string broken_line_;
-  std::string bare_name_;
   std::vector<PlaceFault> place_faults_;
 };
+
+// Calls `each` with the way to each text of a configuration that `ConfigRead::of` has read, in order, and the text;
+// the first failure ends the visit. Keys are no texts.
+Result<> visit_texts(std::string_view config,
+                     const std::function<Result<>(std::span<const Step>, std::string_view)>& each);
 
 }  // namespace protocol
