@@ -79,7 +79,7 @@ bool names_variable(std::string_view text) {
   return false;
 }
 
-std::string_view file_of(std::string_view text, std::span<const std::string_view> prefixes) {
+std::string_view file_named_by(std::string_view text, std::span<const std::string_view> prefixes) {
   const auto prefix = std::ranges::find_if(
       prefixes, [text](std::string_view each) { return base::starts_with_ignore_ascii_case(text, each); });
   if (prefix == prefixes.end()) return text;

@@ -26,7 +26,10 @@ bool is_bare_file(std::string_view text, bool expands_variables);
 bool names_variable(std::string_view text);
 
 // The FILE of a trimmed text "PREFIX:FILE:TAG" of one of the `prefixes`, or else the text itself.
-std::string_view file_of(std::string_view text, std::span<const std::string_view> prefixes);
+std::string_view file_named_by(std::string_view text, std::span<const std::string_view> prefixes);
+inline std::string_view file_of(std::string_view text, std::span<const std::string_view> prefixes) {
+  return prefixes.empty() ? text : file_named_by(text, prefixes);
+}
 
 // Most texts have no blank at either end, and are told so without decoding a character.
 std::string_view without_blanks(std::string_view text);

@@ -13,11 +13,6 @@ bool may_fold_shorter(std::string_view key) {
   return key.find('\xC5') != std::string_view::npos || key.find('\xE2') != std::string_view::npos;
 }
 
-char folded(CoreEngine engine, char c) {
-  const char lower = base::to_ascii_lower(c);
-  return engine == CoreEngine::mihomo && lower == '_' ? '-' : lower;
-}
-
 }  // namespace
 
 std::string_view fold_key(std::string_view key, std::string& buffer) {
@@ -29,21 +24,10 @@ std::string_view fold_key(std::string_view key, std::string& buffer) {
   return buffer;
 }
 
-bool is_key_of_length(CoreEngine engine, std::string_view key, std::string_view listed) {
-  for (std::size_t at = 0; at < key.size(); ++at) {
-    if (folded(engine, key[at]) != folded(engine, listed[at])) return false;
-  }
-  return true;
-}
-
 bool is_folded_key(CoreEngine engine, std::string_view key, std::string_view listed) {
   std::string buffer;
   key = fold_key(key, buffer);
   return key.size() == listed.size() && is_key_of_length(engine, key, listed);
-}
-
-bool is_among(CoreEngine engine, std::string_view key, std::span<const std::string_view> listed) {
-  return std::ranges::any_of(listed, [&](std::string_view each) { return is_key(engine, key, each); });
 }
 
 const CoreRows& rows_of(CoreEngine engine) {

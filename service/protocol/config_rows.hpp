@@ -16,8 +16,19 @@ namespace protocol {
 // reader which ignores case the Unicode way takes for ASCII ones, and for mihomo, which reads a proxy's "_" as "-",
 // with either for either. Every table of the check is matched through it, and every key of a configuration against
 // several rows, so most keys are told apart by their length here.
-bool is_key_of_length(CoreEngine engine, std::string_view key, std::string_view listed);
 bool is_folded_key(CoreEngine engine, std::string_view key, std::string_view listed);
+
+inline bool is_key_of_length(CoreEngine engine, std::string_view key, std::string_view listed) {
+  const auto folded = [engine](char c) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    return engine == CoreEngine::mihomo && lower == '_' ? '-' : lower;
+  };
+  for (std::size_t at = 0; at < key.size(); ++at) {
+    if (folded(key[at]) != folded(listed[at])) return false;
+  }
+  return true;
+}
+
 inline bool is_key(CoreEngine engine, std::string_view key, std::string_view listed) {
   if (key.size() == listed.size()) return is_key_of_length(engine, key, listed);
   if (key.size() < listed.size()) return false;
@@ -26,7 +37,23 @@ inline bool is_key(CoreEngine engine, std::string_view key, std::string_view lis
   }
   return false;
 }
-bool is_among(CoreEngine engine, std::string_view key, std::span<const std::string_view> listed);
+// A key that `fold_key` has folded already, and that so folds no shorter: the walk matches each key of a configuration
+// against many rows.
+struct FoldedKey {
+  std::string_view text;
+};
+
+inline bool is_key(CoreEngine engine, FoldedKey key, std::string_view listed) {
+  return key.text.size() == listed.size() && is_key_of_length(engine, key.text, listed);
+}
+
+template <class Key>
+bool is_among(CoreEngine engine, Key key, std::span<const std::string_view> listed) {
+  for (const std::string_view each : listed) {
+    if (is_key(engine, key, each)) return true;
+  }
+  return false;
+}
 
 // `key` folded as `is_key` folds its letter case: the key itself where it is in lower case already, as most are, or
 // else its folded form in `buffer`. Two keys that fold alike are one key to the core.

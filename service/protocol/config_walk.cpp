@@ -120,9 +120,9 @@ class Walk {
  private:
   void object(json::Reader& reader, const Position& at) {
     Scope scope{.within = at.member,
-                .may_keep_files = stands_among(at.member, rows_.keeps_files),
-                .may_run_program = stands_among(at.member, rows_.runs_program)};
-    const bool named_by_user = is_among(engine_, at.member, rows_.named_members);
+                .may_keep_files = stands_among(FoldedKey{at.member}, rows_.keeps_files),
+                .may_run_program = stands_among(FoldedKey{at.member}, rows_.runs_program)};
+    const bool named_by_user = is_among(engine_, FoldedKey{at.member}, rows_.named_members);
     const std::size_t first_key = key_ends_.size();
     std::string unescaped;
     std::string folding;
@@ -153,7 +153,7 @@ class Walk {
       scope.findings.push_back({"", location(), offset_of_next(reader)});
     }
     if (rows_.reads_yaml && breaks_yaml(key)) note_broken_line();
-    if (is_among(engine_, setting, header_keys)) {
+    if (is_among(engine_, FoldedKey{setting}, header_keys)) {
       const std::string_view headers = reader.skip();
       if (json::Reader again(headers); rows_.reads_yaml && any_breaks_yaml(again)) note_broken_line();
     } else if (setting == "type" && reader.peek() == Kind::string) {
@@ -162,7 +162,7 @@ class Walk {
       if (const std::string_view folded = fold_key(type, scope.type); folded.data() != scope.type.data()) {
         scope.type.assign(folded);
       }
-    } else if (scope.may_run_program && is_among_settings(setting, rows_.runs_program)) {
+    } else if (scope.may_run_program && is_among_settings(FoldedKey{setting}, rows_.runs_program)) {
       const std::string_view raw = reader.skip();
       if (!holds_nothing(raw)) scope.filled.emplace_back(key);
       json::Reader again(raw);
@@ -227,8 +227,9 @@ class Walk {
     }
   }
 
-  Spot spot_of_member(Spot parent, std::string_view folded) const {
+  Spot spot_of_member(Spot parent, std::string_view key) const {
     const BareNames& names = rows_.bare_names;
+    const FoldedKey folded{key};
     if (parent == Spot::outside) return is_among(engine_, folded, names.entries) ? Spot::inside : Spot::outside;
     if (is_among(engine_, folded, names.paths)) return Spot::path;
     return is_among(engine_, folded, names.key_logs) ? Spot::key_log : Spot::inside;
@@ -295,22 +296,23 @@ class Walk {
     return static_cast<std::size_t>(reader.rest().data() - config_.data());
   }
 
-  bool is_among_settings(std::string_view key, std::span<const KindSetting> rows) const {
+  bool is_among_settings(auto key, std::span<const KindSetting> rows) const {
     return std::ranges::any_of(rows, [&](const KindSetting& row) { return is_key(engine_, key, row.setting); });
   }
 
-  bool stands_among(std::string_view within, std::span<const KindSetting> rows) const {
+  bool stands_among(FoldedKey within, std::span<const KindSetting> rows) const {
     return std::ranges::any_of(rows, [&](const KindSetting& row) { return is_key(engine_, within, row.within); });
   }
 
   bool is_of_kind(const Scope& scope, const KindSetting& row) const {
-    return is_key(engine_, scope.within, row.within) && (row.type.empty() || is_key(engine_, scope.type, row.type));
+    return is_key(engine_, FoldedKey{scope.within}, row.within) &&
+           (row.type.empty() || is_key(engine_, FoldedKey{scope.type}, row.type));
   }
 
   bool holds_no_file(const Scope& scope, std::string_view key) const {
     return std::ranges::any_of(rows_.not_files, [&](const NotAFile& row) {
-      return is_key(engine_, key, row.key) && (row.type.empty() || is_key(engine_, scope.type, row.type)) &&
-             (row.member.empty() || is_key(engine_, scope.within, row.member));
+      return is_key(engine_, key, row.key) && (row.type.empty() || is_key(engine_, FoldedKey{scope.type}, row.type)) &&
+             (row.member.empty() || is_key(engine_, FoldedKey{scope.within}, row.member));
     });
   }
 
