@@ -169,6 +169,8 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
            "содержит запрещённый ntp.write-to-system"},
           {R"({"NTP":{"Write-To-System":"true"}})", "содержит запрещённый ntp.write-to-system"},
           {R"({"ntp":{"enable":true,"write-to-system":false,"server":"time.example.org"}})", ""},
+          // Its tables are matched with "_" for "-" too, as it reads a proxy's keys.
+          {R"({"ntp":{"write_to_system":true}})", "содержит запрещённый ntp.write-to-system"},
           {R"({"external-controller":"0.0.0.0:9090","secret":"s"})", outside("external-controller")},
           {R"({"external-controller":"127.0.0.1:9090"})", open("external-controller")},
           // YAML matches keys exactly, so the core would take none of these for its secret.
