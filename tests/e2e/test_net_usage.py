@@ -2,15 +2,14 @@
 import socket
 import struct
 
-import pytest
-
-from tests.support.standins import PUPPET
+from tests.support.standins import PUPPET, Clock
 from tests.support.tunnel import RUNTIME_ROOT
-from tests.support.wine import USER_SID, wait_until
+from tests.support.wine import USER_SID
 
 SESSION = "Quenderwick Gaming Net Usage"
 IDLE = {"running": False, "windows": 0, "window_millis": 0}
 SYSTEM_PID, TCP_SEND_V4, UDP_RECEIVE_V6 = 4, 10, 59
+WINDOW = 5_000  # milliseconds of traffic that one report covers
 
 
 def event(id, pid, size, *addresses):
@@ -18,8 +17,9 @@ def event(id, pid, size, *addresses):
     return f"{id} {(struct.pack('<II', pid, size) + b''.join(packed) + bytes(12)).hex()}"
 
 
-@pytest.mark.slow
 def test_reports_rates_and_never_leaves_its_session_behind(service, knobs):
+    clock = Clock(service.machine)  # before the first request starts the service
+
     def poll():
         return service.request("net_usage_poll")["status"]
 
@@ -31,7 +31,7 @@ def test_reports_rates_and_never_leaves_its_session_behind(service, knobs):
                                      event(UDP_RECEIVE_V6, SYSTEM_PID, 9_000_000, "2001:db8::1", "2001:db8::2")])
     assert poll() == IDLE | {"running": True}
     assert knobs["etw/session"] == SESSION
-    status = wait_until(first_report, "a window with traffic")
+    status = clock.pass_waits_until(first_report, "a window with traffic", lasting=WINDOW, on="Event")
     assert status["apps"] == [{"image": "System", "up_bits_per_second": 3_000_000 * 8000 // status["window_millis"],
                                "down_bits_per_second": 9_000_000 * 8000 // status["window_millis"]}]
 
@@ -51,9 +51,9 @@ def test_reports_rates_and_never_leaves_its_session_behind(service, knobs):
         assert knobs["etw/session"] is None
 
 
-@pytest.mark.slow
 def test_a_tunnels_core_is_seen_by_the_account_whose_tunnel_it_serves_alone(machine, service, knobs):
     """Wine runs everything as one user, so a core in another account's stage is made by putting it there."""
+    clock = Clock(machine)  # before the first request starts the service
     service.request("net_usage_poll")  # the service sweeps the stages as it starts
     cores = {}
     for name, owner in ("other-core.exe", "S-1-5-21-0-0-0-1002"), ("own-core.exe", USER_SID):  # the other one older
@@ -76,7 +76,7 @@ def test_a_tunnels_core_is_seen_by_the_account_whose_tunnel_it_serves_alone(mach
             owner_saw_it.add(status["windows"])
         return len(owner_saw_it) >= 2
 
-    wait_until(reported_twice, "the owner to see its core in two windows")
+    clock.pass_waits_until(reported_twice, "the owner to see its core in two windows", lasting=WINDOW, on="Event")
     assert "other-core.exe" not in seen
     for core in cores.values():
         core.stdin.close()

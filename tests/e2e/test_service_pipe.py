@@ -2,15 +2,15 @@
 import base64
 import struct
 
-import pytest
-
 from tests.support.service import (ACK, APP, HELLO, RUNNING, Client, frame, lay_out_application, make_key,
                                    sign_application)
+from tests.support.standins import Clock
 from tests.support.wine import wait_until
 
 GREETING = {"type": "hello", "protocol": 35, "active": None}
 OVERSIZED = "запрос Windows TUN service превышает допустимый размер"
 SERVICE_FAILED = 1066
+IDLE_LIMIT = 30_000  # milliseconds without a request or anything held, after which the service stops
 
 
 def test_answers_hello_and_stops_on_command_even_while_a_client_stalls(service):
@@ -26,10 +26,12 @@ def test_answers_hello_and_stops_on_command_even_while_a_client_stalls(service):
     assert service.request("hello") == GREETING
 
 
-@pytest.mark.slow
 def test_stops_when_idle(service):
+    clock = Clock(service.machine)  # before the first request starts the service
     service.start()
+    clock.pass_waits_until(lambda: service.status().state != RUNNING, "the service to stop of its own accord")
     assert service.wait_until_stopped() == 0
+    assert clock.ahead >= IDLE_LIMIT
 
 
 def test_refuses_to_run_as_another_file_or_with_other_metadata(service):
@@ -103,8 +105,8 @@ def test_a_bad_frame_is_answered_and_the_next_client_is_served(service):
         assert service.request("hello") == GREETING
 
 
-@pytest.mark.slow
 def test_clients_that_drop_or_stall_do_not_wedge_it(service):
+    clock = Clock(service.machine)  # before the first request starts the service
     rude = service.new_client()
     for messages in [], [HELLO[:4]], [HELLO], [HELLO, b"\x07"], [HELLO, ACK * 2]:
         rude.connect()
@@ -114,6 +116,8 @@ def test_clients_that_drop_or_stall_do_not_wedge_it(service):
     pid = service.status().pid
 
     rude.connect()
-    assert rude.read()["message"] == "Windows TUN pipe не передал полный запрос вовремя"
-    assert service.request("hello") == GREETING  # once the wait for an acknowledgement has run out too
+    answer = clock.run_passing_waits(rude.read, on="Event")
+    assert answer["message"] == "Windows TUN pipe не передал полный запрос вовремя"
+    # once the wait for an acknowledgement has run out too
+    assert clock.run_passing_waits(lambda: service.request("hello"), on="Event") == GREETING
     assert service.status().pid == pid

@@ -4,10 +4,10 @@ import shutil
 import pytest
 
 from tests.support import standins
-from tests.support.standins import PUPPET
+from tests.support.standins import PUPPET, Clock
 from tests.support.installer import held_open, start_puppet
-from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_LOCK, INSTALL_REPORT, PROGRAM, SAT_JOURNAL,
-                                   SERVICE_EXE, SERVICE_KEY, SESSION_RECORDS, STEERING_RECORDS, look_at,
+from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_LOCK, INSTALL_REPORT, LOCK_PATIENCE, PROGRAM,
+                                   SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, SESSION_RECORDS, STEERING_RECORDS, look_at,
                                    plant_in_place_of, plant_record, sat_journal, set_aside_by_a_renewal)
 from tests.support.tunnel import new_run_id, stage_of
 from tests.support.wine import RESTART_REQUIRED, SHELL, USER_SID, wait_until
@@ -131,11 +131,12 @@ def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
     assert not leftovers(service.machine)
 
 
-@pytest.mark.slow
 def test_an_uninstall_waits_for_an_install_that_holds_the_lock(machine, service):
+    clock = Clock(machine)
     holder = start_puppet(machine, PUPPET, "--lock", INSTALL_LOCK)
     try:
-        done = service.run("--uninstall")
+        done = clock.run_passing_waits(lambda: service.run("--uninstall"), lasting=LOCK_PATIENCE, on="Mutant")
+        assert clock.passed == [LOCK_PATIENCE]
     finally:
         holder.communicate()
     assert (done.returncode, done.stderr.strip()) == (

@@ -3,6 +3,7 @@
 Each stand-in's source opens with its knobs and faults. A fault named "hang..." lasts until it is cleared.
 """
 import json
+from concurrent.futures import ThreadPoolExecutor
 
 from tests.support.wine import STANDINS, wait_until
 
@@ -37,6 +38,48 @@ class Knobs:
     def update(self, values):
         for name, value in values.items():
             self[name] = value
+
+
+class Clock:
+    """The monotonic clock of the programs that start once it is made. It runs ahead of Windows' only as far as the test
+    moves it, and it moves only past a wait that a program has begun (tests/standins/version/clock.hpp)."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.knobs = Knobs(machine)
+        self.knobs["clock-ahead"] = 0
+        self.passed = []  # the waits that it moved past, in milliseconds
+        self._seen = 0
+
+    def pass_waits_until(self, condition, what, lasting=None, on=None):
+        """Until the condition holds, moves the clock past each wait that a program begins: of `lasting` milliseconds,
+        or of a second or more, and for an object of the kind `on` ("Mutant", "Event", ...), or of any kind."""
+        def moved():
+            if outcome := condition():
+                return outcome
+            lines = self.machine.read(rf"{CONTROLS}\clock.calls").split("\n")[:-1]  # the last may be half written
+            begun = [json.loads(line) for line in lines]
+            due = [wait["ms"] for wait in begun[self._seen:]
+                   if lasting in (None, wait["ms"]) and on in (None, wait["on"])]
+            self._seen = len(begun)
+            if due:
+                self.knobs["clock-ahead"] += max(due)
+                self.passed += due
+            return False
+
+        return wait_until(moved, what)
+
+    @property
+    def ahead(self):
+        """How far, in milliseconds, the clock has been moved on."""
+        return self.knobs["clock-ahead"]
+
+    def run_passing_waits(self, run, **waits):
+        """What `run` returns, while the clock moves past each wait that `pass_waits_until` would."""
+        with ThreadPoolExecutor(1) as pool:
+            done = pool.submit(run)
+            self.pass_waits_until(done.done, "the program to end", **waits)
+            return done.result()
 
 
 def set_fault(machine, who, fault):

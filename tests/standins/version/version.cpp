@@ -6,7 +6,8 @@
 // It also gives a program the name that its running image bears now, which Windows keeps up to date when the file is
 // renamed and Wine does not: after a rename from the Linux side, Wine goes on naming the file that it started. A test
 // that renames a program's file from the Linux side writes the new Win32 path into the knob below; the name is given as
-// Windows gives it, under the volume's device. Everything else is Wine's answer.
+// Windows gives it, under the volume's device. It also carries the clock that a test moves on (clock.hpp). Everything
+// else is Wine's answer.
 #include <windows.h>
 
 #include <psapi.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "tests/standins/redirect.hpp"
+#include "tests/standins/version/clock.hpp"
 
 namespace {
 
@@ -60,5 +62,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
     LoadLibraryExW(L"powrprof.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
   redirect_import("K32GetMappedFileNameW", get_mapped_file_name);
+  take_clock_from_knob();
   return TRUE;
 }

@@ -1,0 +1,10 @@
+// A monotonic clock that a test moves on, for a program that starts while the knob below exists: its performance
+// counter and tick counts run ahead of Windows' by the milliseconds that the knob holds, and each of its waits with a
+// time limit ends when that clock reaches the limit, or when Windows ends it first. Its calendar time stays Windows'.
+//
+//   clock-ahead    how far ahead, in milliseconds; only ever raised
+//   clock.calls    one line for each wait of a second or more that began: {"pid":..,"ms":..,"on":..}, where "on" is
+//                  the kind of the first object waited for ("Mutant", "Event", "Process", ...) or "Sleep"
+#pragma once
+
+void take_clock_from_knob();
