@@ -4,9 +4,11 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "common/win/error.hpp"
 #include "common/win/library.hpp"
 
 namespace win {
@@ -36,13 +38,14 @@ Result<> check_single_name(const Path& name) {
 
 // Names the entry for the system: the string has to outlive the attributes that point to it.
 struct RelativeName {
-  RelativeName(HANDLE folder, const Path& name)
+  RelativeName(HANDLE folder, const Path& name, PSECURITY_DESCRIPTOR security = nullptr)
       : string{static_cast<USHORT>(name.wide().size() * sizeof(wchar_t)),
                static_cast<USHORT>(name.wide().size() * sizeof(wchar_t)), const_cast<wchar_t*>(name.c_str())},
         attributes{.Length = sizeof attributes,
                    .RootDirectory = folder,
                    .ObjectName = &string,
-                   .Attributes = OBJ_CASE_INSENSITIVE} {}
+                   .Attributes = OBJ_CASE_INSENSITIVE,
+                   .SecurityDescriptor = security} {}
 
   UNICODE_STRING string;
   OBJECT_ATTRIBUTES attributes;
@@ -52,7 +55,7 @@ struct RelativeName {
 
 Result<Handle> open_below(HANDLE folder, const Path& name, const BelowOptions& options) {
   TRY(check_single_name(name));
-  RelativeName relative(folder, name);
+  RelativeName relative(folder, name, options.security);
   IO_STATUS_BLOCK status_block{};
   HANDLE opened = nullptr;
   TRY(check_nt(LATE_IMPORT(ntdll, NtCreateFile)(
@@ -69,6 +72,26 @@ Result<bool> is_on_remote_volume(HANDLE file) {
   TRY(check_nt(LATE_IMPORT(ntdll, NtQueryVolumeInformationFile)(file, &status_block, &device, sizeof device,
                                                                 FileFsDeviceInformation)));
   return (device.Characteristics & remote_device) != 0 || device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM;
+}
+
+Result<std::vector<EntryBelow>> list_below(HANDLE folder) {
+  std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));  // as aligned as the records in it must be
+  const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  std::vector<EntryBelow> found;
+  for (auto kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), bytes)) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return found;
+      return fail(last_error());
+    }
+    for (std::size_t offset = 0;;) {
+      const auto* info =
+          reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const std::byte*>(buffer.data()) + offset);
+      std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") found.push_back({Path(std::move(name)), info->FileAttributes});
+      if (info->NextEntryOffset == 0) break;
+      offset += info->NextEntryOffset;
+    }
+  }
 }
 
 Result<> rename_below(HANDLE entry, HANDLE folder, const Path& name, bool replace) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "common/win/file.hpp"
 
 namespace win {
@@ -22,6 +24,7 @@ struct BelowOptions {
   DWORD share = share_all;
   Disposition disposition = Disposition::open;
   Kind kind = Kind::any;
+  PSECURITY_DESCRIPTOR security = nullptr;  // of an entry that the open creates
 };
 
 // `name` is a single name in `folder`. A link there is opened as itself and not followed, where the file system can.
@@ -29,6 +32,19 @@ Result<Handle> open_below(HANDLE folder, const Path& name, const BelowOptions& o
 // Whether the file lies on a volume that another machine serves, as a share does: there the server follows links, and
 // an open relative to a folder's handle is an open by path.
 Result<bool> is_on_remote_volume(HANDLE file);
+// One entry as its folder lists it: its name as it is written there, which in a folder that tells letter case apart is
+// the one name that reaches it, and the attributes of the entry itself, never of what a link leads to.
+struct EntryBelow {
+  Path name;
+  DWORD attributes;
+
+  bool is_plain_file() const { return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)); }
+  bool is_plain_folder() const {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+};
+// The entries of a folder that is open with FILE_LIST_DIRECTORY, without "." and "..".
+Result<std::vector<EntryBelow>> list_below(HANDLE folder);
 // Gives `entry`, opened with DELETE, the name `name` in `folder`.
 Result<> rename_below(HANDLE entry, HANDLE folder, const Path& name, bool replace = true);
 

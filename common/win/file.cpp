@@ -49,24 +49,6 @@ Result<> delete_open_entry(HANDLE entry, const Path& path) {
   return marked;
 }
 
-// Whoever may write to a folder can turn it into a junction after it has been listed. So an entry counts only if, once
-// open, it really lies in `folder`, which is a device path.
-Result<Handle> open_entry(const Path& path, DWORD access, const std::optional<Path>& folder) {
-  Handle entry = TRY(open_file(path, {.access = access, .flags = the_entry_itself}));
-  if (folder && TRY(final_name(entry.get(), VOLUME_NAME_NT)).parent() != *folder) {
-    return fail(os_error(ERROR_CANT_RESOLVE_FILENAME));
-  }
-  return entry;
-}
-
-Result<> remove_entry(const Path& path, const std::optional<Path>& folder) {
-  if (TRY(link_metadata(path)).is_plain_directory()) {
-    const Path here = TRY(final_name(TRY(open_entry(path, 0, folder)).get(), VOLUME_NAME_NT));
-    for (const DirectoryEntry& entry : TRY(list_directory(path))) TRY(unless_missing(remove_entry(entry.path, here)));
-  }
-  return delete_open_entry(TRY(open_entry(path, DELETE, folder)).get(), path);
-}
-
 void make_writable(const Path& path) {
   const auto own = link_metadata(path);
   if (own && own->is_plain_file() && (own->attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -88,9 +70,12 @@ Result<> mark_for_deletion(HANDLE entry) {
 Result<> delete_by_handle(HANDLE entry) {
   auto marked = mark_for_deletion(entry);
   FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
   if (marked || marked.error().code != ERROR_ACCESS_DENIED ||
       !GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) ||
-      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ||
+      !GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof standard) ||
+      standard.NumberOfLinks != 1) {
     return marked;
   }
   const DWORD attributes = basic.FileAttributes;
@@ -229,7 +214,7 @@ Result<> delete_file(const Path& path) {
   if (deleted || deleted.error().code != ERROR_ACCESS_DENIED) return deleted;
   const auto own = link_metadata(path);
   if (!own || own->is_directory()) return deleted;
-  const auto file = open_entry(path, DELETE, std::nullopt);
+  const auto file = open_file(path, {.access = DELETE, .flags = the_entry_itself});
   return file && delete_open_entry(file->get(), path) ? Result<>() : deleted;
 }
 
@@ -275,14 +260,6 @@ Result<> remove_empty_directory(const Path& folder) {
   auto removed = check(remove());
   if (!removed && removed.error().code == ERROR_ACCESS_DENIED && delete_read_only(folder, remove)) return {};
   return removed;
-}
-
-Result<> remove_tree(const Path& path) {
-  return remove_entry(path, std::nullopt);
-}
-
-Result<> remove_tree_in(HANDLE folder, const Path& path) {
-  return remove_entry(path, TRY(final_name(folder, VOLUME_NAME_NT)));
 }
 
 }  // namespace win

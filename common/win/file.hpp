@@ -81,7 +81,7 @@ Result<> delete_file(const Path& path);
 Result<> mark_for_deletion(HANDLE entry);
 // The same, and a read-only file on a file system without POSIX semantics loses that attribute through its own handle
 // (which then needs FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES too), never by a path that someone could have turned
-// into a link meanwhile.
+// into a link meanwhile. A file with another name keeps it: the attribute is that name's too, wherever it lies.
 Result<> delete_by_handle(HANDLE entry);
 
 // Where the path leads, in the "\\?\" form.
@@ -98,9 +98,5 @@ Result<> create_directory(const Path& folder, SECURITY_ATTRIBUTES* security = nu
 // With its missing parents. A folder that exists is no failure.
 Result<> create_directories(const Path& folder);
 Result<> remove_empty_directory(const Path& folder);
-// Depth first. Links are deleted as links and never followed, not even those that appear meanwhile.
-Result<> remove_tree(const Path& path);
-// The same for an entry of a folder that the caller holds open, which the entry must still lie in once it is open.
-Result<> remove_tree_in(HANDLE folder, const Path& path);
 
 }  // namespace win

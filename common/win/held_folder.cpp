@@ -54,7 +54,8 @@ Result<HeldFolder> HeldFolder::open_as_found(const Path& folder) {
   return HeldFolder(std::move(handle), std::move(final));
 }
 
-Result<Handle> HeldFolder::open_relative(std::string_view name, DWORD access, Kind kind, bool create) const {
+Result<Handle> HeldFolder::open_relative(std::string_view name, DWORD access, Kind kind, bool create,
+                                         PSECURITY_DESCRIPTOR security) const {
   const Path entry_name(base::to_wide(name));
   const BelowOptions options{
       .access = access, .share = kind == Kind::folder ? share_all_but_deletion : share_all, .kind = kind};
@@ -63,34 +64,19 @@ Result<Handle> HeldFolder::open_relative(std::string_view name, DWORD access, Ki
   auto opened = open_below(handle_.get(), entry_name, options);
   if (!opened && opened.error().code == ERROR_FILE_NOT_FOUND && create) {
     opened = open_below(handle_.get(), entry_name,
-                        {.access = access, .share = options.share, .disposition = Disposition::create, .kind = kind});
+                        {.access = access,
+                         .share = options.share,
+                         .disposition = Disposition::create,
+                         .kind = kind,
+                         .security = security});
   }
   return opened;
 }
 
-Result<Handle> HeldFolder::entry(std::string_view name, DWORD access, Kind kind, bool create) const {
-  Handle found = TRY(open_relative(name, access, kind, create));
+Result<Handle> HeldFolder::entry(std::string_view name, DWORD access, Kind kind, bool create,
+                                 PSECURITY_DESCRIPTOR security) const {
+  Handle found = TRY(open_relative(name, access, kind, create, security));
   TRY(check_entry(found.get(), kind == Kind::folder, final_path_ / name));
-  return found;
-}
-
-Result<std::vector<HeldFolder::Entry>> HeldFolder::entries() const {
-  std::vector<Entry> found;
-  std::vector<FILE_ID_BOTH_DIR_INFO> buffer(64 * 1024 / sizeof(FILE_ID_BOTH_DIR_INFO));
-  const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(FILE_ID_BOTH_DIR_INFO));
-  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(handle_.get(), kind, buffer.data(), bytes)) {
-    kind = FileIdBothDirectoryInfo;
-    for (std::size_t offset = 0;;) {
-      const auto* info =
-          reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(buffer.data()) + offset);
-      const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-      if (name != L"." && name != L"..") found.push_back({base::to_utf8(name), info->FileAttributes});
-      if (info->NextEntryOffset == 0) break;
-      offset += info->NextEntryOffset;
-    }
-  }
-  if (GetLastError() != ERROR_NO_MORE_FILES) return fail(last_error());
   return found;
 }
 
@@ -106,8 +92,8 @@ Result<HeldFolder> HeldFolder::folder(std::string_view name, bool create) const 
   return HeldFolder(std::move(handle), std::move(final));
 }
 
-Result<Handle> HeldFolder::file(std::string_view name, DWORD access, bool create) const {
-  return entry(name, access, Kind::file, create);
+Result<Handle> HeldFolder::file(std::string_view name, DWORD access, bool create, PSECURITY_DESCRIPTOR security) const {
+  return entry(name, access, Kind::file, create, security);
 }
 
 Result<> HeldFolder::rename(HANDLE entry, std::string_view name) const {

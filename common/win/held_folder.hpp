@@ -36,18 +36,14 @@ class HeldFolder {
 
   // A folder of that name in this one; `create` makes it when it is missing.
   Result<HeldFolder> folder(std::string_view name, bool create) const;
-  // A file of that name in this one, with the access asked for. `create` makes it when it is missing. An existing
-  // file is neither emptied nor changed.
-  Result<Handle> file(std::string_view name, DWORD access, bool create) const;
+  // A file of that name in this one, with the access asked for. `create` makes it when it is missing, with `security`
+  // where one is given. An existing file is neither emptied nor changed.
+  Result<Handle> file(std::string_view name, DWORD access, bool create, PSECURITY_DESCRIPTOR security = nullptr) const;
   // Whatever lies at that name, file, folder or link, opened as itself with the access asked for: refused only when
   // the file system led the open elsewhere, through a link.
   Result<Handle> itself(std::string_view name, DWORD access) const;
-  // The names of what this folder holds, listed through its handle, with the attributes of each entry itself.
-  struct Entry {
-    std::string name;
-    DWORD attributes;
-  };
-  Result<std::vector<Entry>> entries() const;
+  // What this folder holds, listed through its handle.
+  Result<std::vector<EntryBelow>> entries() const { return list_below(handle_.get()); }
   // Gives an entry that was opened with DELETE in this folder the name `name` in it, in place of any file of that
   // name. A link at that name is replaced as itself.
   Result<> rename(HANDLE entry, std::string_view name) const;
@@ -58,8 +54,10 @@ class HeldFolder {
  private:
   HeldFolder(Handle handle, Path final_path) : handle_(std::move(handle)), final_path_(std::move(final_path)) {}
 
-  Result<Handle> open_relative(std::string_view name, DWORD access, Kind kind, bool create) const;
-  Result<Handle> entry(std::string_view name, DWORD access, Kind kind, bool create) const;
+  Result<Handle> open_relative(std::string_view name, DWORD access, Kind kind, bool create,
+                               PSECURITY_DESCRIPTOR security = nullptr) const;
+  Result<Handle> entry(std::string_view name, DWORD access, Kind kind, bool create,
+                       PSECURITY_DESCRIPTOR security = nullptr) const;
 
   Handle handle_;
   Path final_path_;

@@ -3,6 +3,7 @@
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
 #include "common/win/profile.hpp"
+#include "common/win/tree_below.hpp"
 #include "installer/ops/files.hpp"
 
 namespace ops {
@@ -35,7 +36,7 @@ Result<ProfileFolder> ProfileFolder::folder(std::string_view name) const {
 }
 
 Result<> ProfileFolder::remove_tree(std::string_view name) const {
-  return win::remove_tree_in(held_.get(), path_ / name);
+  return win::remove_below(held_.get(), Path(name));
 }
 
 Result<> ProfileFolder::remove_empty_folder(std::string_view name) const {

@@ -1,6 +1,7 @@
 #include "installer/ops/staged_program.hpp"
 
 #include "common/win/file.hpp"
+#include "common/win/tree_below.hpp"
 #include "installer/ops/authenticode.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
@@ -29,7 +30,7 @@ Result<StagedProgram> StagedProgram::stage(const Path& program, HANDLE checked) 
     return image;
   }();
   if (!staged) {
-    win::remove_tree(folder).ignore();
+    win::remove_at(folder).ignore();
     return fail(staged.error());
   }
   return StagedProgram(copy, std::move(*staged), std::move(folder));
@@ -38,7 +39,7 @@ Result<StagedProgram> StagedProgram::stage(const Path& program, HANDLE checked) 
 StagedProgram::~StagedProgram() {
   if (folder_.empty()) return;
   image_.reset();  // or the copy could not be deleted
-  win::remove_tree(folder_).ignore();
+  win::remove_at(folder_).ignore();
 }
 
 win::Command StagedProgram::command(std::vector<std::string> arguments) const {

@@ -6,6 +6,7 @@
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/tree_below.hpp"
 #include "installer/ops/authenticode.hpp"
 #include "installer/ops/files.hpp"
 #include "installer/ops/folder.hpp"
@@ -64,7 +65,7 @@ ServiceRemoval remove_service(const Installation& target, InstallTree& tree) {
 
 // The user's own settings say where these folders are, so an elevated run deletes in one only within the profile.
 Result<> remove_data_folder(const Path& base, std::string_view name) {
-  if (!win::is_elevated()) return win::remove_tree(base / name);
+  if (!win::is_elevated()) return win::remove_at(base / name);
   const ProfileFolder held = TRY(ProfileFolder::hold(base));
   return held.remove_tree(name);
 }

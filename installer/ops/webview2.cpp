@@ -5,6 +5,7 @@
 #include "common/base/text.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/file.hpp"
+#include "common/win/tree_below.hpp"
 #include "installer/ops/authenticode.hpp"
 #include "installer/ops/download.hpp"
 #include "installer/ops/files.hpp"
@@ -42,7 +43,7 @@ bool webview2_installed(InstallScope scope) {
 Result<> install_webview2(InstallScope scope, const ProgressReporter& report) {
   report({18, "Загрузка WebView2 Runtime...", "Компонент Microsoft Edge WebView2 требуется для интерфейса"});
   const Path folder = TRY(make_installer_temp_dir("qw-wv2"));
-  const base::ScopeExit remove_folder([&] { win::remove_tree(folder).ignore(); });
+  const base::ScopeExit remove_folder([&] { win::remove_at(folder).ignore(); });
   const Path setup = folder / "MicrosoftEdgeWebview2Setup.exe";
   TRY(download_webview2_bootstrapper(setup));
   const win::Handle checked = TRY(verify_authenticode(setup, "Microsoft Corporation")

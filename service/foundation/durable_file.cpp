@@ -2,6 +2,7 @@
 
 #include "common/base/retry.hpp"
 #include "common/win/file.hpp"
+#include "common/win/tree_below.hpp"
 
 namespace foundation {
 namespace {
@@ -32,7 +33,7 @@ Result<> remove_dir_with_retry(const Path& folder, std::string_view label, base:
   const auto own = TRY(win::if_found(win::link_metadata(folder).context("не удалось проверить {} {}", label, folder)));
   if (!own) return {};
   if (!own->is_plain_directory()) return fail("{} не является безопасным каталогом", label);
-  const auto remove = [&] { return win::unless_missing(win::remove_tree(folder)); };
+  const auto remove = [&] { return win::unless_missing(win::remove_at(folder)); };
   return with_retries(clock, remove).context("не удалось удалить {} {}", label, folder);
 }
 

@@ -41,10 +41,10 @@ using Visit = std::function<Result<>(const HeldFolder& folder, std::string_view 
 
 // Each entry that is named as a record, in the data folder and in the SAT journal's folder.
 Result<> for_each_named_record(const HeldFolder& folder, const Visit& visit) {
-  for (const win::DirectoryEntry& entry : TRY(win::list_directory(folder.final_path()))) {
-    const std::string name = entry.path.name();
-    if (!entry.metadata.is_plain_file()) continue;
-    if (entry.path.extension() == "json" || name == foundation::service_log_name) TRY(visit(folder, name, Path(name)));
+  for (const win::EntryBelow& entry : TRY(folder.entries())) {
+    const std::string name = entry.name.text();
+    if (!entry.is_plain_file()) continue;
+    if (entry.name.extension() == "json" || name == foundation::service_log_name) TRY(visit(folder, name, entry.name));
   }
   const auto journals = folder.folder(sat::journal_dir_name, false);
   if (!journals) return is_refusal(journals.error()) ? Result<>() : fail(journals.error());
@@ -94,11 +94,11 @@ Result<std::optional<HeldFolder>> find_recorded_data_folder(const Path& data_fol
   const Path product_dir = data_folder.parent();
   const std::string product = product_dir.name();
   std::vector<std::string> names{product};
-  for (const win::DirectoryEntry& entry : TRY(win::list_directory(product_dir.parent()))) {
-    const std::string name = entry.path.name();
-    if (entry.metadata.is_plain_directory() && is_set_aside_name(name, product)) names.push_back(name);
-  }
   const HeldFolder around = TRY(HeldFolder::open(product_dir.parent()));
+  for (const win::EntryBelow& entry : TRY(around.entries())) {
+    const std::string name = entry.name.text();
+    if (entry.is_plain_folder() && is_set_aside_name(name, product)) names.push_back(name);
+  }
   for (const std::string& name : names) {
     const Path entry = product_dir.parent() / name;
     if (TRY(identity_at(entry)) != recorded.product_dir) continue;

@@ -8,6 +8,7 @@
 #include "common/win/file.hpp"
 #include "common/win/privilege.hpp"
 #include "common/win/security.hpp"
+#include "common/win/tree_below.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
 #include "service/setup/access.hpp"
@@ -186,7 +187,7 @@ std::optional<Error> forget_carried(const Path& folder, const std::optional<Reco
 Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<RecordedFolders>& recorded) {
   const Path product_dir = folder.parent();
   const Path fresh = unguessable_sibling(product_dir);
-  base::ScopeExit tidy_up([&] { win::remove_tree(fresh).ignore(); });
+  base::ScopeExit tidy_up([&] { win::remove_at(fresh).ignore(); });
   const RecordedFolders made = TRY(identities_of(TRY(claim_folders(fresh / folder.name()))));
   TRY(carry_records(folder, recorded, fresh / folder.name()));
   TRY(set_aside(product_dir, recorded));

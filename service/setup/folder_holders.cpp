@@ -9,7 +9,7 @@
 namespace setup {
 namespace {
 
-using Entries = std::vector<win::HeldFolder::Entry>;
+using Entries = std::vector<win::EntryBelow>;
 
 // A folder being walked, and how far.
 struct Level {
@@ -36,11 +36,11 @@ std::vector<win::Path> entries_below(win::HeldFolder top) {
       levels.pop_back();
       continue;
     }
-    const win::HeldFolder::Entry& entry = level.entries[level.next++];
+    const win::EntryBelow& entry = level.entries[level.next++];
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     files.push_back((level.folder.final_path() / entry.name).without_verbatim_prefix());
     if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (auto below = level.folder.folder(entry.name, false)) levels.push_back(level_of(*std::move(below)));
+    if (auto below = level.folder.folder(entry.name.text(), false)) levels.push_back(level_of(*std::move(below)));
   }
   return files;
 }

@@ -79,8 +79,10 @@ Result<std::vector<std::string>> remove_entries(const win::HeldFolder& stage, ba
     return base::equals_ignore_ascii_case(name.text(), identity_name) ||
            base::equals_ignore_ascii_case(name.text(), cleanup_error_name);
   };
-  for (const Path& name : TRY(win::list_below(stage.get()))) {
-    if (!is_kept_for_later(name) && !remove_patiently(stage.get(), name, clock)) stayed.push_back(name.text());
+  for (const win::EntryBelow& entry : TRY(stage.entries())) {
+    if (!is_kept_for_later(entry.name) && !remove_patiently(stage.get(), entry.name, clock)) {
+      stayed.push_back(entry.name.text());
+    }
   }
   if (!stayed.empty()) return stayed;
   for (const std::string_view name : {identity_name, cleanup_error_name}) {

@@ -7,6 +7,7 @@
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
 #include "common/win/security.hpp"
+#include "common/win/tree_below.hpp"
 #include "service/client/client_file.hpp"
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/paths.hpp"
@@ -200,7 +201,7 @@ Result<IngressDir> IngressDir::create() {
 }
 
 IngressDir::~IngressDir() {
-  if (!path_.empty()) win::remove_tree(path_).ignore();
+  if (!path_.empty()) win::remove_at(path_).ignore();
 }
 
 Result<StagedStart> stage_start(const client::ClientContext& client, protocol::StartRequest request) {

@@ -1,6 +1,7 @@
 #include "service/supervisor/stale_stages.hpp"
 
 #include "common/win/file.hpp"
+#include "common/win/tree_below.hpp"
 #include "service/supervisor/stage_removal.hpp"
 
 namespace supervisor {
@@ -29,7 +30,7 @@ bool is_given_up(const Stage& stage) {
 void sweep_stale_stages() {
   const auto root = runtime_root();
   if (!root) return;
-  for (const Path& ingress : plain_folders_in(*root, ingress_prefix)) win::remove_tree(ingress).ignore();
+  for (const Path& ingress : plain_folders_in(*root, ingress_prefix)) win::remove_at(ingress).ignore();
   for (const Path& owner_root : plain_folders_in(*root, "S-1-")) {
     for (const Path& folder : plain_folders_in(owner_root, "run-")) {
       if (is_given_up(Stage{folder})) remove_stage(Stage{folder}, owner_root.name()).ignore();

@@ -9,6 +9,7 @@
 #include "common/base/text.hpp"
 #include "common/json/value.hpp"
 #include "common/win/file.hpp"
+#include "common/win/tree_below.hpp"
 
 namespace standin {
 
@@ -30,7 +31,7 @@ inline void replace_file(const win::Path& path, std::string_view bytes) {
 
 // Every stand-in is as on a new machine.
 inline void reset_controls() {
-  win::remove_tree(control_dir()).ignore();
+  win::remove_at(control_dir()).ignore();
 }
 
 }  // namespace standin

@@ -1,12 +1,13 @@
 // The service's data folder, empty at the start of a test, and the log in it.
 #pragma once
 
+#include "common/win/tree_below.hpp"
 #include "service/foundation/folders.hpp"
 #include "tests/support/scratch.hpp"
 
 struct DataFolder {
   DataFolder() {
-    win::remove_tree(folder).ignore();
+    win::remove_at(folder).ignore();
     MUST(win::create_directories(folder));
   }
 

@@ -3,6 +3,7 @@
 
 #include "common/json/codec.hpp"
 #include "common/win/registry.hpp"
+#include "common/win/tree_below.hpp"
 #include "tests/standins/fwpuclnt/policy.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -12,7 +13,7 @@ class FilterEngine {
       R"(SYSTEM\CurrentControlSet\Services\BFE\Parameters\Policy\Persistent\Filter)";
 
   FilterEngine() {
-    win::remove_tree(folder_).ignore();
+    win::remove_at(folder_).ignore();
     win::remove_registry_tree(HKEY_LOCAL_MACHINE, store).ignore();
     set_policy({});
   }

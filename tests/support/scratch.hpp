@@ -5,13 +5,14 @@
 #include "common/win/digest.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/tree_below.hpp"
 #include "tests/support/check.hpp"
 
 // A folder of the test's own. Its name is not ASCII, so that every test tries that too.
 class Scratch {
  public:
   Scratch() { MUST(win::create_directories(folder)); }
-  ~Scratch() { win::remove_tree(folder).ignore(); }
+  ~Scratch() { win::remove_at(folder).ignore(); }
 
   win::Path operator/(std::string_view name) const { return folder / name; }
 

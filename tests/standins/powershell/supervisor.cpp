@@ -13,6 +13,7 @@
 #include "common/win/environment.hpp"
 #include "common/win/process.hpp"
 #include "common/win/spawn.hpp"
+#include "common/win/tree_below.hpp"
 #include "tests/standins/powershell/firewall.hpp"
 #include "tests/standins/powershell/script.hpp"
 
@@ -100,7 +101,7 @@ class Supervisor {
     log_.reset();
     put_file(stage_ / script_.text("firewallReleased"), "").ignore();
     lock_.reset();
-    if (!finalized_) win::remove_tree(stage_).ignore();
+    if (!finalized_) win::remove_at(stage_).ignore();
   }
 
  private:
@@ -223,7 +224,7 @@ Result<int> bootstrap(const Script& script) {
   const Path stage = script.path("stageDir");
   const Path installed = script.path("supervisorPath");
   const base::ScopeExit tidy([&] {
-    if (!win::metadata(stage / "readiness.json")) win::remove_tree(stage).ignore();
+    if (!win::metadata(stage / "readiness.json")) win::remove_at(stage).ignore();
   });
   const std::string sha256 = script.text("supervisorSha256");
   TRY(check_hash_command(script));

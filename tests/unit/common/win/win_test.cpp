@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "common/win/clock.hpp"
@@ -14,6 +15,25 @@
 #include "tests/support/idle_process.hpp"
 
 using namespace win;
+
+namespace {
+
+// Wine gives every thread a stack of at least a megabyte, whatever it asks for, so the test spends all but `left` bytes
+// of it first, in frames small enough to meet each guard page on the way.
+void with_stack_left(std::size_t left, const std::function<void()>& work) {
+  ULONG_PTR low, high;
+  GetCurrentThreadStackLimits(&low, &high);
+  volatile char frame[1024];
+  frame[0] = 0;
+  if (reinterpret_cast<ULONG_PTR>(&frame[0]) - low > left) {
+    with_stack_left(left, work);
+  } else {
+    work();
+  }
+  frame[1] = frame[0];  // the frame stays until the work is done
+}
+
+}  // namespace
 
 TEST_CASE("a system error ends in its code") {
   const Error error = read_file(Path(R"(C:\no such file)")).error();
@@ -70,10 +90,9 @@ TEST_CASE("a tree is removed with its read-only files, and a junction's target s
   REQUIRE(MUST(link_metadata(tree / "junction")).is_reparse_point());
   SetFileAttributesW(put_file(tree / R"(а\б\locked.txt)", "x").c_str(), FILE_ATTRIBUTE_READONLY);
 
-  // Wine cannot unlink the Unix link that plays the junction, so the removal as a whole may fail here.
-  remove_tree(tree).ignore();
+  // Wine cannot unlink the Unix link that plays the junction, so the removal as a whole may fail here, past the rest.
+  remove_at(tree).ignore();
   CHECK(MUST(read_file(Path(R"(C:\junction-target\kept.txt)"))) == "kept");
-  CHECK(error_of(remove_tree(tree / "а")) == "");
   CHECK(!exists(tree / "а"));
 }
 
@@ -85,7 +104,7 @@ TEST_CASE("a tree is removed through the handles of its folders, and no link in 
   put_file(tree / R"(below\a.txt)", "a");
   const auto names = [](const Path& folder) {
     std::vector<std::string> found;
-    for (const Path& name : MUST(list_below(MUST(HeldFolder::open(folder)).get()))) found.push_back(name.text());
+    for (const EntryBelow& entry : MUST(MUST(HeldFolder::open(folder)).entries())) found.push_back(entry.name.text());
     std::ranges::sort(found);
     return found;
   };
@@ -97,6 +116,45 @@ TEST_CASE("a tree is removed through the handles of its folders, and no link in 
   CHECK(MUST(read_file(Path(R"(C:\junction-target\kept.txt)"))) == "kept");
   CHECK(names(tree) == std::vector<std::string>{"below", "file-link"});
   CHECK(names(tree / "below") == std::vector<std::string>{"junction"});
+}
+
+TEST_CASE("a tree deeper than the removing thread's stack could hold one frame a level goes whole") {
+  const Scratch scratch;
+  // Far deeper than what is left of the thread's stack could go at a frame a level.
+  constexpr int depth = 600;
+  {
+    // Made through handles: Wine gives no final path past MAX_PATH.
+    Handle level = MUST(open_file(scratch.folder, {.access = FILE_TRAVERSE, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
+    for (int made = 0; made < depth; ++made) {
+      level = MUST(open_below(level.get(), Path("d"),
+                              {.access = FILE_TRAVERSE, .disposition = Disposition::create, .kind = Kind::folder}));
+    }
+    MUST(open_below(level.get(), Path("bottom.txt"), {.disposition = Disposition::create, .kind = Kind::file}));
+  }
+  const HeldFolder scratch_folder = MUST(HeldFolder::open(scratch.folder));
+  Result<> removed = fail("the removal did not return");
+  std::jthread([&] {
+    with_stack_left(32 * 1024, [&] { removed = remove_below(scratch_folder.get(), Path("d")); });
+  }).join();
+  CHECK(error_of(removed) == "");
+  CHECK(!exists(scratch / "d"));
+}
+
+TEST_CASE("a file with a name outside the tree loses only the name inside it, and keeps its read-only mark") {
+  const Scratch scratch;
+  const Path outside = put_file(scratch / "outside.txt", "kept");
+  REQUIRE(SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_READONLY));
+  put_file(scratch / R"(tree\below\plain.txt)", "x");
+  REQUIRE(CreateHardLinkW((scratch / R"(tree\below\linked.txt)").c_str(), outside.c_str(), nullptr));
+
+  const Result<> removed = remove_below(MUST(HeldFolder::open(scratch.folder)).get(), Path("tree"));
+  const DWORD attributes = MUST(metadata(outside)).attributes;
+  CHECK((attributes & FILE_ATTRIBUTE_READONLY) != 0);
+  CHECK(MUST(read_file(outside)) == "kept");
+  CHECK(!exists(scratch / R"(tree\below\plain.txt)"));
+  // Where the system can delete a read-only name as it is, the name goes too; where it cannot, as under Wine, it stays.
+  if (removed) CHECK(!exists(scratch / "tree"));
+  if (!removed) CHECK(exists(scratch / R"(tree\below\linked.txt)"));
 }
 
 TEST_CASE("a held folder reaches only what lies in it under its own name") {

@@ -6,6 +6,7 @@
 #include "common/base/retry.hpp"
 #include "common/base/text.hpp"
 #include "common/win/process.hpp"
+#include "common/win/tree_below.hpp"
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/supervisor/firewall_sweep.hpp"
@@ -36,7 +37,7 @@ struct Desktop {
   ~Desktop() {
     eventually([] { return !firewall_sweep_pending(); });
     standin::reset_controls();
-    win::remove_tree(root).ignore();
+    win::remove_at(root).ignore();
   }
 
   protocol::StartRequest request(CoreEngine engine = CoreEngine::sing_box, std::string_view config = "{}") const {

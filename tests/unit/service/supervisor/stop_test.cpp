@@ -3,6 +3,7 @@
 
 #include "common/base/scope_exit.hpp"
 #include "common/json/codec.hpp"
+#include "common/win/tree_below.hpp"
 #include "service/foundation/script.hpp"
 #include "service/supervisor/powershell.hpp"
 #include "service/supervisor/stale_stages.hpp"
@@ -110,7 +111,7 @@ TEST_CASE_FIXTURE(LeftStage, "a living supervisor is not stopped without its pro
   record(process.creation_time());
   put_file(stage.identity(), "[]");
   CHECK(error_of(stop_pending_runtime(pending, clock)) == "неполный Windows TUN proof принадлежит активному runtime");
-  MUST(win::remove_tree(stage.folder));
+  MUST(win::remove_at(stage.folder));
   CHECK(error_of(stop_pending_runtime(pending, clock)) ==
         "pending Windows TUN supervisor активен без защищённого stage proof");
   CHECK(calls("stop").empty());
@@ -121,7 +122,7 @@ TEST_CASE_FIXTURE(LeftStage, "a stop that meets a supervisor removing its own st
   record(process.creation_time());
   MUST(win::delete_file(stage.identity()));
   clock.on_sleep = [&] {
-    win::remove_tree(stage.folder).ignore();
+    win::remove_at(stage.folder).ignore();
     process.end();
   };
   MUST(stop_pending_runtime(pending, clock));
