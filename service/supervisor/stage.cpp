@@ -23,6 +23,19 @@ Result<win::Handle> open_control(const Path& control, base::Clock& clock) {
   return base::retry_for(clock, 3s, 20ms, open, [](const auto& file) { return is_busy(file.error()); });
 }
 
+Result<bool> lock_held(const Result<win::Handle>& file) {
+  if (file || win::is_not_found(file.error())) return false;
+  if (is_busy(file.error())) return true;
+  return fail(file.error());
+}
+
+std::optional<std::string> one_line(const Result<std::string>& text, std::size_t characters) {
+  if (!text || !base::is_utf8(*text)) return std::nullopt;
+  const std::string line = base::collapse_white_space(*text);
+  if (line.empty()) return std::nullopt;
+  return std::string(base::first_chars(line, characters));
+}
+
 }  // namespace
 
 Result<Path> runtime_root() {
@@ -47,24 +60,30 @@ Result<> write_control_token(const Path& control, std::string_view token, base::
 }
 
 Result<bool> liveness_lock_held(const Path& liveness) {
-  const auto file = win::open_file(liveness).context("не удалось проверить lock TUN-процесса {}", liveness);
-  if (file || win::is_not_found(file.error())) return false;
-  if (is_busy(file.error())) return true;
-  return fail(file.error());
+  return lock_held(win::open_file(liveness).context("не удалось проверить lock TUN-процесса {}", liveness));
+}
+
+Result<bool> liveness_lock_held(const win::HeldFolder& stage) {
+  const Path liveness = stage.final_path() / liveness_name;
+  return lock_held(
+      stage.file(liveness_name, GENERIC_READ, false).context("не удалось проверить lock TUN-процесса {}", liveness));
 }
 
 std::optional<std::string> read_one_line(const Path& path, std::size_t characters) {
-  const auto text = win::read_file(path);
-  if (!text || !base::is_utf8(*text)) return std::nullopt;
-  const std::string line = base::collapse_white_space(*text);
-  if (line.empty()) return std::nullopt;
-  return std::string(base::first_chars(line, characters));
+  return one_line(win::read_file(path), characters);
 }
 
 std::optional<std::string> read_cleanup_error(const Path& path) {
   const auto own = win::link_metadata(path);
   if (!own || !own->is_plain_file() || own->size > 4096) return std::nullopt;
   return read_one_line(path, 500);
+}
+
+std::optional<std::string> read_cleanup_error(const win::HeldFolder& stage) {
+  const auto file = stage.file(cleanup_error_name, GENERIC_READ, false);
+  if (!file) return std::nullopt;
+  const auto text = win::read_up_to(file->get(), 4096 + 1);
+  return text && text->size() > 4096 ? std::nullopt : one_line(text, 500);
 }
 
 }  // namespace supervisor

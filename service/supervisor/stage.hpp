@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/win/clock.hpp"
+#include "common/win/held_folder.hpp"
 #include "common/win/path.hpp"
 
 namespace supervisor {
@@ -16,6 +17,9 @@ using win::Path;
 inline constexpr std::string_view stop_token = "stop-tun-core";
 inline constexpr std::string_view ingress_prefix = ".ingress-";
 inline constexpr std::size_t max_stage_record_size = 65'536;
+inline constexpr std::string_view identity_name = "identity.json";
+inline constexpr std::string_view liveness_name = "liveness.lock";
+inline constexpr std::string_view cleanup_error_name = "cleanup-error.log";
 
 struct Stage {
   Path folder;
@@ -26,11 +30,11 @@ struct Stage {
 
   Path script() const { return folder / "supervisor.ps1"; }
   Path control() const { return folder / "control.txt"; }       // holds the service's latest token
-  Path liveness() const { return folder / "liveness.lock"; }    // open without sharing while the supervisor lives
-  Path identity() const { return folder / "identity.json"; }    // the supervisor's handshake
+  Path liveness() const { return folder / liveness_name; }      // open without sharing while the supervisor lives
+  Path identity() const { return folder / identity_name; }      // the supervisor's handshake
   Path readiness() const { return folder / "readiness.json"; }  // its confirmation of the started core
   Path core_log() const { return folder / "core.log"; }
-  Path cleanup_error() const { return folder / "cleanup-error.log"; }  // why a stop had to leave the stage
+  Path cleanup_error() const { return folder / cleanup_error_name; }  // why a stop had to leave the stage
 };
 
 Result<Path> runtime_root();
@@ -43,10 +47,13 @@ Result<> write_control_token(const Path& control, std::string_view token, base::
 
 // False when nobody holds the lock, or there is none.
 Result<bool> liveness_lock_held(const Path& liveness);
+// The same of the lock in a stage that the caller holds.
+Result<bool> liveness_lock_held(const win::HeldFolder& stage);
 
 // The first characters of a message that a script has left in a file, as one line, if it says anything.
 std::optional<std::string> read_one_line(const Path& path, std::size_t characters);
 // The same of a stage's "cleanup-error.log", which has to be a small, plain file.
 std::optional<std::string> read_cleanup_error(const Path& path);
+std::optional<std::string> read_cleanup_error(const win::HeldFolder& stage);
 
 }  // namespace supervisor

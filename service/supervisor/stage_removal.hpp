@@ -14,14 +14,8 @@ namespace supervisor {
 
 // A removal that left part of the stage and noted it there: the system's word for a folder that still holds something.
 inline constexpr DWORD retained_error = ERROR_DIR_NOT_EMPTY;
-
-// Everything that the supervisor and the core made in the stage, folders at any depth, read-only files and long names
-// among them, through the handles of the folders on the way. A link is removed as itself, never entered. What cannot
-// be removed within a few seconds stays, and "cleanup-error.log" then says so, for the next start to remove the stage;
-// the identity and that file go last, for a later stop. The failure is then that text, "retained after stop: " and
-// what stayed, "stageDir" for the folder itself, with the code `retained_error`. Any other failure, a stage that could
-// not be opened or listed, or a note that could not be written, leaves nothing for the next start to find.
-Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock = win::system_clock());
+// How long an entry that something holds for a moment is tried again, within the removal's own limit.
+inline constexpr base::Duration entry_patience = 3s;
 
 // A stage and its owner root, held so that neither can be renamed, deleted or replaced until they are let go. A stop
 // holds the stage before its script proves it, and removes what it holds, so that what goes is what was proven.
@@ -29,8 +23,22 @@ struct HeldStage {
   win::HeldFolder owner_root;
   win::HeldFolder folder;
 };
+// From the runtime root, which must be reached through no link.
 Result<HeldStage> hold_stage(const Stage& stage);
-Result<> remove_stage(const Stage& stage, HeldStage held, std::string_view owner_sid,
-                      base::Clock& clock = win::system_clock());
+// Below a runtime root that the caller holds.
+Result<HeldStage> hold_stage(const win::HeldFolder& root, const Stage& stage);
+
+// Everything that the supervisor and the core made in the stage, folders at any depth, read-only files and long names
+// among them, through the handles of the folders on the way, each entry by the name that the stage lists. A link is
+// removed as itself, never entered, and a file with another name loses only this one. An entry that cannot be removed
+// is tried again for a few seconds, but never past `deadline`; then it stays, and "cleanup-error.log" says so, for the
+// next start to remove the stage; the identity and that file go last, for a later stop. The failure is then that text,
+// "retained after stop: " and what stayed, "stageDir" for the folder itself, with the code `retained_error`. Any other
+// failure, a stage that could not be listed, or a note that could not be written, leaves nothing for the next start to
+// find. A stage that is gone from its owner root once its hold is let go has been removed.
+Result<> remove_stage(const Stage& stage, HeldStage held, std::string_view owner_sid, base::Clock& clock,
+                      base::Instant deadline);
+// The same with a limit of its own, for a stage that no stop holds.
+Result<> remove_stage(const Stage& stage, std::string_view owner_sid, base::Clock& clock = win::system_clock());
 
 }  // namespace supervisor

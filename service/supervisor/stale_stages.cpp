@@ -1,41 +1,48 @@
 #include "service/supervisor/stale_stages.hpp"
 
-#include "common/win/file.hpp"
+#include <vector>
+
+#include "common/win/held_folder.hpp"
 #include "common/win/tree_below.hpp"
 #include "service/supervisor/stage_removal.hpp"
 
 namespace supervisor {
 namespace {
 
-// None where `parent` is itself no plain folder.
-std::vector<Path> plain_folders_in(const Path& parent, std::string_view name_prefix) {
-  std::vector<Path> folders;
-  const auto own = win::link_metadata(parent);
-  if (!own || !own->is_plain_directory()) return folders;
-  for (const win::DirectoryEntry& entry : win::list_directory(parent).value_or(std::vector<win::DirectoryEntry>())) {
-    if (entry.metadata.is_plain_directory() && entry.path.name().starts_with(name_prefix)) {
-      folders.push_back(entry.path);
-    }
+// The names of the plain folders in `folder` that begin so; none where it cannot be listed.
+std::vector<Path> plain_folders_in(const win::HeldFolder& folder, std::string_view name_prefix) {
+  std::vector<Path> names;
+  for (const win::EntryBelow& entry : folder.entries().value_or(std::vector<win::EntryBelow>())) {
+    if (entry.is_plain_folder() && entry.name.text().starts_with(name_prefix)) names.push_back(entry.name);
   }
-  return folders;
+  return names;
 }
 
-bool is_given_up(const Stage& stage) {
-  return read_cleanup_error(stage.cleanup_error()).value_or("").starts_with("retained after stop:") &&
-         !liveness_lock_held(stage.liveness()).value_or(false);
+bool is_given_up(const win::HeldFolder& stage) {
+  return read_cleanup_error(stage).value_or("").starts_with("retained after stop:") &&
+         !liveness_lock_held(stage).value_or(false);
+}
+
+void sweep_owner_root(const win::HeldFolder& root, const Path& root_path, const Path& owner, base::Clock& clock) {
+  const auto owner_root = root.folder(owner.text(), false);
+  if (!owner_root) return;
+  for (const Path& run : plain_folders_in(*owner_root, "run-")) {
+    const Stage stage{root_path / owner / run};
+    auto held = hold_stage(root, stage);
+    if (!held || !is_given_up(held->folder)) continue;
+    remove_stage(stage, std::move(*held), owner.text(), clock, clock.now() + entry_patience).ignore();
+  }
 }
 
 }  // namespace
 
-void sweep_stale_stages() {
-  const auto root = runtime_root();
+void sweep_stale_stages(base::Clock& clock) {
+  const auto path = runtime_root();
+  if (!path) return;
+  const auto root = win::HeldFolder::open(*path);
   if (!root) return;
-  for (const Path& ingress : plain_folders_in(*root, ingress_prefix)) win::remove_at(ingress).ignore();
-  for (const Path& owner_root : plain_folders_in(*root, "S-1-")) {
-    for (const Path& folder : plain_folders_in(owner_root, "run-")) {
-      if (is_given_up(Stage{folder})) remove_stage(Stage{folder}, owner_root.name()).ignore();
-    }
-  }
+  for (const Path& ingress : plain_folders_in(*root, ingress_prefix)) win::remove_below(root->get(), ingress).ignore();
+  for (const Path& owner : plain_folders_in(*root, "S-1-")) sweep_owner_root(*root, *path, owner, clock);
 }
 
 }  // namespace supervisor

@@ -17,8 +17,9 @@
 namespace supervisor {
 namespace {
 
-// Far more than the script's own waits. Without it, a hung PowerShell would block the service's pipe for ever.
-constexpr base::Duration stop_script_limit = 120s;
+// Far more than the script's own waits, and the removal's retries after it. Without it, a hung PowerShell, or a stage
+// of many entries that something holds, would block the service's pipe for ever.
+constexpr base::Duration stop_limit = 120s;
 
 // Its failure is the system's bare error.
 Result<bool> exists(const Path& path) {
@@ -36,47 +37,59 @@ Result<bool> outlasts(base::Clock& clock, base::Duration limit, base::Duration p
   return last;
 }
 
+// Whatever stands at the name, a link that the file system follows even when asked for the link itself among it.
+Result<bool> holds_entry(const win::HeldFolder& stage, std::string_view name) {
+  const auto found = stage.itself(name, FILE_READ_ATTRIBUTES);
+  if (found || found.error().code == win::HeldFolder::link_error) return true;
+  if (win::is_not_found(found.error())) return false;
+  return fail(found.error());
+}
+
 // An identity that cannot be read here is left to the script, which will say what is wrong with it.
-bool is_malformed_identity(const Path& path) {
-  const auto text = win::read_file(path, max_stage_record_size + 1);
+bool is_malformed_identity(const win::HeldFolder& stage) {
+  const auto file = stage.file(identity_name, GENERIC_READ, false);
+  if (!file) return false;
+  const auto text = win::read_up_to(file->get(), max_stage_record_size + 1);
   return text && text->size() <= max_stage_record_size && !json::parse(*text).value_or(nullptr).as_object();
 }
 
-Result<bool> has_whole_proof(const Stage& stage) {
-  const Path identity = stage.identity();
-  const Path liveness = stage.liveness();
-  const bool has_identity = TRY(exists(identity).context("не удалось проверить Windows TUN identity {}", identity));
-  const bool has_lock = TRY(exists(liveness).context("не удалось проверить Windows TUN liveness {}", liveness));
-  return has_identity && has_lock && !is_malformed_identity(identity);
+Result<bool> has_whole_proof(const Stage& stage, const win::HeldFolder& held) {
+  const bool has_identity =
+      TRY(holds_entry(held, identity_name).context("не удалось проверить Windows TUN identity {}", stage.identity()));
+  const bool has_lock =
+      TRY(holds_entry(held, liveness_name).context("не удалось проверить Windows TUN liveness {}", stage.liveness()));
+  return has_identity && has_lock && !is_malformed_identity(held);
 }
 
-Result<StopMode> choose_mode(const RuntimeProbe& probe, const Stage& stage) {
-  if (TRY(has_whole_proof(stage))) return StopMode::verified;
+Result<StopMode> choose_mode(const RuntimeProbe& probe, const Stage& stage, const win::HeldFolder& held) {
+  if (TRY(has_whole_proof(stage, held))) return StopMode::verified;
   if (probe.core && probe.core->pid == 0) return fail("Windows TUN marker содержит неполные данные ядра");
   const bool supervisor_runs = TRY(runtime_process_alive(probe.supervisor));
   const bool core_runs = probe.core && TRY(runtime_process_alive(*probe.core));
-  const bool locked = TRY(liveness_lock_held(stage.liveness()));
+  const bool locked = TRY(liveness_lock_held(held));
   if (supervisor_runs || core_runs || locked) return fail("неполный Windows TUN proof принадлежит активному runtime");
   return StopMode::residual;
 }
 
 // Tells whether the script succeeded.
-Result<bool> run_stop_script(const Path& powershell, std::string_view script, base::Clock& clock) {
+Result<bool> run_stop_script(const Path& powershell, std::string_view script, base::Clock& clock,
+                             base::Instant deadline) {
   const win::Command command = TRY(foundation::powershell_command(powershell, {}, script));
   if (!fits_command_line(command)) return fail("Windows TUN stop script превышает безопасный размер команды");
   const win::Child child = TRY(win::spawn(command).context("powershell failed"));
-  const auto exit_code = wait_or_kill(child, stop_script_limit, clock);
+  const auto exit_code = wait_or_kill(child, deadline - clock.now(), clock);
   if (!exit_code) foundation::append_windows_tun_log("stop: the script was killed at its time limit");
   return exit_code == 0U;
 }
 
 // The script has proven the held stage the run's and left nothing of the run running. What it holds is removed here,
 // through that hold, where the script would have met links, and names too long for its paths. What stays is noted in
-// the stage for the next start. A stage that could not even be reached or listed fails the stop, which keeps the run's
-// records for the next try.
-Result<> remove_proven_stage(const Stage& stage, HeldStage held, std::string_view owner_sid, base::Clock& clock) {
-  Result<> removed = remove_stage(stage, std::move(held), owner_sid, clock);
-  if (removed || !TRY(stage_exists(stage))) return {};
+// the stage for the next start. A stage that could not even be listed fails the stop, which keeps the run's records for
+// the next try: whether it went is judged by the hold, never by what stands at its path.
+Result<> remove_proven_stage(const Stage& stage, HeldStage held, std::string_view owner_sid, base::Clock& clock,
+                             base::Instant deadline) {
+  Result<> removed = remove_stage(stage, std::move(held), owner_sid, clock, deadline);
+  if (removed) return {};
   if (removed.error().code != retained_error) {
     return std::move(removed).context("не удалось удалить Windows TUN runtime {}", stage.folder);
   }
@@ -142,10 +155,12 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
     return fail("Windows TUN marker содержит неверный supervisor path");
   }
 
-  const StopMode mode = TRY(choose_mode(probe, stage));
+  const base::Instant deadline = clock.now() + stop_limit;
   HeldStage held = TRY(hold_stage(stage).context("не удалось открыть Windows TUN runtime {}", stage.folder));
-  if (TRY(run_stop_script(powershell, stop_script(mode, stage, expected_sid, probe.supervisor, powershell), clock))) {
-    return remove_proven_stage(stage, std::move(held), expected_sid, clock);
+  const StopMode mode = TRY(choose_mode(probe, stage, held.folder));
+  const std::string script = stop_script(mode, stage, expected_sid, probe.supervisor, powershell);
+  if (TRY(run_stop_script(powershell, script, clock, deadline))) {
+    return remove_proven_stage(stage, std::move(held), expected_sid, clock, deadline);
   }
   if (!TRY(stage_exists(stage))) return {};
   return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,

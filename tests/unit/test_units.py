@@ -23,6 +23,9 @@ def test_under_wine(machine, program):
     machine.path(r"C:\holds-links\nested\below").mkdir(parents=True)
     machine.path(r"C:\holds-links\nested\below\junction").symlink_to(machine.path(r"C:\junction-target"))
     machine.path(r"C:\holds-links\nested\file-link").symlink_to(machine.path(r"C:\junction-target\kept.txt"))
+    # Names that differ in letter case alone, which Wine keeps apart where the Unix folder does.
+    for name in "identity.json", "IDENTITY.JSON", "cleanup-error.log", "Cleanup-Error.log":
+        machine.write(rf"C:\holds-twins\{name}", "")
 
     done = machine.run(machine.write(rf"C:\unit\{program.name}", program), "--no-colors", timeout=600)
     assert done.returncode == 0 and "Status: SUCCESS" in done.stdout, done.stdout + done.stderr

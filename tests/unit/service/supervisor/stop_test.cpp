@@ -169,6 +169,25 @@ TEST_CASE_FIXTURE(LeftStage, "whatever the run kept in its stage goes with the s
   CHECK_FALSE(exists(stage.folder));
 }
 
+// The runner has put in C:\holds-twins two pairs of files whose names differ in letter case alone, as a folder that
+// tells letter case apart can hold them.
+TEST_CASE_FIXTURE(LeftStage, "each spelling of the files that a stop keeps for last goes, where a folder holds two") {
+  MUST(win::create_directories(stage.owner_root()));
+  REQUIRE(MoveFileW(L"C:\\holds-twins", stage.folder.c_str()));
+  record(1);
+  MUST(stop_pending_runtime(pending, clock));
+  CHECK_FALSE(exists(stage.folder));
+}
+
+TEST_CASE_FIXTURE(LeftStage, "a stage of many held entries keeps its stop within the stop's one limit") {
+  record(1);
+  std::vector<win::Handle> busy;
+  for (int made = 0; made < 45; ++made) busy.push_back(hold(put_file(stage.folder / fmt::format("busy-{}", made), "")));
+  MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock));
+  CHECK(clock.elapsed() <= 120s);
+  CHECK(read_cleanup_error(stage.cleanup_error()).value_or("").starts_with("retained after stop: busy-"));
+}
+
 TEST_CASE_FIXTURE(LeftStage, "a candidate's stage that a held file kept goes at the next try of its stop") {
   record(1);
   win::Handle busy = hold(put_file(stage.folder / "tor" / "state", ""));
