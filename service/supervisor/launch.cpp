@@ -9,6 +9,7 @@
 #include "common/win/token.hpp"
 #include "service/foundation/durable_file.hpp"
 #include "service/foundation/folders.hpp"
+#include "service/foundation/log.hpp"
 #include "service/foundation/paths.hpp"
 #include "service/foundation/script.hpp"
 #include "service/protocol/tunnel_checks.hpp"
@@ -97,12 +98,13 @@ bool confirms(const WindowsHandshake& handshake, const LaunchPlan& plan, std::ui
          same_path(Path(handshake.secure_log), plan.stage.core_log());
 }
 
-// The core does not run before the service commits the launch. A stop holds the stage before its script runs, and
-// fails if it cannot; so a run whose stage cannot be held, such as one reached through a link above the runtime root,
-// could never be stopped, and its barrier would stay. The same hold decides here, before any core starts.
-Result<> require_stop_can_hold(const Stage& stage) {
-  const auto held = hold_stage(stage);
-  if (held) return {};
+// The core does not run before the service commits the launch. A stop holds the stage from the runtime root before its
+// script runs, and fails if it cannot; so a run whose stage cannot be held, such as one reached through a link above
+// the runtime root, could never be stopped, and its barrier would stay. The same hold decides here: the root's before
+// the supervisor makes anything in it, the stage's before any core starts.
+template <class Held>
+Result<Held> as_stop_would(Result<Held> held, const Stage& stage) {
+  if (held) return held;
   if (held.error().code == win::HeldFolder::link_error) {
     return fail(
         "Windows TUN runtime {} лежит за ссылкой или точкой подключения, и его нельзя будет безопасно остановить",
@@ -111,12 +113,13 @@ Result<> require_stop_can_hold(const Stage& stage) {
   return fail(held.error().within(fmt::format("не удалось открыть Windows TUN runtime {}", stage.folder)));
 }
 
-Result<RuntimeProbe> shake_hands(const LaunchPlan& plan, const win::Child& child, base::Clock& clock) {
+Result<RuntimeProbe> shake_hands(const LaunchPlan& plan, const win::HeldFolder& root, const win::Child& child,
+                                 base::Clock& clock) {
   const auto handshake = await_supervisor_handshake(plan.stage, child.process.get(), clock);
   if (!handshake) return fail(explain_handshake_failure(handshake.error(), plan.bootstrap_error));
   if (!confirms(*handshake, plan, child.pid)) return fail("Windows TUN supervisor вернул неверный handshake");
   TRY(check_protected_runtime_dir(plan.owner_sid, Path(handshake->cleanup_path)));
-  TRY(require_stop_can_hold(plan.stage));
+  TRY(as_stop_would(hold_stage(root, plan.stage), plan.stage));
   return RuntimeProbe{.supervisor = {child.pid, handshake->supervisor_started_at, handshake->supervisor_name},
                       .supervisor_path = plan.powershell.text(),
                       .owner_sid = plan.owner_sid,
@@ -125,10 +128,21 @@ Result<RuntimeProbe> shake_hands(const LaunchPlan& plan, const win::Child& child
 }
 
 // Nothing records a supervisor without an accepted handshake, so nobody would stop it later. It has no core and no
-// firewall rule yet. A stage that was there before the launch is another run's.
-void abandon(const win::Child& child, const LaunchPlan& plan, bool stage_is_ours) {
+// firewall rule yet. A stage that was there before the launch is another run's. Ours is held below the root that the
+// launch holds, so a stage that the stop could not hold is removed all the same wherever the hold reaches it; one that
+// even this hold cannot reach, one below a link, stays where the link led, and the log says so.
+void abandon(const win::Child& child, const LaunchPlan& plan, const win::HeldFolder& root, bool stage_is_ours,
+             base::Clock& clock) {
   wait_or_kill(child, 0ms);
-  if (stage_is_ours) remove_stage(plan.stage, plan.owner_sid).ignore();
+  if (!stage_is_ours) return;
+  const auto removal = [&]() -> Result<> {
+    HeldStage held = TRY(hold_stage(root, plan.stage));
+    return remove_stage(plan.stage, std::move(held), plan.owner_sid, clock, clock.now() + entry_patience);
+  };
+  if (auto removed = win::unless_missing(removal()); !removed) {
+    foundation::append_windows_tun_log("launch: stage {} of an abandoned launch stays: {}", plan.stage.folder,
+                                       removed.error());
+  }
 }
 
 }  // namespace
@@ -139,6 +153,7 @@ Result<SupervisorLaunch> launch_tun_supervisor(std::string_view owner_sid, Stage
   const IngressDir ingress = std::move(staged.ingress);
   TRY(protocol::validate_start_request(staged.request, core_pin, wintun_pin));
   const LaunchPlan plan = TRY(plan_launch(owner_sid, staged));
+  const win::HeldFolder root = TRY(as_stop_would(win::HeldFolder::open(plan.stage.root()), plan.stage));
   const bool stage_is_ours = !foundation::path_exists(plan.stage.folder).value_or(true);
   const base::ScopeExit tidy([&] {
     win::delete_file(plan.supervisor_file).ignore();
@@ -146,9 +161,9 @@ Result<SupervisorLaunch> launch_tun_supervisor(std::string_view owner_sid, Stage
   });
 
   const win::Child child = TRY(start_bootstrap(plan));
-  auto probe = shake_hands(plan, child, clock);
+  auto probe = shake_hands(plan, root, child, clock);
   if (!probe) {
-    abandon(child, plan, stage_is_ours);
+    abandon(child, plan, root, stage_is_ours, clock);
     return fail(probe.error());
   }
   return SupervisorLaunch{.probe = std::move(*probe),

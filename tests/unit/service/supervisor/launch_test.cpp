@@ -105,13 +105,14 @@ TEST_CASE_FIXTURE(Desktop, "a launch under the ID of a stage that exists leaves 
 
 // Only where Program Files is reached through a link, as the runner arranges for this case alone.
 TEST_CASE_FIXTURE(Desktop,
-                  "a launch whose stage a stop could not hold is refused before its core starts" * doctest::skip()) {
+                  "a launch whose stage a stop could not hold is refused, and leaves nothing" * doctest::skip()) {
   const protocol::StartRequest start = request();
   CHECK(error_of(launch(start)) ==
         fmt::format("Windows TUN runtime {} лежит за ссылкой или точкой подключения, и его нельзя будет безопасно "
                     "остановить",
                     root / owner / start.run_id));
   CHECK(calls("core").empty());
+  check_nothing_left();
 }
 
 TEST_CASE_FIXTURE(Desktop, "a core that does not become ready is explained and cleaned away") {
