@@ -63,10 +63,12 @@ Result<bool> liveness_lock_held(const Path& liveness) {
   return lock_held(win::open_file(liveness).context("не удалось проверить lock TUN-процесса {}", liveness));
 }
 
+// Whatever stands at the name is tested as itself, as a test by its path would: a second name that the core gave the
+// lock elsewhere must not keep its stop from telling.
 Result<bool> liveness_lock_held(const win::HeldFolder& stage) {
   const Path liveness = stage.final_path() / liveness_name;
   return lock_held(
-      stage.file(liveness_name, GENERIC_READ, false).context("не удалось проверить lock TUN-процесса {}", liveness));
+      stage.itself(liveness_name, GENERIC_READ).context("не удалось проверить lock TUN-процесса {}", liveness));
 }
 
 std::optional<std::string> read_one_line(const Path& path, std::size_t characters) {
