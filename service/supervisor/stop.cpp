@@ -97,8 +97,8 @@ Result<> remove_proven_stage(const Stage& stage, HeldStage held, std::string_vie
   return {};
 }
 
-std::string cleanup_detail(const Stage& stage) {
-  const auto reason = read_cleanup_error(stage.cleanup_error());
+std::string cleanup_detail(const win::HeldFolder& stage) {
+  const auto reason = read_cleanup_error(stage);
   return reason ? ": " + *reason : "";
 }
 
@@ -162,9 +162,9 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
   if (TRY(run_stop_script(powershell, script, clock, deadline))) {
     return remove_proven_stage(stage, std::move(held), expected_sid, clock, deadline);
   }
-  if (!TRY(stage_exists(stage))) return {};
+  // Whatever its path shows now, the stage is there while it is held.
   return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,
-              cleanup_detail(stage));
+              cleanup_detail(held.folder));
 }
 
 Result<> stop_tun_core(const protocol::ServiceRun& run, base::Clock& clock) {
