@@ -105,10 +105,11 @@ Result<ExitCode> run_uninstall(const InstallerOptions& options, const Path& own_
 
 // The worker is handed the folder that the elevated uninstaller has decided on, and takes it only as it stands.
 Result<ExitCode> run_uninstall_worker(const InstallerOptions& options) {
-  const ops::Installation named{*options.uninstall_worker, options.scope.value_or(ops::InstallScope::current_user)};
-  TRY(ops::require_rights_to_uninstall(named));
+  const ops::InstallScope scope = options.scope.value_or(ops::InstallScope::current_user);
+  TRY(ops::require_rights_to_uninstall(scope));
   const base::ScopeExit delete_self(ops::schedule_temp_self_delete);
-  const ops::UninstallRequest request{.target = TRY(ops::take_settled(named)), .remove_data = options.remove_data};
+  const ops::Installation target{TRY(ops::take_settled(*options.uninstall_worker)), scope};
+  const ops::UninstallRequest request{.target = target, .remove_data = options.remove_data};
   if (options.silent) return uninstall_silently(request);
   return uninstall_in_window(options, request);
 }

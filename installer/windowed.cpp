@@ -16,8 +16,8 @@ ops::ProgressReporter forward_to(const ui::Reporter& report) {
 // The run's own target came through the door already; a folder named anew in the window comes through it now.
 Result<ops::Installation> chosen_installation(const ui::Choices& choices, const ops::Installation& target) {
   const win::Path named(choices.install_dir);
-  if (named == target.dir) return target;
-  return ops::settle({named, target.scope});
+  if (named == target.dir.path()) return target;
+  return ops::Installation{TRY(ops::settle(named)), target.scope};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/win/elevation.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/final_folder.hpp"
 #include "common/win/profile.hpp"
 #include "common/win/security.hpp"
 #include "installer/ops/files.hpp"
@@ -30,7 +31,7 @@ std::string eventual_key(const Path& dir) {
 // An elevated run's folder has come through the door, and its path is final: resolved again by name, it would lead
 // wherever a link put on the way since leads. Without elevation the door keeps the path as named, and the folder
 // counts where it leads, or will once it exists.
-std::string settled_key(const Path& dir) {
+std::string settled_key(const SettledFolder& dir) {
   return win::is_elevated() ? win::normalize_path_key(dir) : eventual_key(dir);
 }
 
@@ -67,42 +68,39 @@ Path default_install_dir(InstallScope scope) {
   return win::known_folder(FOLDERID_LocalAppData).value_or(fallback) / product::name;
 }
 
-Result<> require_program_files_dir(const Path& dir) {
+Result<> require_program_files_dir(const SettledFolder& dir) {
   if (in_program_files(settled_key(dir))) return {};
   return fail("Общесистемная установка (--all-users) допускается только в каталог Program Files");
 }
 
-Result<win::FinalFolder> settle_folder(const Path& dir) {
-  if (!win::is_elevated()) return win::FinalFolder{.path = dir};
-  win::FinalFolder found = TRY(win::final_folder(dir).context("Не удалось открыть папку установки {}", dir));
+Result<SettledFolder> settle(const Path& named) {
+  const Path dir = TRY(validate_install_dir(named));
+  if (!win::is_elevated()) return SettledFolder(dir, false, false);
+  const win::FinalFolder found = TRY(win::final_folder(dir).context("Не удалось открыть папку установки {}", dir));
   if (found.through_link && !in_program_files(win::normalize_path_key(found.path))) return fail(linked_folder(dir));
-  return found;
+  return SettledFolder(found.path, found.through_link, found.remote);
 }
 
-Result<Installation> settle(const Installation& named) {
-  return Installation{TRY(settle_folder(TRY(validate_install_dir(named.dir)))).path, named.scope};
-}
-
-Result<Installation> take_settled(const Installation& handed) {
-  const Path dir = TRY(validate_install_dir(handed.dir));
-  if (!win::is_elevated()) return Installation{dir, handed.scope};
+Result<SettledFolder> take_settled(const Path& handed) {
+  const Path dir = TRY(validate_install_dir(handed));
+  if (!win::is_elevated()) return SettledFolder(dir, false, false);
   const win::FinalFolder found = TRY(win::final_folder(dir).context("Не удалось открыть папку установки {}", dir));
   if (found.through_link) return fail(linked_folder(dir));
-  return Installation{found.path, handed.scope};
+  return SettledFolder(found.path, false, found.remote);
 }
 
 bool is_administrators_folder(const Installation& target) {
-  return target.all_users() && in_program_files(win::normalize_path_key(target.dir));
+  return target.all_users() && in_program_files(settled_key(target.dir));
 }
 
 bool is_elevated_in_users_folder(const Installation& target) {
   return win::is_elevated() && !is_administrators_folder(target);
 }
 
-bool counts_as_users_own(const win::FinalFolder& found, InstallScope scope) {
+bool counts_as_users_own(const SettledFolder& found, InstallScope scope) {
   if (scope == InstallScope::all_users || !win::is_elevated()) return true;
   const auto profile = win::recorded_profile_dir();
-  return profile && !found.through_link && !found.remote && win::lies_in(found.path, *profile);
+  return profile && !found.through_link() && !found.remote() && win::lies_in(found, *profile);
 }
 
 Error out_of_reach(const Path& dir) {
@@ -120,8 +118,8 @@ Error linked_folder(const Path& dir) {
                   dir)};
 }
 
-bool same_settled_place(const Path& a, const Path& b) {
-  return win::is_elevated() ? win::normalize_path_key(a) == win::normalize_path_key(b) : same_place(a, b);
+bool same_settled_place(const SettledFolder& a, const SettledFolder& b) {
+  return settled_key(a) == settled_key(b);
 }
 
 bool confirm_installation(const Path& dir) {

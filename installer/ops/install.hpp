@@ -16,7 +16,7 @@ struct InstallRequest {
   bool desktop_shortcut = false;
 };
 
-// The target has come through the door (`settle`). A failure before the last file is in place leaves the previous
+// A failure before the last file is in place leaves the previous
 // version as it was. What it yields is a step that it left out, which did not stop it.
 Result<Warning> install_package(const payload::PayloadInfo& package, const InstallRequest& request,
                                 const ProgressReporter& report);

@@ -5,12 +5,10 @@
 
 #include <string_view>
 
-#include "common/win/path.hpp"
+#include "installer/ops/settled_folder.hpp"
 #include "installer/payload/manifest.hpp"
 
 namespace ops {
-
-using win::Path;
 
 using payload::desktop_program;
 using payload::record_name;
@@ -37,7 +35,7 @@ inline const char* scope_switch(InstallScope scope) {
 }
 
 struct Installation {
-  Path dir;
+  SettledFolder dir;
   InstallScope scope = InstallScope::current_user;
 
   bool all_users() const { return scope == InstallScope::all_users; }

@@ -74,9 +74,9 @@ bool is_url_command_of_place(std::string_view command, const Place& place) {
 
 // A registered folder that holds an installation, as the door settles it.
 Result<std::optional<Installation>> take_found(const Path& dir, InstallScope scope) {
-  const win::FinalFolder found = TRY(settle_folder(dir));
+  SettledFolder found = TRY(settle(dir));
   if (!counts_as_users_own(found, scope)) return fail(out_of_reach(dir));
-  return Installation{found.path, scope};
+  return Installation{std::move(found), scope};
 }
 
 }  // namespace

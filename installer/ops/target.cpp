@@ -15,20 +15,16 @@ Result<std::optional<Installation>> find_registered(std::optional<InstallScope> 
 }
 
 // One that the run may not act on is no registration of this folder's. Both folders have come through the door.
-bool is_registered(const Path& dir, InstallScope scope) {
+bool is_registered(const SettledFolder& dir, InstallScope scope) {
   const auto registered = find_installation(scope);
   return registered && *registered && same_settled_place((*registered)->dir, dir);
-}
-
-Result<Path> named_dir(const Path& named) {
-  return TRY(settle_folder(TRY(validate_install_dir(named)))).path;
 }
 
 // Its user's shell folders place it, so an elevated run takes it only where that user could have it without the rights.
 Result<Installation> default_target(InstallScope scope) {
   const Path dir = default_install_dir(scope);
-  const win::FinalFolder found = TRY(settle_folder(dir));
-  if (counts_as_users_own(found, scope)) return Installation{found.path, scope};
+  SettledFolder found = TRY(settle(dir));
+  if (counts_as_users_own(found, scope)) return Installation{std::move(found), scope};
   return fail(
       "Папка установки {} лежит вне профиля пользователя или не на локальном диске. Запустите установщик без прав "
       "администратора",
@@ -37,8 +33,9 @@ Result<Installation> default_target(InstallScope scope) {
 
 Result<Installation> install_target(const InstallerOptions& options) {
   if (options.dir) {
-    const Path dir = TRY(named_dir(*options.dir));
-    return Installation{dir, options.scope.value_or(is_registered(dir, all_users) ? all_users : current_user)};
+    SettledFolder dir = TRY(settle(*options.dir));
+    const InstallScope scope = options.scope.value_or(is_registered(dir, all_users) ? all_users : current_user);
+    return Installation{std::move(dir), scope};
   }
   if (auto registered = TRY(find_registered(options.scope))) return std::move(*registered);
   return default_target(options.scope.value_or(current_user));
@@ -46,20 +43,20 @@ Result<Installation> install_target(const InstallerOptions& options) {
 
 // Whoever could write the running uninstaller's folder put it there, as HKCU's folders: an elevated run takes it only
 // in Program Files, or where its user could have it without the rights, and refuses it by name anywhere else.
-Result<Path> own_dir(const Path& own_folder) {
-  const win::FinalFolder found = TRY(settle_folder(own_folder));
-  if (is_administrators_folder({found.path, all_users}) || counts_as_users_own(found, current_user)) return found.path;
+Result<SettledFolder> own_dir(const Path& own_folder) {
+  SettledFolder found = TRY(settle(own_folder));
+  if (is_administrators_folder({found, all_users}) || counts_as_users_own(found, current_user)) return found;
   return fail(out_of_reach(own_folder));
 }
 
-Result<Path> uninstall_dir(const InstallerOptions& options, const Path& own_folder) {
-  if (options.dir) return named_dir(*options.dir);
+Result<SettledFolder> uninstall_dir(const InstallerOptions& options, const Path& own_folder) {
+  if (options.dir) return settle(*options.dir);
   if (confirm_installation(own_folder)) return own_dir(own_folder);
   if (const auto registered = TRY(find_registered(options.scope))) return registered->dir;
   return fail("Установленная копия Quenderwick VPN не найдена");
 }
 
-InstallScope scope_of(const Path& dir) {
+InstallScope scope_of(const SettledFolder& dir) {
   if (is_registered(dir, current_user)) return current_user;
   return is_registered(dir, all_users) || require_program_files_dir(dir) ? all_users : current_user;
 }
@@ -73,9 +70,10 @@ Result<Installation> choose_install_target(const InstallerOptions& options) {
 }
 
 Result<Installation> choose_uninstall_target(const InstallerOptions& options, const Path& own_folder) {
-  const Path dir = TRY(uninstall_dir(options, own_folder));
+  SettledFolder dir = TRY(uninstall_dir(options, own_folder));
   TRY(require_installation(dir));
-  return Installation{dir, options.scope.value_or(scope_of(dir))};
+  const InstallScope scope = options.scope.value_or(scope_of(dir));
+  return Installation{std::move(dir), scope};
 }
 
 }  // namespace ops

@@ -98,15 +98,15 @@ void collect(UninstallOutcome& outcome, const Warning& warning) {
 
 }  // namespace
 
-Result<> require_rights_to_uninstall(const Installation& target) {
-  if (!target.all_users() || win::is_elevated()) return {};
+Result<> require_rights_to_uninstall(InstallScope scope) {
+  if (scope != InstallScope::all_users || win::is_elevated()) return {};
   return fail("Для удаления общесистемной установки требуются права администратора");
 }
 
 Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request, const ProgressReporter& report) {
   const Installation& target = request.target;
   const Path& dir = target.dir;
-  TRY(require_rights_to_uninstall(target));
+  TRY(require_rights_to_uninstall(target.scope));
   TRY(require_installation(dir));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
   InstallTree tree = TRY(hold_install_folder(target));

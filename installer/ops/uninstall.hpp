@@ -19,8 +19,7 @@ struct UninstallOutcome {
   bool reboot_required = false;
 };
 
-Result<> require_rights_to_uninstall(const Installation& target);
-// The target has come through the door (`settle`).
+Result<> require_rights_to_uninstall(InstallScope scope);
 Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request, const ProgressReporter& report);
 
 }  // namespace ops

@@ -1,6 +1,7 @@
 #include "installer/ops/folder.hpp"
 
 #include <thread>
+#include <type_traits>
 
 #include "tests/support/scratch.hpp"
 
@@ -8,9 +9,15 @@ using win::Path;
 
 // As the run judges it, through its door: the programs of these tests run elevated.
 bool lies_in_program_files(const char* named) {
-  const auto settled = ops::settle_folder(Path(named));
-  return settled && ops::require_program_files_dir(settled->path).has_value();
+  const auto settled = ops::settle(Path(named));
+  return settled && ops::require_program_files_dir(*settled).has_value();
 }
+
+// What trusts the door's answer takes only what the door made: a name as a user wrote it does not reach it.
+static_assert(!std::is_constructible_v<ops::SettledFolder, Path> && !std::is_convertible_v<Path, ops::SettledFolder>);
+static_assert(!std::is_invocable_v<decltype(ops::require_program_files_dir), const Path&>);
+static_assert(!std::is_invocable_v<decltype(ops::same_settled_place), const Path&, const Path&>);
+static_assert(!std::is_constructible_v<ops::Installation, Path, ops::InstallScope>);
 
 TEST_CASE("a folder for all users has to end up inside Program Files") {
   for (const char* inside : {R"(C:\Program Files)", R"(c:/program files/new/deeper/)", R"(C:\Program Files (x86)\new)",

@@ -2,6 +2,7 @@
 
 #include "common/base/text.hpp"
 #include "common/win/search_path.hpp"
+#include "installer/ops/folder.hpp"
 #include "installer/ops/registry.hpp"
 #include "tests/support/check.hpp"
 #include "tests/support/scratch.hpp"
@@ -36,7 +37,7 @@ TEST_CASE("PATH changes by the installer's own entry only") {
   for (const auto& row : cases) {
     MUST(ops::write_registry_string(environment, "Path", row.path));
     MUST(ops::write_registry_string(marker, "PathEntry", row.marker));
-    const ops::Installation installation{win::Path(R"(C:\Яд)")};
+    const ops::Installation installation{MUST(ops::settle(win::Path(R"(C:\Яд)")))};
     if (row.change == add) {
       ops::add_path_entry(installation).ignore();
     } else {
@@ -48,14 +49,14 @@ TEST_CASE("PATH changes by the installer's own entry only") {
 
   const auto malformed = win::RegistryValue::from_text(L"a;\xD800");
   MUST(environment.write("Path", malformed));
-  CHECK(!ops::add_path_entry({win::Path(R"(C:\new)")}));
+  CHECK(!ops::add_path_entry({MUST(ops::settle(win::Path(R"(C:\new)")))}));
   CHECK(MUST(environment.read("Path")) == malformed);
 }
 
 TEST_CASE("the marked entry is the installation's however it spells the folder") {
   const Scratch scratch;
   MUST(win::create_directories(scratch / "Папка" / "x"));
-  const ops::Installation installation{scratch / "Папка"};
+  const ops::Installation installation{MUST(ops::settle(scratch / "Папка"))};
   const win::Handle folder =
       MUST(win::open_file(installation.dir, {.access = FILE_READ_ATTRIBUTES, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
   const ops::Place place = MUST(ops::Place::of(folder.get()));
