@@ -4,10 +4,12 @@ import subprocess
 
 import pytest
 
-from tests.support.installer import (MACHINE_DIR, SETUP, USER_DIR, files_in, held_open, left_to_restart, puppet_runs,
-                                     put_installer, seed_webview2)
+from tests.support.installer import (MACHINE_DIR, RECORD, SETUP, USER_DIR, files_in, held_open, left_to_restart,
+                                     our_registry, puppet_runs, put_installer, seed_webview2)
 from tests.support.standins import CONFINE, PUPPET, calls, set_fault
 from tests.support.wine import USER_ENVIRONMENT, USER_HOME, wait_until
+
+ENTRY_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Quenderwick VPN"
 
 DESKTOP_SHORTCUT = rf"{USER_HOME}\Desktop\Quenderwick VPN.lnk"
 APPLICATION = rf"{USER_DIR}\quenderwick-desktop.exe"
@@ -37,6 +39,14 @@ class Screen:
 
     def type(self, window, *keys):
         self.do("windowfocus", window, "key", *keys)
+
+    def click_in_dialog(self, dialog, x, y):
+        """Wine takes a click that is placed on a dialog's own window for one on its owner's: the pointer goes there
+        on the screen."""
+        place = dict(row.split("=") for row in self.do("getwindowgeometry", "--shell", dialog).split())
+        self.do("mousemove", "--sync", int(place["X"]) + x, int(place["Y"]) + y)
+        self.do("mousedown", 1)
+        self.do("mouseup", 1)
 
 
 @pytest.fixture
@@ -99,6 +109,32 @@ def test_installs_and_uninstalls_by_keyboard(machine, screen):
     assert machine.path(APPLICATION).exists()
     wait_until(lambda: not screen.geometry() or screen.type(window, "Return"), "the uninstaller to close")
     assert not files_in(machine, USER_DIR) and not machine.path(DESKTOP_SHORTCUT).exists()
+
+
+def test_a_folder_chosen_in_the_window_comes_through_the_door_as_one_named_by_a_switch(machine, screen):
+    """Under Wine the run is elevated. The user's link on the desktop leads into Program Files: the door follows it,
+    and the installation is made and registered by the folder that it leads to alone, as for --dir."""
+    seed_webview2(machine)
+    # A junction, as Wine shows it; by its name it comes after "My Computer" in the dialog.
+    machine.path(rf"{USER_HOME}\Desktop").mkdir(parents=True, exist_ok=True)
+    machine.path(rf"{USER_HOME}\Desktop\qlink").symlink_to(machine.path(r"C:\Program Files"))
+    installer = machine.start(put_installer(machine), "--all-users")
+    window = screen.wait_for_window(408, 453)
+    screen.type(window, "Tab", "Return")  # "Изменить"
+
+    def dialog():
+        return screen.do("search", "--onlyvisible", "--name", "Browse for Folder").split()
+
+    [browse] = wait_until(dialog, "the folder dialog")
+    screen.click_in_dialog(browse, 81, 135)  # "qlink", the fifth row below the desktop
+    screen.click_in_dialog(browse, 227, 296)  # OK
+    wait_until(lambda: not dialog(), "the folder dialog to close")
+    screen.click(window, 204, 414)  # install
+    assert repeat_until_exit(installer, lambda: screen.type(window, "Escape")) == 0
+    assert RECORD in files_in(machine, MACHINE_DIR)
+    registered = our_registry(machine, "HKLM")
+    assert registered[ENTRY_KEY.lower()]["InstallLocation"] == MACHINE_DIR
+    assert not [value for values in registered.values() for value in values.values() if "qlink" in str(value)]
 
 
 def test_a_passive_run_needs_no_input(machine, screen):
