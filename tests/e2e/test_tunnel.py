@@ -4,9 +4,10 @@ from contextlib import suppress
 import pytest
 
 from tests.support import standins
+from tests.support.standins import Clock
 from tests.support.filters import LOOPBACK, SYSTEM
 from tests.support.moves import OnOpen
-from tests.support.service import RUNNING, WindowsError
+from tests.support.service import RUNNING, SERVICE_EXE, WindowsError
 from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, stage_of, tun_config
 from tests.support.wine import wait_until
 
@@ -68,15 +69,17 @@ def test_nothing_leaks_while_one_candidate_hands_over_to_the_next(machine, servi
 
 
 def test_the_barrier_of_a_killed_client_is_lifted(machine, service, tunnel, filters):
+    clock = Clock(machine)  # before the first request starts the service
     tunnel.begin()
     tunnel.start_candidate()
     service.client.exit()
-    wait_until(lambda: records(service) == {}, "the orphan cleanup")
+    clock.pass_waits_until(lambda: records(service) == {}, "the orphan cleanup", on="Event", of=SERVICE_EXE)
     assert filters.now().is_open()
     assert not tunnel.core_runs() and leftovers(machine) == []
 
 
 def test_what_a_candidate_keeps_in_its_stage_goes_with_it_when_its_owner_exits(machine, service, tunnel, filters):
+    clock = Clock(machine)  # before the first request starts the service
     tunnel.begin()
     tunnel.start_candidate(config=tun_config("sing-box") | {"outbounds": [{"type": "tor", "data_directory": "tor"}]})
     kept = machine.path(stage_of(tunnel.run["run_id"])) / "tor"
@@ -88,7 +91,7 @@ def test_what_a_candidate_keeps_in_its_stage_goes_with_it_when_its_owner_exits(m
     (deep / "locked").chmod(0o444)
 
     service.client.exit()
-    wait_until(lambda: records(service) == {}, "the orphan cleanup", patience=60)
+    clock.pass_waits_until(lambda: records(service) == {}, "the orphan cleanup", on="Event", of=SERVICE_EXE)
     assert filters.now().is_open()
     assert not tunnel.core_runs() and leftovers(machine) == []
 

@@ -51,16 +51,17 @@ class Clock:
         self.passed = []  # the waits that it moved past, in milliseconds
         self._seen = 0
 
-    def pass_waits_until(self, condition, what, lasting=None, on=None):
+    def pass_waits_until(self, condition, what, lasting=None, on=None, of=None):
         """Until the condition holds, moves the clock past each wait that a program begins: of `lasting` milliseconds,
-        or of a second or more, and for an object of the kind `on` ("Mutant", "Event", ...), or of any kind."""
+        or of a second or more; for an object of the kind `on` ("Mutant", "Event", ...), or of any kind; in the program
+        whose file is named `of`, or in any."""
         def moved():
             if outcome := condition():
                 return outcome
             lines = self.machine.read(rf"{CONTROLS}\clock.calls").split("\n")[:-1]  # the last may be half written
             begun = [json.loads(line) for line in lines]
             due = [wait["ms"] for wait in begun[self._seen:]
-                   if lasting in (None, wait["ms"]) and on in (None, wait["on"])]
+                   if lasting in (None, wait["ms"]) and on in (None, wait["on"]) and of in (None, wait["program"])]
             self._seen = len(begun)
             if due:
                 self.knobs["clock-ahead"] += max(due)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "tests/standins/redirect.hpp"
@@ -65,6 +66,18 @@ void put_kind(HANDLE object, char* kind, std::size_t size) {
   kind[length] = '\0';
 }
 
+// The file name of the program, which the tests know it by.
+const char* program_name() {
+  static char name[MAX_PATH] = {};
+  if (!name[0]) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const char* slash = std::strrchr(path, '\\');
+    std::snprintf(name, sizeof name, "%s", slash ? slash + 1 : path);
+  }
+  return name;
+}
+
 void report_wait(DWORD limit, HANDLE object) {
   if (limit < reported_wait_ms) return;
   char kind[32] = "Sleep";
@@ -72,9 +85,9 @@ void report_wait(DWORD limit, HANDLE object) {
   const HANDLE file = CreateFileW(calls_file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  char line[128];
+  char line[MAX_PATH + 128];
   const int length =
-      std::snprintf(line, sizeof line, "{\"pid\":%lu,\"ms\":%lu,\"on\":\"%s\"}\n", GetCurrentProcessId(), limit, kind);
+      std::snprintf(line, sizeof line, "{\"program\":\"%s\",\"ms\":%lu,\"on\":\"%s\"}\n", program_name(), limit, kind);
   DWORD written = 0;
   WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
   CloseHandle(file);

@@ -3,8 +3,8 @@
 // time limit ends when that clock reaches the limit, or when Windows ends it first. Its calendar time stays Windows'.
 //
 //   clock-ahead    how far ahead, in milliseconds; only ever raised
-//   clock.calls    one line for each wait of a second or more that began: {"pid":..,"ms":..,"on":..}, where "on" is
-//                  the kind of the first object waited for ("Mutant", "Event", "Process", ...) or "Sleep"
+//   clock.calls    one line for each wait of a second or more that began: {"program":..,"ms":..,"on":..}: the
+//                  program's file name, and the kind of the first object waited for ("Mutant", "Event", ...) or "Sleep"
 #pragma once
 
 void take_clock_from_knob();
