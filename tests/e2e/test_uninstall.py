@@ -196,14 +196,20 @@ def test_an_uninstall_says_which_records_it_could_not_forget_and_the_next_instal
     service.start()
 
 
+READ_PAUSE, READ_PATIENCE = 1_000, 10_000  # milliseconds between two reads of a journal held, and for all of them
+
+
 def test_an_uninstall_keeps_a_journal_that_it_could_not_read_and_names_the_settings_left_changed(machine, service):
     """A scanner may hold a lane's journal for longer than the uninstall waits for it. What the journal records can then
     be put back only from it, so it stays, with the folder and the log that says why."""
     journal = service.file("system-tuning.json")
     journal.write_text("{}")
+    clock = Clock(machine)  # before the uninstall starts
     with held_open(machine, rf"{DATA}\system-tuning.json"):
         uninstall = machine.start(PROGRAM, "--uninstall")
-        wait_until(lambda: "journal unreadable at uninstall" in service.log(), "the uninstall to give up")
+        clock.pass_waits_until(lambda: "journal unreadable at uninstall" in service.log(), "the uninstall to give up",
+                               lasting=READ_PAUSE, of=PROGRAM.name)
+    assert clock.ahead >= READ_PATIENCE
     complaint = uninstall.communicate()[1].decode().strip()
     assert uninstall.returncode == 1 and complaint == machine.read(INSTALL_REPORT)
     assert complaint.endswith("настройки Windows остались изменены: схема электропитания, Wi-Fi и планирование "
