@@ -132,7 +132,12 @@ class Walk {
       const std::string_view key = stands_in(config_, *next) ? *next : std::string_view(unescaped.assign(*next));
       location_.back().key = key;
       const std::string_view folded = fold_key(key, folding);
+      const std::size_t key_begin = key_bytes_.size();
       key_bytes_ += named_by_user ? key : folded;
+      // Mihomo reads "_" for "-", so that "private_key" beside "private-key" is a key found twice.
+      if (engine_ == CoreEngine::mihomo && !named_by_user) {
+        std::ranges::replace(key_bytes_.begin() + static_cast<std::ptrdiff_t>(key_begin), key_bytes_.end(), '_', '-');
+      }
       key_ends_.push_back(key_bytes_.size());
       const std::size_t start = offset_of_next(reader);
       member(reader, scope, key, named_by_user ? "" : folded,

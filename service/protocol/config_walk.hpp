@@ -38,7 +38,7 @@ bool stands_at(CoreEngine engine, std::span<const Step> steps, Place place);
 class ConfigRead {
  public:
   // Fails where the text is no JSON object, or where a core could read it otherwise than this check: a key found twice
-  // in one object, in any letter case, or a mihomo text that YAML breaks into lines.
+  // in one object, in any letter case (and for mihomo with "_" for "-"), or a mihomo text that YAML breaks into lines.
   static Result<ConfigRead> of(CoreEngine engine, std::string_view config);
 
   CoreEngine engine() const { return engine_; }

@@ -76,6 +76,10 @@ TEST_CASE("no key may be repeated in any letter case, so that a harmless value c
           {R"({"rule-providers":{"cn":{"type":"http","url":"https://a"},"CN":{"type":"http","url":"https://b"}}})", ""},
           {R"({"rule-providers":{"cn":{"type":"http","url":"https://a"},"cn":{"type":"file","path":"/x"}}})",
            repeated_key},
+          // The check matches mihomo's keys with "_" for "-", and so would judge one of the two and pass the other.
+          {R"({"external_controller":"127.0.0.1:9090","secret":"s","external-controller":"0.0.0.0:9090"})",
+           repeated_key},
+          {R"({"ntp":{"write_to_system":false,"write-to-system":true}})", repeated_key},
       });
   check_configs(CoreEngine::xray, {{R"({"inbounds":[{"protocol":"tun","Protocol":"socks"}]})", repeated_key}});
 }
