@@ -57,8 +57,10 @@ std::vector<Inbound> inbounds_of(const ConfigRead& read) {
   return inbounds;
 }
 
-// A rule that names no inbound, or an empty list of them, applies to every inbound.
-Result<> check_rule(const Setting& rule, CoreEngine engine, std::span<const Api> apis,
+// A rule that names no inbound, or an empty list of them, applies to every inbound. A tag that it names must be that of
+// inbounds on a loopback address: one that names none of them may name what else the core takes in, such as the
+// connections of a reverse bridge. A blank tag is kept, as it may stand for a tag of blanks.
+Result<> check_rule(const Setting& rule, std::string_view location, CoreEngine engine, std::span<const Api> apis,
                     std::span<const Inbound> inbounds) {
   const auto [inbound_tags, outbound] = rule.members(engine, "inboundTag", "outboundTag");
   const std::string sends_to = outbound.text();
@@ -66,7 +68,6 @@ Result<> check_rule(const Setting& rule, CoreEngine engine, std::span<const Api>
   json::Reader reader = inbound_tags.open();
   if (reader.peek() == json::Kind::string) {
     from = items_of(reader.read_string());
-    std::erase(from, std::string_view());
   } else if (reader.peek() == json::Kind::array) {
     for (reader.enter_array(); reader.next_element();) {
       if (reader.peek() == json::Kind::string) {
@@ -83,6 +84,11 @@ Result<> check_rule(const Setting& rule, CoreEngine engine, std::span<const Api>
       if (reached && !inbound.on_loopback) {
         return fail("конфиг Windows TUN открывает {} через inbounds[{}] не на loopback-адресе", api.name,
                     inbound.index);
+      }
+    }
+    for (const std::string_view tag : from) {
+      if (std::ranges::none_of(inbounds, [tag](const Inbound& inbound) { return inbound.tag == tag; })) {
+        return fail("конфиг Windows TUN открывает {} через {}.inboundTag", api.name, location);
       }
     }
   }
@@ -102,8 +108,9 @@ Result<> check_routed_apis(const ConfigRead& read, std::string_view config) {
   if (apis.empty()) return {};
   const std::vector<Inbound> inbounds = inbounds_of(read);
   for (const Place rules : routing.rules) {
-    TRY(for_each_at(read, rules, [&](const Setting& rule, std::optional<std::size_t>) {
-      return check_rule(rule, engine, apis, inbounds);
+    TRY(for_each_at(read, rules, [&](const Setting& rule, std::optional<std::size_t> index) {
+      const std::string location = fmt::format("{}[{}]", rules.substr(0, rules.size() - 2), index.value_or(0));
+      return check_rule(rule, location, engine, apis, inbounds);
     }));
   }
   // Every other text: what names an API's tag is judged above where it is a rule's outbound, and fails elsewhere.

@@ -266,6 +266,15 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
            R"("inbounds":[{"tag":"api","listen":"127.0.0.1","port":10085,"protocol":"dokodemo-door"}],)"
            R"("routing":{"rules":[{"type":"field","inboundTag":["api"],"outboundTag":"api"}]}})",
            ""},
+          // A tag that names no inbound may name what else the core takes in: the connections of a reverse bridge,
+          // which come from the portal's side.
+          {R"({"api":{"tag":"api","services":["StatsService"]},"reverse":{"bridges":[{"tag":"r","domain":"r.example"}]},)"
+           R"("inbounds":[{"tag":"api","listen":"127.0.0.1","port":10085,"protocol":"dokodemo-door"}],)"
+           R"("routing":{"settings":{"rules":[{"inboundTag":["api","r"],"outboundTag":"api"}]}}})",
+           via("api", "routing.settings.rules[0].inboundTag")},
+          // Xray trims no tag, so " " is a tag of its own, which the list "socks, " names.
+          {routed(R"({"tag":" ","protocol":"vless"})", R"({"inboundTag":"socks, ","outboundTag":"api"})"),
+           through("api", 1)},
           // What routing sends elsewhere stays where it is.
           {routed(R"({"tag":"api-in","protocol":"vless"})", R"({"inboundTag":["api-in"],"outboundTag":"out"})"), ""},
           {routed("{" + door + "}", R"({"inboundTag":["api-in"],"balancerTag":"b"})",
