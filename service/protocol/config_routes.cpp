@@ -40,8 +40,9 @@ bool names(std::string_view text, std::string_view tag, bool selects) {
 std::vector<Api> apis_of(const ConfigRead& read, const Routing& routing) {
   std::vector<Api> apis;
   for (const RoutedApi& api : routing.apis) {
-    std::string tag(base::trim(setting_at(read, fmt::format("{}.tag", api.object)).text()));
-    if (!tag.empty()) apis.push_back({api.name, std::move(tag)});
+    // A tag of blanks is a tag too, which xray serves the API under.
+    const std::string tag = setting_at(read, fmt::format("{}.tag", api.object)).text();
+    if (!tag.empty()) apis.push_back({api.name, std::string(base::trim(tag))});
   }
   return apis;
 }

@@ -272,7 +272,10 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
            R"("inbounds":[{"tag":"api","listen":"127.0.0.1","port":10085,"protocol":"dokodemo-door"}],)"
            R"("routing":{"settings":{"rules":[{"inboundTag":["api","r"],"outboundTag":"api"}]}}})",
            via("api", "routing.settings.rules[0].inboundTag")},
-          // Xray trims no tag, so " " is a tag of its own, which the list "socks, " names.
+          // Xray trims no tag, so " " is a tag of its own, which the list "socks, " names, and the API's too.
+          {R"({"api":{"tag":" ","services":["StatsService"]},"inbounds":[{"tag":"in","listen":"0.0.0.0"}],)"
+           R"("routing":{"rules":[{"inboundTag":["in"],"outboundTag":" "}]}})",
+           through("api", 0)},
           {routed(R"({"tag":" ","protocol":"vless"})", R"({"inboundTag":"socks, ","outboundTag":"api"})"),
            through("api", 1)},
           // What routing sends elsewhere stays where it is.
