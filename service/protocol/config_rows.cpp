@@ -15,18 +15,19 @@ bool may_fold_shorter(std::string_view key) {
 
 }  // namespace
 
-std::string_view fold_key(std::string_view key, std::string& buffer) {
-  const auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z'); };
+std::string_view fold_key(CoreEngine engine, std::string_view key, std::string& buffer) {
+  const auto folded = [engine](char c) { return folded_byte(engine, c); };
+  const auto plain = [&](char c) { return static_cast<unsigned char>(c) < 0x80 && folded(c) == c; };
   if (std::ranges::all_of(key, plain)) return key;
   buffer.resize(key.size());
-  std::ranges::transform(key, buffer.begin(), [](char c) { return base::to_ascii_lower(c); });
+  std::ranges::transform(key, buffer.begin(), folded);
   if (may_fold_shorter(key)) buffer = base::replace_all(base::replace_all(buffer, "\u017F", "s"), "\u212A", "k");
   return buffer;
 }
 
 bool is_folded_key(CoreEngine engine, std::string_view key, std::string_view listed) {
   std::string buffer;
-  key = fold_key(key, buffer);
+  key = fold_key(engine, key, buffer);
   return key.size() == listed.size() && is_key_of_length(engine, key, listed);
 }
 

@@ -18,13 +18,15 @@ namespace protocol {
 // several rows, so most keys are told apart by their length here.
 bool is_folded_key(CoreEngine engine, std::string_view key, std::string_view listed);
 
+// A byte of a key as `is_key` folds it.
+constexpr char folded_byte(CoreEngine engine, char c) {
+  const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  return engine == CoreEngine::mihomo && lower == '_' ? '-' : lower;
+}
+
 inline bool is_key_of_length(CoreEngine engine, std::string_view key, std::string_view listed) {
-  const auto folded = [engine](char c) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-    return engine == CoreEngine::mihomo && lower == '_' ? '-' : lower;
-  };
   for (std::size_t at = 0; at < key.size(); ++at) {
-    if (folded(key[at]) != folded(listed[at])) return false;
+    if (folded_byte(engine, key[at]) != folded_byte(engine, listed[at])) return false;
   }
   return true;
 }
@@ -55,9 +57,9 @@ bool is_among(CoreEngine engine, Key key, std::span<const std::string_view> list
   return false;
 }
 
-// `key` folded as `is_key` folds its letter case: the key itself where it is in lower case already, as most are, or
-// else its folded form in `buffer`. Two keys that fold alike are one key to the core.
-std::string_view fold_key(std::string_view key, std::string& buffer);
+// `key` folded as `is_key` folds it: the key itself where it is in lower case already, as most are, or else its folded
+// form in `buffer`. Two keys that fold alike are one key to the core.
+std::string_view fold_key(CoreEngine engine, std::string_view key, std::string& buffer);
 
 // A place in a configuration: keys parted by ".", and "[]" for each element of a list, as in "inbounds[].listen".
 using Place = std::string_view;

@@ -131,13 +131,8 @@ class Walk {
     while (const auto next = reader.next_member()) {
       const std::string_view key = stands_in(config_, *next) ? *next : std::string_view(unescaped.assign(*next));
       location_.back().key = key;
-      const std::string_view folded = fold_key(key, folding);
-      const std::size_t key_begin = key_bytes_.size();
+      const std::string_view folded = fold_key(engine_, key, folding);
       key_bytes_ += named_by_user ? key : folded;
-      // Mihomo reads "_" for "-", so that "private_key" beside "private-key" is a key found twice.
-      if (engine_ == CoreEngine::mihomo && !named_by_user) {
-        std::ranges::replace(key_bytes_.begin() + static_cast<std::ptrdiff_t>(key_begin), key_bytes_.end(), '_', '-');
-      }
       key_ends_.push_back(key_bytes_.size());
       const std::size_t start = offset_of_next(reader);
       member(reader, scope, key, named_by_user ? "" : folded,
@@ -164,7 +159,7 @@ class Walk {
     } else if (setting == "type" && reader.peek() == Kind::string) {
       const std::string_view type = reader.read_string();
       if (rows_.reads_yaml && breaks_yaml(type)) note_broken_line();
-      if (const std::string_view folded = fold_key(type, scope.type); folded.data() != scope.type.data()) {
+      if (const std::string_view folded = fold_key(engine_, type, scope.type); folded.data() != scope.type.data()) {
         scope.type.assign(folded);
       }
     } else if (scope.may_run_program && is_among_settings(FoldedKey{setting}, rows_.runs_program)) {
