@@ -58,9 +58,10 @@ std::vector<Inbound> inbounds_of(const ConfigRead& read) {
   return inbounds;
 }
 
-// A rule that names no inbound, or an empty list of them, applies to every inbound. A tag that it names must be that of
-// inbounds on a loopback address: one that names none of them may name what else the core takes in, such as the
-// connections of a reverse bridge. A blank tag is kept, as it may stand for a tag of blanks.
+// A rule that names no inbound, or an empty list of them, applies to every inbound and to whatever else the core takes
+// in, such as the connections of a reverse bridge, so it may not send to an API. A tag that it names must be that of
+// inbounds on a loopback address: one that names none of them may name such a source too. A blank tag is kept, as it
+// may stand for a tag of blanks.
 Result<> check_rule(const Setting& rule, std::string_view location, CoreEngine engine, std::span<const Api> apis,
                     std::span<const Inbound> inbounds) {
   const auto [inbound_tags, outbound] = rule.members(engine, "inboundTag", "outboundTag");
@@ -87,6 +88,7 @@ Result<> check_rule(const Setting& rule, std::string_view location, CoreEngine e
                     inbound.index);
       }
     }
+    if (from.empty()) return fail("конфиг Windows TUN открывает {} через {}", api.name, location);
     for (const std::string_view tag : from) {
       if (std::ranges::none_of(inbounds, [tag](const Inbound& inbound) { return inbound.tag == tag; })) {
         return fail("конфиг Windows TUN открывает {} через {}.inboundTag", api.name, location);

@@ -235,10 +235,14 @@ TEST_CASE("no setting may change the machine beyond the tunnel, nor open a contr
           {routed("{" + door + R"(,"listen":"127.0.0.1"})", to_api), ""},
           {routed("{" + door + R"(,"listen":"::1"})", to_api), ""},
           {routed("{" + door + "}", R"({"inboundTag":"api-in","outboundTag":"m"})"), through("metrics", 1)},
-          // A rule that names no inbound sends every inbound there.
-          {routed("{" + door + R"(,"listen":"127.0.0.1"})", R"({"port":"10085","outboundTag":"api"})"), ""},
+          // A rule that names no inbound sends every inbound there, and whatever else the core takes in, such as the
+          // connections of a reverse bridge, which no inbound's address tells.
           {routed(R"({"tag":"in","protocol":"vless"})", R"({"port":"10085","outboundTag":"api"})"), through("api", 1)},
           {routed(R"({"tag":"in","protocol":"vless"})", R"({"inboundTag":[],"outboundTag":"api"})"), through("api", 1)},
+          {R"({"api":{"tag":"api","services":["StatsService"]},"reverse":{"bridges":[{"tag":"r","domain":"r.example"}]},)"
+           R"("inbounds":[{"tag":"api","listen":"127.0.0.1","port":10085,"protocol":"dokodemo-door"}],)"
+           R"("routing":{"rules":[{"port":"10085","outboundTag":"api"}]}})",
+           via("api", "routing.rules[0]")},
           // A text names each of the tags that commas part.
           {routed("{" + door + "}", R"({"inboundTag":"other,api-in","outboundTag":"api"})"), through("api", 1)},
           // A text names each of the tags that commas part, and the tags are compared without their blanks.
