@@ -9,6 +9,7 @@
 #include "service/tun/removal.hpp"
 #include "service/tun/shutdown.hpp"
 #include "service/tun/start_receipt.hpp"
+#include "service/wfp/engine_stopped.hpp"
 
 namespace tun {
 namespace {
@@ -95,10 +96,14 @@ Result<> recover_transition(Turn& turn) {
   return turn.transition ? recover_transition_at_startup(turn) : Result<>();
 }
 
-// A failure of the machine's ends the recovery there. Any other is the step's verdict on its record: it is logged, and
-// the recovery goes on without what that step would have settled.
+// A failure of the machine's that passes by itself, such as a record that a scanner holds, ends the recovery there. Any
+// other is the step's verdict on its record: it is logged, and the recovery goes on without what that step would have
+// settled. A stopped engine is such a verdict too: it may last for good, and what it leaves (a barrier that stays on
+// record, an orphan for the cleanup to purge from the store) is met as it would be at any other time.
 Result<bool> settles(Turn& turn, const Result<>& step, std::string_view failure) {
-  if (!step && foundation::is_failed_read(step.error())) return fail(step.error());
+  if (!step && foundation::is_failed_read(step.error()) && !wfp::is_engine_stopped(step.error())) {
+    return fail(step.error());
+  }
   return succeeds(turn, step, failure);
 }
 

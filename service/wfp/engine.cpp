@@ -20,11 +20,8 @@ constexpr UINT32 enumeration_batch = 64;
 
 Result<> check(DWORD status) {
   if (status == ERROR_SUCCESS) return {};
-  if (status != EPT_S_NOT_REGISTERED) return fail(Error{fmt::format("{:#010x}", status), status});
-  return fail(
-      Error{"Служба фильтрации Windows (BFE) не запущена — включите службу «Базовая служба фильтрации» (BFE) "
-            "и повторите подключение (0x000006d9)",
-            status});
+  if (status == EPT_S_NOT_REGISTERED) return fail(engine_stopped());
+  return fail(Error{fmt::format("{:#010x}", status), status});
 }
 
 template <class T>

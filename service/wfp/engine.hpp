@@ -9,6 +9,7 @@
 
 #include "common/win/handle.hpp"
 #include "common/win/path.hpp"
+#include "service/wfp/engine_stopped.hpp"
 #include "service/wfp/native_filter.hpp"
 
 namespace wfp {
@@ -20,7 +21,7 @@ inline constexpr base::Duration retry_pause = 400ms;
 // "<what>: 0x<code>", except that a stopped engine is always told in the same sentence.
 template <class T>
 Result<T> explain(Result<T> result, std::string_view what) {
-  if (!result && result.error().code != EPT_S_NOT_REGISTERED) return fail(result.error().within(what));
+  if (!result && !is_engine_stopped(result.error())) return fail(result.error().within(what));
   return result;
 }
 

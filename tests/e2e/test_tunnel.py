@@ -5,7 +5,7 @@ import pytest
 
 from tests.support import standins
 from tests.support.standins import Clock
-from tests.support.filters import LOOPBACK, SYSTEM
+from tests.support.filters import LOOPBACK, STORE, SYSTEM
 from tests.support.moves import OnOpen
 from tests.support.service import RUNNING, SERVICE_EXE, WindowsError
 from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, stage_of, tun_config
@@ -124,6 +124,31 @@ def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, 
 
     wait_until(serves_again, "the service to answer again")
     assert service.status().state == RUNNING and filters.now().is_open() and tunnel.core_runs()
+
+
+def test_beside_an_engine_stopped_at_start_up_a_dead_owners_barrier_goes_from_the_store_and_the_service_stops(
+        machine, service, tunnel, filters):
+    def stored():
+        return {name.strip("{}").lower() for name in machine.registry(STORE) or {}}
+
+    clock = Clock(machine)  # before the first request starts the service
+    tunnel.begin()
+    barrier = set(filters.now().keys())
+    assert len(barrier) == 8 and barrier <= stored()
+    service.kill()
+    service.client.exit()
+    filters.stop_engine()
+
+    assert service.new_client().request("hello")["type"] == "hello"
+    assert "(keeping service restartable): Служба фильтрации Windows (BFE) не запущена" in service.log()
+    clock.pass_waits_until(lambda: not barrier & stored(), "the purge of the dead owner's filters", on="Event",
+                           of=SERVICE_EXE)
+    assert records(service) == {} and filters.now().is_closed()
+    assert service.new_client().request("hello")["type"] == "hello"
+    assert service.stop() == 0
+
+    filters.reboot()
+    assert filters.now().is_open()
 
 
 def test_a_start_that_is_cut_off_is_given_up_behind_the_barrier(machine, service, tunnel, filters):

@@ -8,6 +8,7 @@
 #include "service/tun/recovery.hpp"
 #include "service/tun/shutdown.hpp"
 #include "service/tun/stop_retries.hpp"
+#include "service/wfp/engine_stopped.hpp"
 #include "tests/support/check.hpp"
 #include "tests/unit/service/tun/desktop.hpp"
 
@@ -18,6 +19,7 @@ using enum Ask;
 
 const std::string other_account(lanes::tunnel_in_use);
 const std::string records_unread(tun::records_unread);
+const std::string engine_stopped = wfp::engine_stopped().message;
 constexpr std::string_view unfinished = "восстановление записей Windows TUN не завершилось";
 const std::string not_committed = "receipt завершения Windows TUN transition ещё не подтверждает committed операцию";
 
@@ -574,7 +576,7 @@ TEST_CASE_FIXTURE(Fixture, "the cleanup thread outlives a stop that is refused")
   int passes = 0;
   service.clock.on_sleep = [&] {
     if (++passes == 1) {
-      CHECK(error_of(service.stop()) == "the engine is down");
+      CHECK(error_of(service.stop()) == engine_stopped);
       CHECK(!runtime.stop_is_due());
     }
     if (passes == 2) machine.kill_supervisors();
@@ -583,7 +585,7 @@ TEST_CASE_FIXTURE(Fixture, "the cleanup thread outlives a stop that is refused")
   runtime.run_orphan_cleanup(end.get_token(), [&] { ++wakes; });
   CHECK(wakes == 2);
   CHECK(service.clock.elapsed() == 3 * 10s);
-  CHECK(logged("отказала SCM shutdown без fail-closed blocker: the engine is down"));
+  CHECK(logged("отказала SCM shutdown без fail-closed blocker: " + engine_stopped));
 }
 
 TEST_CASE_FIXTURE(Fixture, "a blocker that can be neither finished nor taken back is finished by the next stop") {
@@ -1000,6 +1002,32 @@ TEST_CASE_FIXTURE(Fixture, "without an engine, the third failed pass purges an o
   CHECK(logged("deleted_named=10"));
   CHECK(machine.filters.size() == 1);
   CHECK(machine.files == Machine().files);
+}
+
+// The engine's service may be stopped for good, so its failure is no reason to read the records again.
+TEST_CASE_FIXTURE(Fixture, "a start-up beside a stopped engine finishes its recovery, and meets the engine's state") {
+  set_up({begin, start});
+  service.crash();
+  machine.engine_up = false;
+  SUBCASE("a dead owner's filters are purged from the store, and the service stops") {
+    owner_exits();
+    CHECK(Desktop(2).ask(service, hello) == "no run");
+    CHECK(logged("(keeping service restartable): " + engine_stopped));
+    CHECK(!logged("tunnel records recovery stopped"));
+    for (int pass = 0; pass < 3; ++pass) service.pass(10s);
+    CHECK(logged("WFP API unavailable, purged the dead owner's filters"));
+    CHECK((machine.filters.size() == 1 && machine.files == Machine().files));
+    CHECK(error_of(service.stop()) == "");
+  }
+  SUBCASE("a live owner's barrier stays on record, and its owner hears the engine's words") {
+    CHECK(ask(hello) == "hello");
+    CHECK(ask(release) == engine_stopped);
+    for (int pass = 0; pass < 3; ++pass) service.pass(10s);
+    CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier)));
+    CHECK(error_of(service.stop()) == engine_stopped);
+    CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier)));
+  }
+  CHECK(!service.running());
 }
 
 TEST_CASE_FIXTURE(Fixture, "without an engine, an orphan's run is stopped even in the middle of a permit's removal") {

@@ -7,6 +7,7 @@
 #include "common/win/file.hpp"
 #include "service/supervisor/stage_removal.hpp"
 #include "service/tun/stop_retries.hpp"
+#include "service/wfp/engine_stopped.hpp"
 
 namespace sim {
 namespace {
@@ -22,8 +23,11 @@ std::string key_text(std::uint32_t number) {
   return fmt::format("{:08x}-0000-0000-0000-000000000000", number);
 }
 
+// With the code that Windows gives for the same failure: a record file that a scanner holds, or a call refused.
 std::unexpected<Error> injected(std::string_view step) {
-  return fail(Error{fmt::format("cannot {}", step), 31});
+  const bool on_record = step.starts_with("read ") || step.starts_with("write ") || step.starts_with("remove ");
+  const DWORD code = on_record ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED;
+  return fail(Error{fmt::format("cannot {}", step), code});
 }
 
 // The one part of a stage that is made on disk: a tree as a core leaves it, with a read-only file below names that take
@@ -176,12 +180,12 @@ Result<bool> Service::may_exist(RecordFile file) {
 // Filters
 
 Result<> Service::engine_step(std::string name) {
-  if (!machine.engine_up) return fail("the engine is down");
+  if (!machine.engine_up) return fail(wfp::engine_stopped());
   return step(std::move(name));
 }
 
 Result<> Service::transaction(std::string name, const std::function<Result<>()>& effect) {
-  if (!machine.engine_up) return fail("the engine is down");
+  if (!machine.engine_up) return fail(wfp::engine_stopped());
   return change(std::move(name), true, [&] {
     const auto before = machine.filters;
     auto done = effect();

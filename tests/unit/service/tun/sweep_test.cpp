@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "service/tun/recovery.hpp"
 #include "service/tun/stop_retries.hpp"
 #include "tests/support/check.hpp"
 #include "tests/unit/service/tun/desktop.hpp"
@@ -84,7 +85,13 @@ std::vector<Scenario> scenarios() {
       {"orphan taken over", {begin, start, stop_candidate, owner_exits, {Event::new_owner}, begin, start}},
       {"dead run stops the service", {plain_start, core_dies, cleanup_pass}},
       {"stop refused behind a stopped engine",
-       {begin, start, release, engine_down, {Event::service_stop, "the engine"}, all_well, service_stop}},
+       {begin,
+        start,
+        release,
+        engine_down,
+        {Event::service_stop, "Служба фильтрации Windows (BFE) не запущена"},
+        all_well,
+        service_stop}},
       {"orphan behind a stopped engine",
        {begin, start, owner_exits, engine_down, cleanup_pass, cleanup_pass, cleanup_pass}},
   };
@@ -557,6 +564,11 @@ class Sweep {
 
     const State recovered = trial.state();
     if (!recovered_.insert(recovered.fingerprint() + trial.service.log).second) return crashes;
+    if (!recovered.machine.engine_up) {
+      // A stopped engine may stay so for good: the records are read all the same, and what needs the engine waits.
+      const auto told = trial.service.started().run_owned_by(client_number(2));
+      trial.expect(told || told.error().message != tun::records_unread, "a start-up beside a stopped engine recovers");
+    }
     Trial second(recovered);
     second.service.started();
     // With the engine down, each start takes the removal of a dead owner's barrier one phase further.
