@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/base/text.hpp"
+#include "common/base/unicode.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/file.hpp"
 #include "service/foundation/file_security.hpp"
@@ -34,7 +35,20 @@ std::string time_of_day(base::Duration since_1970) {
                      since_1970.count() % 1000);
 }
 
+void deregister_event_source(HANDLE source) {
+  DeregisterEventSource(source);
+}
+
 }  // namespace
+
+void report_service_event(std::string_view text) {
+  const win::Owner<HANDLE, deregister_event_source> source(
+      RegisterEventSourceW(nullptr, base::to_wide(service_name).c_str()));
+  if (!source) return;
+  const std::wstring line = base::to_wide(base::one_line(text));
+  const wchar_t* strings[] = {line.c_str()};
+  ReportEventW(source.get(), EVENTLOG_WARNING_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+}
 
 void append_service_log(std::string_view text) {
   const auto log = service_data_file(service_log_name);

@@ -60,6 +60,8 @@ base::Duration Service::retry_limit() const {
 // that say whether one is needed have been read, the stop is refused.
 std::optional<Result<>> Service::serve_until_stop(pipe::Server& server, StopProgress& progress) {
   const Result<> served = server.run();
+  // The control manager, and an administrator who waits on it, see the stop under way from its first attempt on.
+  progress.report();
   const Result<> armed = handlers_.tunnel.arm_shutdown_blocker(retry_limit(), [&] { progress.report(); });
   if (armed) return served;
   if (!handlers_.tunnel.refuse_stop(armed.error(), shutting_down_)) return armed;

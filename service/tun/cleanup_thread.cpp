@@ -60,7 +60,7 @@ void Runtime::take_cleanup_turn(const Work& work) {
 void Runtime::take_up_due_recovery() {
   const auto unrecovered = state_.lock()->records.unrecovered;
   if (unrecovered && unrecovered->is_due(world_.clock.now())) {
-    take_cleanup_turn([](Turn& turn) { finish_recovery(turn).ignore(); });
+    take_cleanup_turn([](Turn& turn) { finish_recovery(turn, Pause::wait_out).ignore(); });
   }
 }
 

@@ -233,8 +233,9 @@ Result<> recover_records(Turn& turn) {
   return {};
 }
 
-Result<> finish_recovery(Turn& turn) {
+Result<> finish_recovery(Turn& turn, Pause waits) {
   if (!turn.unrecovered) return {};
+  if (waits == Pause::wait_out && !turn.unrecovered->is_due(turn.clock.now())) return fail("{}", records_unread);
   foundation::UnreadRecord pending = *turn.unrecovered;
   TunnelRecords& records = turn;
   records = {.unrecovered = std::nullopt};

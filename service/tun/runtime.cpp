@@ -59,7 +59,7 @@ bool Runtime::take_recovery_turn() {
     return false;
   }
   bool done = false;
-  take_turn([&](Turn& turn) { done = finish_recovery(turn).has_value(); });
+  take_turn([&](Turn& turn) { done = finish_recovery(turn, Pause::wait_out).has_value(); });
   return done;
 }
 
@@ -137,12 +137,17 @@ bool Runtime::stop_is_due() {
   return confirm_stop(*state_.lock());
 }
 
+const StopRetries& Runtime::stop_retries(base::Duration limit, const std::function<void()>& retrying) {
+  if (!stop_retries_) stop_retries_.emplace(world_, limit, retrying);
+  return *stop_retries_;
+}
+
 Result<> Runtime::arm_shutdown_blocker(base::Duration retry_limit, const std::function<void()>& retrying) {
   Result<> armed;
   if (!recovered()) {
     // Until it has run whole, nobody knows whether a released run is out there that the stop would leave in the open.
-    const StopRetries retries(world_, retry_limit, retrying);
-    take_turn(retries.world(), [&](Turn& turn) { armed = finish_recovery(turn); });
+    take_turn(stop_retries(retry_limit, retrying).world(),
+              [&](Turn& turn) { armed = finish_recovery(turn, Pause::cut_short); });
     if (!armed) return armed;
   }
   take_turn([&](Turn& turn) { armed = raise_shutdown_blocker(turn); });
@@ -159,9 +164,10 @@ bool Runtime::refuse_stop(const Error& arming_error, bool shutting_down) {
     state->stop_requested = state->stop_when_idle = state->settle_stop = false;
     state->last_activity = world_.clock.now();
   }
-  world_.log.notice(fmt::format("Quenderwick: Windows TUN service отказала SCM shutdown {}: {}",
-                                unrecovered ? "до восстановления своих записей" : "без fail-closed blocker",
-                                arming_error));
+  stop_retries_.reset();  // the next stop is another, with a limit of its own
+  world_.log.alert(fmt::format("Quenderwick: Windows TUN service отказала SCM shutdown {}: {}",
+                               unrecovered ? "до восстановления своих записей" : "без fail-closed blocker",
+                               arming_error));
   return true;
 }
 
@@ -170,13 +176,13 @@ Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function
   if (const auto state = state_.lock(); !state->stop_requested && !state->settle_stop) {
     idle_for = world_.clock.now() - state->last_activity;
   }
-  const StopRetries retries(world_, retry_limit, retrying);
   Result<> settled;
-  take_turn(retries.world(), [&](Turn& turn) {
+  take_turn(stop_retries(retry_limit, retrying).world(), [&](Turn& turn) {
     // What was never read may name a released run, or a barrier around it: all of it is the next start's to settle.
     settled = turn.unrecovered ? fail("записи Windows TUN не восстановлены; они оставлены следующему запуску службы")
                                : shutdown_tun_runtime(turn, idle_for);
   });
+  stop_retries_.reset();
   return settled;
 }
 

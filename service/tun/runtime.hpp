@@ -12,6 +12,7 @@
 #include "service/client/client_context.hpp"
 #include "service/protocol/messages.hpp"
 #include "service/tun/service_state.hpp"
+#include "service/tun/stop_retries.hpp"
 
 namespace tun {
 
@@ -59,14 +60,17 @@ class Runtime {
   bool stop_is_due();
   // Finishes the recovery, where it has not run whole, and then puts the barrier back around a released run, whose
   // traffic would otherwise flow in the open once it is stopped. A step of the recovery that fails is tried again until
-  // `retry_limit` has passed since the first failure, and `retrying` is told before each attempt.
+  // `retry_limit` has passed since the stop's first failure, and `retrying` is told before each attempt. The stop has
+  // that one limit for this call and its settlement together, so that a recovery that ends late leaves less time to
+  // the settlement, and never more in all.
   Result<> arm_shutdown_blocker(base::Duration retry_limit, const std::function<void()>& retrying);
   // After that has failed: true, with the stop withdrawn, if the records are still not recovered or there is still a
   // run to protect. A shutdown is not withdrawn for records that never read: the settlement leaves them all, and every
   // filter and run that they may name, for the next start.
   bool refuse_stop(const Error& arming_error, bool shutting_down);
   // Once the cleanup thread has ended: stops the run, settles the records, lifts the kill switch, each step tried again
-  // as above. Where the records were never recovered, it changes nothing, and leaves them all for the next start.
+  // within the stop's one limit, as above. Where the records were never recovered, it changes nothing, and leaves them
+  // all for the next start.
   Result<> settle_at_stop(base::Duration retry_limit, const std::function<void()>& retrying);
 
  private:
@@ -88,9 +92,13 @@ class Runtime {
   bool lanes_busy() const;
   bool confirm_stop(ServiceState& state) const;
 
+  // The stop's one limit, from its first failure to its end, or until it is refused.
+  const StopRetries& stop_retries(base::Duration limit, const std::function<void()>& retrying);
+
   const World& world_;
   base::Guarded<ServiceState> state_;
-  std::uint32_t orphan_failures_ = 0;  // passes in a row; the cleanup thread's own
+  std::optional<StopRetries> stop_retries_;  // the service thread's alone
+  std::uint32_t orphan_failures_ = 0;        // passes in a row; the cleanup thread's own
   std::mutex turn_;  // held by whoever works on the records, so that `state_` is never locked for long
 };
 

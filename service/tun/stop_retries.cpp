@@ -27,7 +27,12 @@ class Attempts {
       auto outcome = call();
       if (outcome) return outcome;
       log_.append(fmt::format("service stop settlement failed: {}", outcome.error()));
-      if (!try_again()) return outcome;
+      if (try_again()) continue;
+      log_.alert(
+          fmt::format("Quenderwick: Windows TUN service stop gave a step up after {} s, leaving it on record "
+                      "for the next start: {}",
+                      limit_ / 1s, outcome.error()));
+      return outcome;
     }
   }
 

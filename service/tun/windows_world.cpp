@@ -92,6 +92,11 @@ class RandomNames final : public Names {
 class ServiceLog final : public Log {
   void append(std::string_view line) override { foundation::append_service_log(line); }
   void notice(std::string_view line) override { win::write_notice(line); }
+  void alert(std::string_view line) override {
+    notice(line);
+    append(line);
+    foundation::report_service_event(line);
+  }
 };
 
 }  // namespace

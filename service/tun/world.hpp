@@ -93,6 +93,8 @@ class Log {
 
   virtual void append(std::string_view line) = 0;  // to the service log
   virtual void notice(std::string_view line) = 0;  // to standard error
+  // To both, and to the Windows event log: for what an administrator has to find, though the service has no console.
+  virtual void alert(std::string_view line) = 0;
 };
 
 struct World {

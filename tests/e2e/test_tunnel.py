@@ -5,9 +5,9 @@ import pytest
 
 from tests.support import standins
 from tests.support.standins import Clock
-from tests.support.filters import LOOPBACK, STORE, SYSTEM
+from tests.support.filters import ENGINE_DOWN, LOOPBACK, STORE, SYSTEM
 from tests.support.moves import OnOpen
-from tests.support.service import RUNNING, SERVICE_EXE, WindowsError
+from tests.support.service import RUNNING, SERVICE_EXE, STOP_PENDING, WindowsError
 from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, stage_of, tun_config
 from tests.support.wine import wait_until
 
@@ -115,8 +115,12 @@ def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, 
     tunnel.begin()
     tunnel.start_candidate()
     tunnel.release()
-    filters.stop_engine()
+    filters.hang("FwpmEngineOpen0", ENGINE_DOWN)
     service.request_stop()
+    # The control manager sees the stop under way while its first attempt waits for the engine.
+    wait_until(lambda: service.status().state == STOP_PENDING, "the stop to be reported as under way")
+    filters.stop_engine()
+    filters.let_go()
 
     def serves_again():
         with suppress(WindowsError, Refused):
@@ -124,6 +128,9 @@ def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, 
 
     wait_until(serves_again, "the service to answer again")
     assert service.status().state == RUNNING and filters.now().is_open() and tunnel.core_runs()
+    # A service has no console: the reason is in its own log.
+    assert ("отказала SCM shutdown без fail-closed blocker: Служба фильтрации Windows (BFE) не запущена"
+            in service.log())
 
 
 def test_beside_an_engine_stopped_at_start_up_a_dead_owners_barrier_goes_from_the_store_and_the_service_stops(

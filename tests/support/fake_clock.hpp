@@ -8,7 +8,10 @@
 
 class FakeClock : public base::Clock {
  public:
-  base::Instant now() const override { return base::Instant(elapsed()); }
+  base::Instant now() const override {
+    if (on_now) on_now();
+    return base::Instant(elapsed());
+  }
 
   bool sleep(base::Duration duration, std::stop_token stop = {}) override {
     advance(duration);
@@ -20,6 +23,7 @@ class FakeClock : public base::Clock {
   base::Duration elapsed() const { return base::Duration(elapsed_.load()); }
 
   std::function<void()> on_sleep;  // lets a test change the world between two attempts
+  std::function<void()> on_now;    // lets a test see when another thread looks at the time
 
  private:
   std::atomic<base::Duration::rep> elapsed_ = 0;

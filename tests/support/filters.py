@@ -140,6 +140,14 @@ class Filters:
         """The process that next makes the call dies once the call has taken effect."""
         self._add_fault(call, "crash_after")
 
+    def hang(self, call, code=0):
+        """The next call of a function stands still until `let_go`; it then fails with `code`, or is made as usual."""
+        (self.folder / "held").touch()
+        self._add_fault(call, "hang", code)
+
+    def let_go(self):
+        (self.folder / "held").unlink()
+
     def stop_engine(self):
         """Until `reboot`. The filters stay in force."""
         self._add_fault("*", "fail", ENGINE_DOWN, ALWAYS)

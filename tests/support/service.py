@@ -26,7 +26,7 @@ INSTALL_REPORT = r"C:\ProgramData\QuenderwickTunService.install-error.txt"
 SAT_JOURNAL = rf"{DATA}\sat-journal\sat-network-journal.json"
 PROTOCOL = 35
 ACK = b"\x06"
-STOPPED, RUNNING = 1, 4
+STOPPED, STOP_PENDING, RUNNING = 1, 3, 4
 
 Status = namedtuple("Status", "state exit_code pid controls")
 

@@ -43,9 +43,10 @@ void hand_out(T* root, Answer answer, T** place) {
 
 DWORD call(std::string_view name, const std::function<Result<>()>& body) {
   const auto fault = take_fault(name);
-  if (fault && fault->effect == Fault::Effect::fail) return fault->code;
+  if (fault && fault->effect == Fault::Effect::hang) wait_until_let_go();
+  if (fault && fault->code != ERROR_SUCCESS) return fault->code;
   const Result<> outcome = body();
-  if (fault) TerminateProcess(GetCurrentProcess(), 1);
+  if (fault && fault->effect == Fault::Effect::crash_after) TerminateProcess(GetCurrentProcess(), 1);
   return outcome ? ERROR_SUCCESS : outcome.error().code;
 }
 

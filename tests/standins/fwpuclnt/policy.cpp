@@ -132,6 +132,10 @@ std::optional<Fault> take_fault(std::string_view call) {
   return std::nullopt;
 }
 
+void wait_until_let_go() {
+  while (win::metadata(file("held"))) Sleep(20);
+}
+
 std::string guid_text(const GUID& guid) {
   std::string text = base::to_hex({turned(std::bit_cast<GuidBytes>(guid)).data(), sizeof guid});
   for (const std::size_t dash : {8, 13, 18, 23}) text.insert(dash, "-");

@@ -101,16 +101,16 @@ class Transaction {
 win::Handle hold_session(std::string_view session);
 
 struct Fault {
-  enum class Effect : std::uint8_t { fail, crash_after };
+  enum class Effect : std::uint8_t { fail, crash_after, hang };
 
   std::string call;        // a function's name, or "*"
   std::uint64_t skip = 0;  // so many calls still succeed
   std::uint64_t times = 0;
   Effect effect = Effect::fail;
-  std::uint32_t code = 0;
+  std::uint32_t code = 0;  // that a call fails with, or one that hangs once it is let go
 };
 constexpr auto describe(json::Tag<Fault::Effect>) {
-  return json::names("fail", "crash_after");
+  return json::names("fail", "crash_after", "hang");
 }
 constexpr auto describe(json::Tag<Fault>) {
   using T = Fault;
@@ -120,6 +120,8 @@ constexpr auto describe(json::Tag<Fault>) {
 
 // Counts a call against the faults that a test has set.
 std::optional<Fault> take_fault(std::string_view call);
+// For a call that is to hang: until the test lets it go.
+void wait_until_let_go();
 
 std::string guid_text(const GUID& guid);
 GUID parse_guid(std::string_view text);

@@ -1,5 +1,8 @@
 // What the crash sweep does not say: who is refused and why, when the service stops, and what it does about damage.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "common/base/scope_exit.hpp"
 #include "common/win/file.hpp"
@@ -585,7 +588,7 @@ TEST_CASE_FIXTURE(Fixture, "the cleanup thread outlives a stop that is refused")
   runtime.run_orphan_cleanup(end.get_token(), [&] { ++wakes; });
   CHECK(wakes == 2);
   CHECK(service.clock.elapsed() == 3 * 10s);
-  CHECK(logged("отказала SCM shutdown без fail-closed blocker: " + engine_stopped));
+  CHECK(service.alerts.contains("отказала SCM shutdown без fail-closed blocker: " + engine_stopped));
 }
 
 TEST_CASE_FIXTURE(Fixture, "a blocker that can be neither finished nor taken back is finished by the next stop") {
@@ -706,11 +709,34 @@ TEST_CASE_FIXTURE(Fixture, "a stop gives a step that keeps failing up once its t
   const auto took = service.clock.elapsed() - stopping;
   CHECK((took >= tun::stop_retry_limit && took < tun::stop_retry_limit + 2s));
   CHECK(service.stop_attempts > 5);
+  CHECK(
+      service.alerts.contains("stop gave a step up after 15 s, leaving it on record for the next start: cannot "
+                              "delete filters"));
   CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier) && machine.stages.empty()));
 
   service.before_step = {};
   service.pass();
   CHECK((!machine.blocked() && !machine.file(RecordFile::transition_barrier)));
+}
+
+TEST_CASE("a stop keeps to one limit, from its first failure, though it had to finish the recovery first") {
+  for (const bool shutting_down : {false, true}) {
+    CAPTURE(shutting_down);
+    Fixture it;
+    it.set_up({begin, start, release});
+    it.service.crash();
+    int reads = 0;
+    it.service.before_step = [&](const Service::Step& step) {
+      if (step.name == "read runtime.json") return ++reads <= 11 ? Fault::refused : Fault::none;
+      return step.name == "stop the run" && reads > 11 ? Fault::refused : Fault::none;
+    };
+    it.service.started();
+    const auto stopping = it.service.clock.elapsed();
+    CHECK(error_of(it.service.stop(shutting_down)) == "cannot stop the run");
+    const auto took = it.service.clock.elapsed() - stopping;
+    CHECK(took < (shutting_down ? tun::shutdown_retry_limit : tun::stop_retry_limit) + 1s);
+    CHECK((it.machine.blocked() && it.machine.file(RecordFile::runtime_marker)));
+  }
 }
 
 TEST_CASE_FIXTURE(Fixture, "a stop takes up a barrier file that start-up could not read, and lifts it") {
@@ -959,6 +985,41 @@ TEST_CASE("requests wait out the pause before the recovery runs again, and each 
     CHECK(reads == runs);
     CHECK(runs_logged() == std::size_t(runs));
   }
+}
+
+TEST_CASE("a request that finds the recovery due while the cleanup pass runs it does not run it again at once") {
+  Fixture it;
+  it.set_up({plain_start});
+  it.service.crash();
+  const auto pass_thread = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable looked;
+  bool request_looked = false;
+  // The request's first look at the clock is its test whether the recovery is due.
+  it.service.clock.on_now = [&] {
+    if (std::this_thread::get_id() == pass_thread) return;
+    const std::scoped_lock lock(mutex);
+    request_looked = true;
+    looked.notify_all();
+  };
+  int runs = 0;
+  std::string answer;
+  std::jthread request;
+  it.service.before_step = [&](const Service::Step& step) {
+    if (step.name != "read runtime.json") return Fault::none;
+    if (++runs == 2) {
+      request = std::jthread([&] { answer = it.ask(hello); });
+      std::unique_lock lock(mutex);
+      looked.wait(lock, [&] { return request_looked; });
+    }
+    return Fault::refused;
+  };
+  it.service.started();
+  it.service.pass(1s);
+  request.join();
+  CHECK(answer == records_unread);
+  CHECK(runs == 2);
+  CHECK(!it.logged("running it again in 4 s"));
 }
 
 TEST_CASE_FIXTURE(Fixture, "a request and the orphan cleanup keep out of each other's way") {

@@ -112,10 +112,11 @@ Result<> Service::stop(bool shutting_down) {
 
 Result<> Service::stop_sequence(bool shutting_down) {
   const base::Duration limit = shutting_down ? tun::shutdown_retry_limit : tun::stop_retry_limit;
-  auto armed = runtime_->arm_shutdown_blocker(limit, [] {});
-  if (!armed && runtime_->refuse_stop(armed.error(), shutting_down)) return armed;
+  const auto retrying = [this] { ++stop_attempts; };
   stop_attempts = 1;
-  auto settled = runtime_->settle_at_stop(limit, [this] { ++stop_attempts; });
+  auto armed = runtime_->arm_shutdown_blocker(limit, retrying);
+  if (!armed && runtime_->refuse_stop(armed.error(), shutting_down)) return armed;
+  auto settled = runtime_->settle_at_stop(limit, retrying);
   runtime_.reset();
   return armed ? settled : armed;
 }

@@ -110,8 +110,9 @@ class Service final : tun::RecordStore,
   bool kill_switch_foreign = false;
   bool sweep_pending = false;
   std::string log;
+  std::string alerts;     // what also went to the Windows event log
   bool serving = false;   // between the request and its answer
-  int stop_attempts = 0;  // at the settlement of the last stop: the first, and each one after a failure
+  int stop_attempts = 0;  // of the last stop: the first, and each one after a failure
   tun::RecordFiles files;
 
   std::function<Fault(const Step&)> before_step;              // every call that can fail
@@ -168,6 +169,10 @@ class Service final : tun::RecordStore,
 
   void append(std::string_view line) override { log.append(line).append("\n"); }
   void notice(std::string_view line) override { append(line); }
+  void alert(std::string_view line) override {
+    append(line);
+    alerts.append(line).append("\n");
+  }
 
   const tun::World world_{files, *this, *this, *this, *this, *this, lanes, *this, *this, clock};
   std::optional<tun::Runtime> runtime_;
