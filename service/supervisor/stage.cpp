@@ -6,6 +6,7 @@
 #include "common/win/file.hpp"
 #include "common/win/path_key.hpp"
 #include "service/foundation/folders.hpp"
+#include "service/foundation/unread_record.hpp"
 #include "service/protocol/run.hpp"
 
 namespace supervisor {
@@ -69,6 +70,10 @@ Result<bool> liveness_lock_held(const win::HeldFolder& stage) {
   const Path liveness = stage.final_path() / liveness_name;
   return lock_held(
       stage.itself(liveness_name, GENERIC_READ).context("не удалось проверить lock TUN-процесса {}", liveness));
+}
+
+bool may_still_be_held(const Result<bool>& probe) {
+  return !probe && foundation::is_failed_read(probe.error());
 }
 
 std::optional<std::string> read_one_line(const Path& path, std::size_t characters) {

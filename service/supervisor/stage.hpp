@@ -49,6 +49,10 @@ Result<> write_control_token(const Path& control, std::string_view token, base::
 Result<bool> liveness_lock_held(const Path& liveness);
 // The same of the lock in a stage that the caller holds.
 Result<bool> liveness_lock_held(const win::HeldFolder& stage);
+// The one rule for every judge of a run's life, start-up's sweep of stages and the tunnel's recovery alike: a probe
+// that the machine failed (a lock that could not be tested) says nothing, and the run may still live. A refusal of the
+// service's own is no such failure.
+bool may_still_be_held(const Result<bool>& probe);
 
 // The first characters of a message that a script has left in a file, as one line, if it says anything.
 std::optional<std::string> read_one_line(const Path& path, std::size_t characters);

@@ -19,8 +19,9 @@ std::vector<Path> plain_folders_in(const win::HeldFolder& folder, std::string_vi
 }
 
 bool is_given_up(const win::HeldFolder& stage) {
-  return read_cleanup_error(stage).value_or("").starts_with("retained after stop:") &&
-         !liveness_lock_held(stage).value_or(false);
+  if (!read_cleanup_error(stage).value_or("").starts_with("retained after stop:")) return false;
+  const auto held = liveness_lock_held(stage);
+  return held ? !*held : !may_still_be_held(held);
 }
 
 void sweep_owner_root(const win::HeldFolder& root, const Path& root_path, const Path& owner, base::Clock& clock) {

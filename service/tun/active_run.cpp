@@ -1,6 +1,6 @@
 #include "service/tun/active_run.hpp"
 
-#include "service/foundation/unread_record.hpp"
+#include "service/supervisor/stage.hpp"
 #include "service/tun/start_receipt.hpp"
 
 namespace tun {
@@ -29,7 +29,7 @@ Result<> record_and_finalize(Turn& turn, const ServiceRun& run, const Transition
 
 Result<bool> counts_as_alive(Turn& turn, const ServiceRun& run) {
   const auto alive = turn.cores.run_alive(run);
-  if (alive || !foundation::is_failed_read(alive.error())) return alive;
+  if (!supervisor::may_still_be_held(alive)) return alive;
   turn.log.append(fmt::format("runtime {} kept as a live one: {}", run.run_id, alive.error()));
   return true;
 }
