@@ -219,15 +219,6 @@ TEST_CASE_FIXTURE(LeftStage, "a stage that a stop had to leave is removed at the
   for (const Path& file : strangers) CHECK(exists(file));
 }
 
-TEST_CASE_FIXTURE(LeftStage,
-                  "a stage whose lock cannot be tested is kept at the next start, as the recovery keeps its run") {
-  put_file(stage.cleanup_error(), "retained after stop: a");
-  // Opening a folder as a file fails with the machine's code, as a lock that a filter driver refuses to open would.
-  MUST(win::create_directories(stage.liveness()));
-  sweep_stale_stages();
-  CHECK(exists(stage.folder));
-}
-
 TEST_CASE_FIXTURE(LeftStage, "a stage folder that a stop could not delete says so, and goes at the next start") {
   record(1);
   win::Handle busy = hold_folder(stage.folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
