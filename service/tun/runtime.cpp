@@ -2,10 +2,12 @@
 
 #include "common/base/overloaded.hpp"
 #include "service/tun/active_run.hpp"
+#include "service/tun/orphan.hpp"
 #include "service/tun/recovery.hpp"
 #include "service/tun/requests.hpp"
 #include "service/tun/shutdown.hpp"
 #include "service/tun/stop_retries.hpp"
+#include "service/wfp/engine_stopped.hpp"
 
 namespace tun {
 namespace {
@@ -183,6 +185,13 @@ Result<> Runtime::settle_at_stop(base::Duration retry_limit, const std::function
                                : shutdown_tun_runtime(turn, idle_for);
   });
   stop_retries_.reset();
+  // Nothing may start the service again, and a reboot lifts a dead owner's filters only once the engine's store has
+  // forgotten them: a stop that meets a stopped engine gives it the answer that the cleanup pass would.
+  if (!settled && wfp::is_engine_stopped(settled.error())) {
+    take_turn([](Turn& turn) {
+      if (turn.transition && owner_has_exited(turn, turn.transition->owner)) purge_orphan_without_engine(turn);
+    });
+  }
   return settled;
 }
 

@@ -11,6 +11,8 @@ from tests.support.service import RUNNING, SERVICE_EXE, STOP_PENDING, WindowsErr
 from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, stage_of, tun_config
 from tests.support.wine import wait_until
 
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+
 
 def leftovers(machine):
     """Stages and ingress folders."""
@@ -133,8 +135,9 @@ def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, 
             in service.log())
 
 
+@pytest.mark.parametrize("first", ["cleanup", "stop"])
 def test_beside_an_engine_stopped_at_start_up_a_dead_owners_barrier_goes_from_the_store_and_the_service_stops(
-        machine, service, tunnel, filters):
+        machine, service, tunnel, filters, first):
     def stored():
         return {name.strip("{}").lower() for name in machine.registry(STORE) or {}}
 
@@ -148,11 +151,15 @@ def test_beside_an_engine_stopped_at_start_up_a_dead_owners_barrier_goes_from_th
 
     assert service.new_client().request("hello")["type"] == "hello"
     assert "(keeping service restartable): Служба фильтрации Windows (BFE) не запущена" in service.log()
-    clock.pass_waits_until(lambda: not barrier & stored(), "the purge of the dead owner's filters", on="Event",
-                           of=SERVICE_EXE)
-    assert records(service) == {} and filters.now().is_closed()
-    assert service.new_client().request("hello")["type"] == "hello"
-    assert service.stop() == 0
+    if first == "stop":
+        # Before the cleanup's passes: the stop cannot lift the barrier, and nothing starts the service again.
+        assert service.stop() == ERROR_SERVICE_SPECIFIC_ERROR
+    else:
+        clock.pass_waits_until(lambda: not barrier & stored(), "the purge of the dead owner's filters", on="Event",
+                               of=SERVICE_EXE)
+        assert service.new_client().request("hello")["type"] == "hello"
+        assert service.stop() == 0
+    assert not barrier & stored() and records(service) == {} and filters.now().is_closed()
 
     filters.reboot()
     assert filters.now().is_open()

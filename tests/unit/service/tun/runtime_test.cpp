@@ -1080,6 +1080,12 @@ TEST_CASE_FIXTURE(Fixture, "a start-up beside a stopped engine finishes its reco
     CHECK((machine.filters.size() == 1 && machine.files == Machine().files));
     CHECK(error_of(service.stop()) == "");
   }
+  SUBCASE("a stop before the cleanup's passes purges the store as they would, since nothing starts the service again") {
+    owner_exits();
+    CHECK(error_of(service.stop()) == engine_stopped);
+    CHECK(logged("WFP API unavailable, purged the dead owner's filters"));
+    CHECK((machine.filters.size() == 1 && machine.files == Machine().files && machine.stages.empty()));
+  }
   SUBCASE("a live owner's barrier stays on record, and its owner hears the engine's words") {
     CHECK(ask(hello) == "hello");
     CHECK(ask(release) == engine_stopped);
