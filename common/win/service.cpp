@@ -67,6 +67,11 @@ Result<> Service::reconfigure(const ServiceConfig& config) const {
                                     to_wide(config.account).c_str(), nullptr, to_wide(config.display_name).c_str()));
 }
 
+Result<> Service::set_start_type(DWORD start_type) const {
+  return check(ChangeServiceConfigW(handle_.get(), SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
 Result<> Service::set_access_list(const SecurityDescriptor& descriptor) const {
   return check(SetServiceObjectSecurity(handle_.get(), DACL_SECURITY_INFORMATION, descriptor.get()));
 }

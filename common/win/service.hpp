@@ -56,6 +56,8 @@ class Service {
   Result<> stop() const;
 
   Result<> reconfigure(const ServiceConfig& config) const;
+  // Changes nothing else.
+  Result<> set_start_type(DWORD start_type) const;
   Result<> set_access_list(const SecurityDescriptor& descriptor) const;
   // The service goes once it has stopped and its last handle is closed.
   Result<> mark_for_deletion() const;

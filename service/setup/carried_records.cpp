@@ -66,7 +66,7 @@ Result<std::optional<win::FileIdentity>> identity_at(const Path& entry) {
   if (!opened && opened.error().code == ERROR_ACCESS_DENIED) return std::nullopt;
   const auto held = TRY(win::if_found(std::move(opened)));
   if (!held) return std::nullopt;
-  return TRY(win::file_identity(held->get()));
+  return TRY(identity_of(held->get(), entry));
 }
 
 // The recorded product folder is ours, so whatever keeps it or its data folder from being opened now fails the
@@ -80,11 +80,11 @@ Result<HeldFolder> held_or_named(Result<HeldFolder> opened, const Path& folder) 
 Result<std::optional<HeldFolder>> data_folder_in(const HeldFolder& around, const Path& product_dir,
                                                  std::string_view data, const RecordedFolders& recorded) {
   const HeldFolder product = TRY(held_or_named(around.folder(product_dir.name(), false), product_dir));
-  if (TRY(win::file_identity(product.get())) != recorded.product_dir) return std::nullopt;
+  if (TRY(identity_of(product.get(), product_dir)) != recorded.product_dir) return std::nullopt;
   auto found = product.folder(data, false);
   if (!found && is_refusal(found.error())) return std::nullopt;
   HeldFolder data_dir = TRY(held_or_named(std::move(found), product_dir / data));
-  if (TRY(win::file_identity(data_dir.get())) != recorded.data_dir) return std::nullopt;
+  if (TRY(identity_of(data_dir.get(), product_dir / data)) != recorded.data_dir) return std::nullopt;
   return std::optional(std::move(data_dir));
 }
 

@@ -118,7 +118,9 @@ Result<InPlace> look_in_place(const Path& entry) {
   if (!found) return InPlace{};
   if (!found->is_plain_directory()) return InPlace{.found = true};
   const auto held = TRY(win::if_found(win::open_file(entry, {.access = 0, .flags = win::the_entry_itself})));
-  return InPlace{.found = true, .folder = held ? win::file_identity(held->get()).ok() : std::nullopt};
+  if (!held) return InPlace{};
+  // Never taken for a stranger's, which would go aside unread.
+  return InPlace{.found = true, .folder = TRY(identity_of(held->get(), entry))};
 }
 
 // Where the data folder is missing from the recorded product folder, an uninstall removed it, and no user can have put
@@ -185,6 +187,8 @@ std::optional<Error> forget_carried(const Path& folder, const std::optional<Reco
 // take it, the records stay in the recorded folder, set aside, until a later renewal carries them over. The record
 // names the new folders only once they have the name, and the carried records are deleted only after that.
 Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<RecordedFolders>& recorded) {
+  // From here until a claim proves the new folders ours, the name may be a user's.
+  TRY(hold_back_service_start());
   const Path product_dir = folder.parent();
   const Path fresh = unguessable_sibling(product_dir);
   base::ScopeExit tidy_up([&] { win::remove_at(fresh).ignore(); });
@@ -211,7 +215,9 @@ Result<ClaimedFolders> claim_folders_of_ours(const Path& folder) {
 
 Result<ClaimedFolders> claim_service_directory(const Path& folder) {
   const Privileges privileges;
-  return claim_folders_of_ours(folder);
+  ClaimedFolders claimed = TRY(claim_folders_of_ours(folder));
+  TRY(let_service_start_again());
+  return claimed;
 }
 
 ClaimedFolders claim_or_keep_off_service_directory() {

@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view key_path = R"(SOFTWARE\Quenderwick\TunService)";
 // Both identities in one value, so that they change in one write.
 constexpr std::string_view folders_value = "Folders";
+constexpr std::string_view held_start_value = "HeldStartType";
 
 win::RegistryValue to_value(const RecordedFolders& folders) {
   std::string bytes(2 * sizeof(win::FileIdentity), '\0');
@@ -59,7 +60,38 @@ Result<> forget_folders() {
 }
 
 Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir) {
-  return RecordedFolders{TRY(win::file_identity(product_dir)), TRY(win::file_identity(data_dir))};
+  const auto identity = [](HANDLE folder) {
+    return win::file_identity(folder).context("не удалось узнать, какой каталог создан для Windows TUN service");
+  };
+  return RecordedFolders{TRY(identity(product_dir)), TRY(identity(data_dir))};
+}
+
+Result<win::FileIdentity> identity_of(HANDLE folder, const win::Path& place) {
+  return win::file_identity(folder).context("не удалось узнать, какой каталог лежит в {}", place);
+}
+
+Result<std::optional<DWORD>> read_held_start_type() {
+  constexpr std::string_view what = "не удалось прочитать, запрещён ли запуск Windows TUN service";
+  const auto key = TRY(win::if_found(win::RegistryKey::open(HKEY_LOCAL_MACHINE, key_path)).context("{}", what));
+  if (!key) return std::nullopt;
+  const auto value = TRY(win::if_found(key->read(held_start_value)).context("{}", what));
+  // Of another shape it was never ours to write, and the service keeps the demand start of its registration.
+  if (!value) return std::nullopt;
+  return value->dword().value_or(SERVICE_DEMAND_START);
+}
+
+Result<> record_held_start_type(DWORD start_type) {
+  constexpr std::string_view what = "не удалось записать, что запуск Windows TUN service запрещён";
+  const auto key = TRY(create_key().context("{}", what));
+  return key.write(held_start_value, win::RegistryValue::from_dword(start_type)).context("{}", what);
+}
+
+Result<> forget_held_start_type() {
+  constexpr std::string_view what = "не удалось снять запрет запуска Windows TUN service";
+  const auto key = TRY(
+      win::if_found(win::RegistryKey::open(HKEY_LOCAL_MACHINE, key_path, KEY_READ | KEY_WRITE)).context("{}", what));
+  if (!key) return {};
+  return win::unless_missing(key->remove(held_start_value)).context("{}", what);
 }
 
 }  // namespace setup

@@ -28,5 +28,13 @@ Result<> record_folders(const RecordedFolders& folders);
 Result<> forget_folders();
 
 Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir);
+// A folder that does not say what it is may be ours, so it fails whatever asked, in these words.
+Result<win::FileIdentity> identity_of(HANDLE folder, const win::Path& place);
+
+// The start type that the service had before a renewal kept it from starting, for as long as it is kept so. Nothing
+// when no renewal of ours holds it back.
+Result<std::optional<DWORD>> read_held_start_type();
+Result<> record_held_start_type(DWORD start_type);
+Result<> forget_held_start_type();
 
 }  // namespace setup

@@ -8,6 +8,7 @@
 #include "service/foundation/file_digest.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
+#include "service/setup/folder_record.hpp"
 #include "service/setup/service_wait.hpp"
 
 namespace setup {
@@ -166,6 +167,35 @@ Result<> delete_service() {
   auto marked = service->mark_for_deletion();
   if (!marked && marked.error().code == ERROR_SERVICE_MARKED_FOR_DELETE) return {};
   return std::move(marked).context("не удалось удалить Windows TUN service");
+}
+
+// A service marked for deletion can no longer be started, nor changed.
+Result<> set_start_type(const Service& service, DWORD start_type) {
+  const auto set = service.set_start_type(start_type);
+  if (!set && set.error().code == ERROR_SERVICE_MARKED_FOR_DELETE) return {};
+  return set;
+}
+
+Result<> hold_back_service_start() {
+  constexpr std::string_view what = "не удалось запретить запуск Windows TUN service";
+  const auto service = TRY(open_if_registered(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG).context("{}", what));
+  if (!service) return {};
+  const win::ServiceConfig config = TRY(service->config().context("{}", what));
+  if (config.start_type == SERVICE_DISABLED) return {};
+  // Recorded first: a run killed in between leaves a record that the next claim drops.
+  TRY(record_held_start_type(config.start_type));
+  return set_start_type(*service, SERVICE_DISABLED).context("{}", what);
+}
+
+Result<> let_service_start_again() {
+  const auto held = TRY(read_held_start_type());
+  if (!held) return {};
+  constexpr std::string_view what = "не удалось снова разрешить запуск Windows TUN service";
+  const auto service = TRY(open_if_registered(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG).context("{}", what));
+  if (service && TRY(service->config().context("{}", what)).start_type == SERVICE_DISABLED) {
+    TRY(set_start_type(*service, *held).context("{}", what));
+  }
+  return forget_held_start_type();
 }
 
 Result<> run_service_recovery() {

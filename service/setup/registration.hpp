@@ -32,6 +32,14 @@ Result<> start_service_and_wait();
 Result<> stop_service_and_wait();
 Result<> delete_service();
 
+// Any interactive user may start the service, from the program at its registered path. While a folder on that path is
+// not proven ours, a user may have put a program there, so a renewal first keeps the service from starting: its start
+// type becomes disabled, which only an administrator can change, and the type that it had is recorded. Only a hold that
+// was recorded is lifted, once a claim has proven the folders ours, so a service that an administrator disabled stays
+// so.
+Result<> hold_back_service_start();
+Result<> let_service_start_again();
+
 // The service settles what its earlier runs left behind as it starts and as it stops.
 Result<> run_service_recovery();
 

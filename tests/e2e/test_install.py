@@ -276,6 +276,46 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
     service.start()
 
 
+def test_no_program_that_a_user_put_in_the_free_name_is_started_as_the_service(machine, service):
+    """Any interactive user may start the service, and it runs as LocalSystem whatever program lies at its registered
+    path. A user who takes the product folder's name the moment that a renewal frees it puts a program of theirs there:
+    the service stays unstartable until a claim has made the place ours again."""
+    product_dir = machine.path(DATA).parent
+    set_aside_by_a_renewal(product_dir)
+    theirs = product_dir / "TunService" / SERVICE_EXE
+
+    def take_the_name():
+        (product_dir / "TunService").mkdir(parents=True)
+        theirs.write_bytes(PUPPET.read_bytes())
+        give_to_a_stranger(product_dir)
+
+    with OnOpen(product_dir.parent, take_the_name, children=True, folders=True,
+                when=lambda: not product_dir.exists()) as race:
+        raced = service.install()
+    assert race.moved and raced.returncode == 1 and theirs.exists()
+    machine.run("sc", "start", "QuenderwickTunService")
+    assert not machine.path(r"C:\puppet.txt").exists()
+    assert machine.registry(SERVICE_KEY)["Start"] == 4  # disabled, which only an administrator can change
+
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
+    assert machine.registry(FOLDERS_KEY).keys() == {"Folders"}
+    service.start()
+
+
+@pytest.mark.parametrize("place", [r"C:\ProgramData\Quenderwick", DATA])
+def test_a_folder_that_will_not_say_what_it_is_is_never_taken_for_a_strangers(machine, service, knobs, place):
+    """Set aside as a stranger's, the recorded folder would go aside unread with all its records."""
+    machine.write(rf"{DATA}\ours.json", "ours")
+    knobs["unidentified"] = place
+    complaint = failure(machine, service.install())
+    assert complaint.startswith(f"не удалось узнать, какой каталог лежит в {place}: ")
+    assert complaint.endswith("(os error 1)") and machine.registry(SERVICE_KEY)["Start"] == 3
+    assert not list(machine.path("ProgramData").glob("Quenderwick.*"))
+    knobs["unidentified"] = None
+    assert service.install().returncode == 0 and service.file("ours.json").read_text() == "ours"
+    service.start()
+
+
 def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(machine, service, knobs):
     """On Windows a file held open in the folder, shared with nobody, keeps it from being renamed, and the Restart
     Manager tells who holds it. Wine renames such a folder all the same and its Restart Manager knows no process, so
