@@ -131,13 +131,24 @@ Result<> require_installation(const Path& dir) {
   return fail("В каталоге {} не найдена подтверждённая установка Quenderwick VPN", dir);
 }
 
+// An elevated installer keeps its locks where only administrators can create anything, so that no account holds one
+// first, and those of every logon meet there. One without elevation acts only in its own account's folders, and keeps
+// its locks in its local application data, which no other account can write.
+Result<Path> install_locks_dir() {
+  if (win::is_elevated()) return win::administrators_lock_dir(product::locks_folder);
+  const Path folder = TRY(win::known_folder(FOLDERID_LocalAppData)) / product::locks_folder;
+  TRY(win::create_directories(folder));
+  return folder;
+}
+
 // Named after where the folder leads now, found again by its name, so that two installers that write one folder in
 // two ways still wait for each other. The name only keeps installers apart and decides nothing of trust: a link
 // repointed between two runs can at most give them two locks, and each run still acts only on the folder that its
 // door decided on.
 Result<InstallDirLock> lock_install_directory(const Path& dir) {
-  const std::string name = R"(Local\QuenderwickInstaller-)" + win::sha256_hex(eventual_key(dir)).substr(0, 24);
-  auto lock = win::lock_named_mutex(name, 10s);
+  const Path folder = TRY(install_locks_dir().context("Не удалось создать блокировку каталога установки"));
+  const Path file = folder / fmt::format("installer-{}.lock", win::sha256_hex(eventual_key(dir)).substr(0, 24));
+  auto lock = win::lock_file(file, 10s);
   if (!lock && lock.error().code == WAIT_TIMEOUT) {
     return fail("В этой папке уже выполняется другая установка или удаление Quenderwick VPN");
   }

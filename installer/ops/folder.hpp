@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "common/win/named_mutex.hpp"
+#include "common/win/file_lock.hpp"
 #include "common/win/path_key.hpp"
 #include "installer/ops/installation.hpp"
 
@@ -54,7 +54,7 @@ inline bool same_place(const Path& a, const Path& b) {
 bool same_settled_place(const SettledFolder& a, const SettledFolder& b);
 
 // Keeps other installers out of the folder.
-using InstallDirLock = win::MutexLock;
+using InstallDirLock = win::FileLock;
 
 Result<InstallDirLock> lock_install_directory(const Path& dir);
 

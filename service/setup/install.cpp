@@ -138,7 +138,7 @@ Result<> commit_or_roll_back(const InstallRequest& request, const InstallFiles& 
 }
 
 Result<> install_service(const InstallRequest& request) {
-  const win::MutexLock lock = TRY(acquire_service_install_lock());
+  const win::FileLock lock = TRY(acquire_service_install_lock());
   const InstallFiles files(TRY(foundation::service_data_dir()));
   // The claim leaves only our own records in the folder, so that they alone steer what follows.
   const ClaimedFolders folders = TRY(claim_service_directory(files.folder));

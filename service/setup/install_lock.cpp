@@ -1,14 +1,13 @@
 #include "service/setup/install_lock.hpp"
 
-#include "common/win/security.hpp"
+#include "product.hpp"
 
 namespace setup {
 
-Result<win::MutexLock> acquire_service_install_lock() {
-  const auto descriptor = TRY(win::SecurityDescriptor::from_sddl("D:P(A;;GA;;;SY)(A;;GA;;;BA)")
-                                  .context("не удалось подготовить блокировку установки Windows TUN service"));
-  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
-  auto lock = win::lock_named_mutex(R"(Global\QuenderwickTunServiceInstallLock)", 30s, &attributes);
+Result<win::FileLock> acquire_service_install_lock() {
+  const auto folder = TRY(win::administrators_lock_dir(product::locks_folder)
+                              .context("не удалось создать блокировку установки Windows TUN service"));
+  auto lock = win::lock_file(folder / "tun-service-install.lock", 30s);
   if (!lock && lock.error().code == WAIT_TIMEOUT) {
     return fail("другая операция установки или удаления Windows TUN service уже выполняется; повторите попытку");
   }

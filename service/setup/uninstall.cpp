@@ -203,7 +203,7 @@ Result<ExitCode> clean_up(ClaimedFolders folders) {
 }  // namespace
 
 Result<ExitCode> run_uninstall_cleanup() {
-  const win::MutexLock lock = TRY(acquire_service_install_lock());
+  const win::FileLock lock = TRY(acquire_service_install_lock());
   return clean_up(claim_or_keep_off_service_directory());
 }
 
@@ -211,7 +211,7 @@ Result<ExitCode> uninstall_if_idle(const std::wstring& sid) {
   const std::string account = base::to_utf8(sid);
   if (!base::is_sid_text(account)) return fail("некорректный SID пользователя для удаления службы");
   foundation::clear_install_errors();
-  const win::MutexLock lock = TRY(acquire_service_install_lock());
+  const win::FileLock lock = TRY(acquire_service_install_lock());
   // Only our own records may tell whether the service is in use; a folder that cannot be claimed refuses.
   ClaimedFolders folders = claim_or_keep_off_service_directory();
   TRY(check_sessions_idle(account, Purpose::uninstall));

@@ -46,7 +46,7 @@ def test_it_removes_the_barrier_and_the_receipts(machine, filters):
 def test_while_an_install_holds_the_lock_it_clears_the_filters_and_keeps_off_the_folder(machine, filters):
     """The install may be renewing the folder, and the records there are not for this run to read or delete."""
     clock = Clock(machine)
-    holder = start_puppet(machine, PUPPET, "--lock", INSTALL_LOCK)
+    holder = start_puppet(machine, PUPPET, "--lock-file", INSTALL_LOCK)
     try:
         assert clock.run_passing_waits(lambda: force_clear(machine), lasting=LOCK_PATIENCE, on="Mutant")[0] == 0
         assert clock.passed == [LOCK_PATIENCE]

@@ -144,6 +144,18 @@ def test_an_install_waits_its_turn_and_tidies_up_after_one_that_was_killed(machi
     service.start()
 
 
+def test_an_object_of_the_old_locks_name_holds_no_install_or_uninstall_back(machine, service):
+    """Any account may make a named object first, and hold it for as long as its process lives."""
+    holder = start_puppet(machine, PUPPET, "--lock", r"Global\QuenderwickTunServiceInstallLock")
+    try:
+        assert service.install().returncode == 0
+        uninstalled = service.run("--uninstall-if-idle", USER_SID)
+        assert uninstalled.returncode == 0, uninstalled.stderr
+    finally:
+        holder.communicate()
+    assert not machine.registry(SERVICE_KEY)
+
+
 def test_a_first_install_that_fails_leaves_no_service(machine):
     lay_out_application(machine.path(APP))
     pid = Client(machine).pid

@@ -133,7 +133,7 @@ def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
 
 def test_an_uninstall_waits_for_an_install_that_holds_the_lock(machine, service):
     clock = Clock(machine)
-    holder = start_puppet(machine, PUPPET, "--lock", INSTALL_LOCK)
+    holder = start_puppet(machine, PUPPET, "--lock-file", INSTALL_LOCK)
     try:
         done = clock.run_passing_waits(lambda: service.run("--uninstall"), lasting=LOCK_PATIENCE, on="Mutant")
         assert clock.passed == [LOCK_PATIENCE]

@@ -6,6 +6,8 @@
 //   --hold-to-delete PATH
 //                 keeps the file or folder open for deletion, shared with nobody, until its own input ends
 //   --lock NAME   holds the named mutex until its own input ends
+//   --lock-file PATH
+//                 holds the lock of that file until its own input ends
 //   --window      has a window, and notes "closed" and ends when that is asked to close
 //   otherwise     runs the command in PUPPET_RUN, if any, and ends with the code in PUPPET_EXIT, or 0
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "common/win/console.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
+#include "common/win/file_lock.hpp"
 #include "common/win/named_mutex.hpp"
 
 namespace {
@@ -43,6 +46,14 @@ int lock(const std::wstring& name) {
   return 0;
 }
 
+int lock_file(const win::Path& path) {
+  win::create_directories(path.parent()).value();
+  const win::FileLock held = win::lock_file(path, 10s).value();
+  announce_readiness();
+  win::read_up_to(win::stream_handle(win::Stream::input), SIZE_MAX).ignore();
+  return 0;
+}
+
 int wait_for_close() {
   CreateWindowW(L"STATIC", L"puppet", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   announce_readiness();
@@ -62,6 +73,7 @@ int wmain() {
   }
   if (arguments.size() == 2 && arguments[0] == L"--hold-to-delete") return hold(win::Path(arguments[1]), 0, DELETE);
   if (arguments.size() == 2 && arguments[0] == L"--lock") return lock(arguments[1]);
+  if (arguments.size() == 2 && arguments[0] == L"--lock-file") return lock_file(win::Path(arguments[1]));
   if (arguments.size() == 1 && arguments[0] == L"--window") return wait_for_close();
 
   std::string line = win::current_exe().value().text();

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/win/clock.hpp"
+#include "common/win/file_lock.hpp"
 #include "common/win/final_folder.hpp"
 #include "common/win/held_folder.hpp"
 #include "common/win/path_key.hpp"
@@ -353,4 +354,16 @@ TEST_CASE("privileges are switched on for the calling thread alone, which then t
   CHECK(MUST(token_number(token.get(), TokenImpersonationLevel)) == SecurityIdentification);
   CHECK(!acts_with(SE_RESTORE_NAME));
   RevertToSelf();
+}
+
+TEST_CASE("a file lock is waited for until its holder's handle closes, and no longer than its limit") {
+  const Path file(R"(C:\held.lock)");
+  std::optional held = MUST(lock_file(file, 1s));
+  CHECK(lock_file(file, 20ms).error().code == WAIT_TIMEOUT);
+  const Event taken;
+  const std::jthread rival([&] {
+    if (lock_file(file, 60s)) taken.set();
+  });
+  held.reset();
+  CHECK(wait_for(taken.get(), 60s));
 }

@@ -51,17 +51,6 @@ TEST_CASE("the lock is the same however the folder is written") {
   CHECK(win::wait_for(same_taken.get(), 60s));
 }
 
-TEST_CASE("a lock whose holder ended without giving it back is taken") {
-  const Scratch scratch;
-  win::Handle kept;  // or the mutex would go with its last handle
-  std::jthread([&] {
-    ops::InstallDirLock lock = MUST(ops::lock_install_directory(scratch.folder));
-    lock.ownership.disown();
-    kept = std::move(lock.mutex);
-  }).join();
-  CHECK(ops::lock_install_directory(scratch.folder).has_value());
-}
-
 TEST_CASE("an installation is known by its application or its record, as files") {
   const Scratch scratch;
   MUST(win::create_directories(scratch / "folder only" / "quenderwick-desktop.exe"));
