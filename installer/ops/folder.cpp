@@ -134,11 +134,16 @@ Result<> require_installation(const Path& dir) {
 // An elevated installer keeps its locks where only administrators can create anything, so that no account holds one
 // first, and those of every logon meet there. One without elevation acts only in its own account's folders, and keeps
 // its locks in its local application data, which no other account can write.
+Result<win::FileLock> lock_in_place(const Path& folder, std::string_view name) {
+  if (!win::is_elevated()) return win::lock_file(folder, name, 10s);
+  const auto descriptor = TRY(win::administrators_only());
+  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
+  return win::lock_file(folder, name, 10s, &attributes);
+}
+
 Result<Path> install_locks_dir() {
   if (win::is_elevated()) return win::administrators_lock_dir(product::locks_folder);
-  const Path folder = TRY(win::known_folder(FOLDERID_LocalAppData)) / product::locks_folder;
-  TRY(win::create_directories(folder));
-  return folder;
+  return TRY(win::known_folder(FOLDERID_LocalAppData)) / product::locks_folder;
 }
 
 // Named after where the folder leads now, found again by its name, so that two installers that write one folder in
@@ -147,8 +152,7 @@ Result<Path> install_locks_dir() {
 // door decided on.
 Result<InstallDirLock> lock_install_directory(const Path& dir) {
   const Path folder = TRY(install_locks_dir().context("Не удалось создать блокировку каталога установки"));
-  const Path file = folder / fmt::format("installer-{}.lock", win::sha256_hex(eventual_key(dir)).substr(0, 24));
-  auto lock = win::lock_file(file, 10s);
+  auto lock = lock_in_place(folder, fmt::format("installer-{}.lock", win::sha256_hex(eventual_key(dir)).substr(0, 24)));
   if (!lock && lock.error().code == WAIT_TIMEOUT) {
     return fail("В этой папке уже выполняется другая установка или удаление Quenderwick VPN");
   }

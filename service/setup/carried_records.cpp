@@ -90,10 +90,11 @@ Result<std::optional<HeldFolder>> data_folder_in(const HeldFolder& around, const
 
 }  // namespace
 
-Result<std::optional<HeldFolder>> find_recorded_data_folder(const Path& data_folder, const RecordedFolders& recorded) {
-  const Path product_dir = data_folder.parent();
+Result<std::optional<Path>> find_product_folder(const Path& product_dir, const win::FileIdentity& identity,
+                                                bool also_in_place) {
   const std::string product = product_dir.name();
-  std::vector<std::string> names{product};
+  std::vector<std::string> names;
+  if (also_in_place) names.push_back(product);
   const HeldFolder around = TRY(HeldFolder::open(product_dir.parent()));
   for (const win::EntryBelow& entry : TRY(around.entries())) {
     const std::string name = entry.name.text();
@@ -101,10 +102,16 @@ Result<std::optional<HeldFolder>> find_recorded_data_folder(const Path& data_fol
   }
   for (const std::string& name : names) {
     const Path entry = product_dir.parent() / name;
-    if (TRY(identity_at(entry)) != recorded.product_dir) continue;
-    return data_folder_in(around, entry, data_folder.name(), recorded);
+    if (TRY(identity_at(entry)) == identity) return entry;
   }
   return std::nullopt;
+}
+
+Result<std::optional<HeldFolder>> find_recorded_data_folder(const Path& data_folder, const RecordedFolders& recorded) {
+  const auto entry = TRY(find_product_folder(data_folder.parent(), recorded.product_dir, true));
+  if (!entry) return std::nullopt;
+  const HeldFolder around = TRY(HeldFolder::open(data_folder.parent().parent()));
+  return data_folder_in(around, *entry, data_folder.name(), recorded);
 }
 
 Result<Records> read_records(const HeldFolder& folder) {

@@ -31,6 +31,10 @@ using Records = std::vector<Record>;
 Result<std::optional<win::HeldFolder>> find_recorded_data_folder(const Path& data_folder,
                                                                  const RecordedFolders& recorded);
 
+// The product folder of that identity where it lies in `product_dir`'s place or set aside beside it, or only beside it.
+Result<std::optional<Path>> find_product_folder(const Path& product_dir, const win::FileIdentity& identity,
+                                                bool also_in_place);
+
 // Each plain file with one name that is named as a record, read through the handle of its folder.
 Result<Records> read_records(const win::HeldFolder& data_folder);
 

@@ -50,6 +50,7 @@ Result<ExitCode> claim_and_force_clear_wfp() {
   const auto lock = acquire_service_install_lock();
   if (!lock) foundation::keep_off_service_data_dir(lock.error());
   const ClaimedFolders folders = lock ? claim_or_keep_off_service_directory() : ClaimedFolders{};
+  if (folders.set_aside_unread) foundation::append_service_log("force-clear: {}", *folders.set_aside_unread);
   return force_clear_wfp();
 }
 

@@ -1,5 +1,7 @@
 #include "service/setup/folder_claim.hpp"
 
+#include <algorithm>
+
 #include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/win/clock.hpp"
@@ -11,10 +13,12 @@
 #include "common/win/tree_below.hpp"
 #include "service/foundation/folders.hpp"
 #include "service/foundation/log.hpp"
+#include "service/sat/journal_file.hpp"
 #include "service/setup/access.hpp"
 #include "service/setup/carried_records.hpp"
 #include "service/setup/folder_holders.hpp"
 #include "service/setup/folder_record.hpp"
+#include "service/setup/journals.hpp"
 #include "service/setup/registration.hpp"
 
 namespace setup {
@@ -155,15 +159,71 @@ Path strangers_sibling(const Path& entry) {
   return entry + fmt::format(".{}.left-by-{}", win::random_hex(8), owner.value_or("unknown"));
 }
 
+// Folders of ours: the recorded ones, and those that no longer serve.
+struct Ours {
+  const std::optional<RecordedFolders>& recorded;
+  const std::vector<RecordedFolders>& retired;
+
+  bool product_dir(const win::FileIdentity& identity) const {
+    return (recorded && recorded->product_dir == identity) ||
+           std::ranges::any_of(retired, [&](const RecordedFolders& one) { return one.product_dir == identity; });
+  }
+  bool data_dir(const win::FileIdentity& identity) const {
+    return (recorded && recorded->data_dir == identity) ||
+           std::ranges::any_of(retired, [&](const RecordedFolders& one) { return one.data_dir == identity; });
+  }
+};
+
+// Seen by its name alone, never opened, in a folder reached through no link. A failure to look counts as there, so
+// that it is told rather than missed.
+bool lies_there(const Path& folder, const Path& entry) {
+  if (!entry.parent().empty()) {
+    const auto within = win::if_found(win::link_metadata(folder / entry.parent()));
+    if (within && (!*within || !(*within)->is_plain_directory())) return false;
+  }
+  const auto found = win::if_found(win::link_metadata(folder / entry));
+  return !found || found->has_value();
+}
+
+// The journals in a data folder set aside unread, which is no folder of ours whose records were carried: the settings
+// that they record stay changed, and someone must be told.
+std::optional<Error> journals_left_unread(const Path& data_dir, const Ours& ours) {
+  const auto found = look_in_place(data_dir);
+  if (found && (!found->folder || ours.data_dir(*found->folder))) return std::nullopt;
+  std::vector<std::string> changed;
+  for (const Journal& journal : lane_journals) {
+    if (lies_there(data_dir, Path(journal.name))) changed.push_back(changed_settings(journal.settings, journal.name));
+  }
+  for (const Path& sat : {Path(sat::journal_dir_name) / sat::journal_file_name, Path(sat::journal_file_name)}) {
+    if (lies_there(data_dir, sat)) changed.push_back(changed_settings(sat_settings, sat.text()));
+  }
+  if (changed.empty()) return std::nullopt;
+  return Error{fmt::format("{}; их журнал отложен непрочитанным в {}: этот каталог создала не установка",
+                           settings_left_changed(changed), data_dir)};
+}
+
+// A stranger's folder that holds nothing, or only an empty data folder, is removed rather than set aside, so that
+// folders set aside do not pile up beside a user who makes them again and again.
+bool removed_if_empty(const Path& product_dir, std::string_view data) {
+  const Path data_dir = product_dir / data;
+  const auto inside = win::link_metadata(data_dir);
+  if (inside && inside->is_plain_directory()) win::remove_empty_directory(data_dir).ignore();
+  return win::remove_empty_directory(product_dir).has_value();
+}
+
 // Whatever is in the product folder's place goes aside as itself, so that a link still leads where it led. A plain
-// folder is taken over first, or it might not let us rename it.
-Result<> set_aside(const Path& product_dir, const std::optional<RecordedFolders>& recorded) {
+// folder is taken over first, or it might not let us rename it. What it holds is never read; the journals among it are
+// named.
+Result<std::optional<Error>> set_aside(const Path& folder, const Ours& ours) {
+  const Path product_dir = folder.parent();
   const InPlace found = TRY(look_in_place(product_dir));
-  if (!found.found) return {};
-  const bool ours = recorded && found.folder == recorded->product_dir;
-  const Path aside = ours ? unguessable_sibling(product_dir) : strangers_sibling(product_dir);
+  if (!found.found) return std::nullopt;
+  const bool is_ours = found.folder && ours.product_dir(*found.folder);
   if (found.folder) TRY(claim_folder(product_dir));
-  return rename_folder(product_dir, aside);
+  if (found.folder && !is_ours && removed_if_empty(product_dir, folder.name())) return std::nullopt;
+  const Path aside = is_ours ? unguessable_sibling(product_dir) : strangers_sibling(product_dir);
+  TRY(rename_folder(product_dir, aside));
+  return journals_left_unread(aside / folder.name(), ours);
 }
 
 // The recorded data folder's records, written durably into the new one. The folder is let go at once, or the product
@@ -183,25 +243,65 @@ std::optional<Error> forget_carried(const Path& folder, const std::optional<Reco
   return forgotten.error();
 }
 
+void add_once(std::vector<RecordedFolders>& retired, const RecordedFolders& folders) {
+  if (std::ranges::find(retired, folders) == retired.end()) retired.push_back(folders);
+}
+
 // New folders are made beside the place, then take it. Between the two renames the name is free, and should a user
 // take it, the records stay in the recorded folder, set aside, until a later renewal carries them over. The record
-// names the new folders only once they have the name, and the carried records are deleted only after that.
+// names the new folders only once they have the name, and the carried records are deleted only after that. The new
+// folders are known as ours from the moment that they are made, and the ones that they replace from the moment that
+// the record names the new ones, so that a later claim removes whichever no longer serves.
 Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<RecordedFolders>& recorded) {
   // From here until a claim proves the new folders ours, the name may be a user's.
   TRY(hold_back_service_start());
   const Path product_dir = folder.parent();
   const Path fresh = unguessable_sibling(product_dir);
   base::ScopeExit tidy_up([&] { win::remove_at(fresh).ignore(); });
+  std::vector<RecordedFolders> retired = TRY(read_retired_folders());
   const RecordedFolders made = TRY(identities_of(TRY(claim_folders(fresh / folder.name()))));
+  add_once(retired, made);
+  TRY(record_retired_folders(retired));
   TRY(carry_records(folder, recorded, fresh / folder.name()));
-  TRY(set_aside(product_dir, recorded));
+  const std::optional<Error> unread = TRY(set_aside(folder, Ours{recorded, retired}));
   TRY(rename_folder(fresh, product_dir));
   // The name is free again, and whatever takes it is not ours to remove.
   tidy_up.dismiss();
   TRY(record_folders(made));
   ClaimedFolders claimed = TRY(claim_recorded(folder, made));
   claimed.left_behind = forget_carried(folder, recorded);
+  claimed.set_aside_unread = unread;
+  std::erase(retired, made);
+  if (recorded) add_once(retired, *recorded);
+  TRY(record_retired_folders(retired));
   return claimed;
+}
+
+// Each folder of ours that no longer serves goes from beside the place, never from it, with its data folder where
+// that is ours too; one that cannot go now is tried again at the next claim. A stranger's data folder in one of ours
+// keeps it where it lies.
+void remove_retired_folders(const Path& folder, const RecordedFolders& in_place) {
+  const auto retired = read_retired_folders();
+  if (!retired || retired->empty()) return;
+  std::vector<RecordedFolders> kept;
+  for (const RecordedFolders& one : *retired) {
+    if (one == in_place) continue;
+    const auto found = find_product_folder(folder.parent(), one.product_dir, false);
+    if (!found || !*found) {
+      if (!found) kept.push_back(one);
+      continue;
+    }
+    const auto data = look_in_place(**found / folder.name());
+    if (!data || (data->found && data->folder != one.data_dir)) {
+      foundation::append_service_log("install: kept {}, which holds a data folder of another", **found);
+      continue;
+    }
+    if (const auto removed = win::remove_at(**found); !removed) {
+      foundation::append_service_log("install: set-aside folder retained: {}", removed.error());
+      kept.push_back(one);
+    }
+  }
+  record_retired_folders(kept).ignore();
 }
 
 Result<ClaimedFolders> claim_folders_of_ours(const Path& folder) {
@@ -217,6 +317,7 @@ Result<ClaimedFolders> claim_service_directory(const Path& folder) {
   const Privileges privileges;
   ClaimedFolders claimed = TRY(claim_folders_of_ours(folder));
   TRY(let_service_start_again());
+  remove_retired_folders(folder, TRY(identities_of(claimed)));
   return claimed;
 }
 

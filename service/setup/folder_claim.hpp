@@ -11,13 +11,18 @@ namespace setup {
 
 using win::Path;
 
-// While it lives, neither folder can be renamed or deleted.
+// What keeps both folders at their names is their access lists: each was made with one that lets only the
+// Administrators and LocalSystem rename or delete it, so no user ever held a handle that could, and ProgramData lets
+// no user delete what lies in it. The handles pin nothing, for they share everything but what a holder's sharing could
+// refuse; they are the folders that the claim checked, through which it read their identities.
 struct ClaimedFolders {
   win::Handle product_dir;
   win::Handle data_dir;
   // Records that were carried into the new data folder, yet could not be deleted from the one that it replaced. That
   // folder is no longer ours, so nothing reads them again.
   std::optional<Error> left_behind;
+  // The journals of a folder that a renewal set aside unread, whose settings nobody put back.
+  std::optional<Error> set_aside_unread;
 };
 
 // Afterwards both folders exist, are the ones recorded as ours, belong to the Administrators, and can be changed by

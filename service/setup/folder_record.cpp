@@ -13,21 +13,31 @@ constexpr std::string_view key_path = R"(SOFTWARE\Quenderwick\TunService)";
 // Both identities in one value, so that they change in one write.
 constexpr std::string_view folders_value = "Folders";
 constexpr std::string_view held_start_value = "HeldStartType";
+constexpr std::string_view retired_value = "Retired";
+constexpr std::size_t pair_size = 2 * sizeof(win::FileIdentity);
 
-win::RegistryValue to_value(const RecordedFolders& folders) {
-  std::string bytes(2 * sizeof(win::FileIdentity), '\0');
+std::string to_bytes(const RecordedFolders& folders) {
+  std::string bytes(pair_size, '\0');
   std::memcpy(bytes.data(), folders.product_dir.data(), sizeof(win::FileIdentity));
   std::memcpy(bytes.data() + sizeof(win::FileIdentity), folders.data_dir.data(), sizeof(win::FileIdentity));
-  return {REG_BINARY, std::move(bytes)};
+  return bytes;
+}
+
+RecordedFolders from_bytes(std::string_view bytes) {
+  RecordedFolders folders;
+  std::memcpy(folders.product_dir.data(), bytes.data(), sizeof(win::FileIdentity));
+  std::memcpy(folders.data_dir.data(), bytes.data() + sizeof(win::FileIdentity), sizeof(win::FileIdentity));
+  return folders;
+}
+
+win::RegistryValue to_value(const RecordedFolders& folders) {
+  return {REG_BINARY, to_bytes(folders)};
 }
 
 // A value of any other shape names no folder.
 std::optional<RecordedFolders> from_value(const win::RegistryValue& value) {
-  RecordedFolders folders;
-  if (value.type != REG_BINARY || value.bytes.size() != 2 * sizeof(win::FileIdentity)) return std::nullopt;
-  std::memcpy(folders.product_dir.data(), value.bytes.data(), sizeof(win::FileIdentity));
-  std::memcpy(folders.data_dir.data(), value.bytes.data() + sizeof(win::FileIdentity), sizeof(win::FileIdentity));
-  return folders;
+  if (value.type != REG_BINARY || value.bytes.size() != pair_size) return std::nullopt;
+  return from_bytes(value.bytes);
 }
 
 Result<win::RegistryKey> create_key() {
@@ -57,6 +67,28 @@ Result<> record_folders(const RecordedFolders& folders) {
 Result<> forget_folders() {
   const auto key = TRY(create_key().context("не удалось забыть каталоги Windows TUN service"));
   return win::unless_missing(key.remove(folders_value)).context("не удалось забыть каталоги Windows TUN service");
+}
+
+Result<std::vector<RecordedFolders>> read_retired_folders() {
+  constexpr std::string_view what = "не удалось прочитать, какие каталоги Windows TUN service отслужили";
+  const auto key = TRY(win::if_found(win::RegistryKey::open(HKEY_LOCAL_MACHINE, key_path)).context("{}", what));
+  const auto value = key ? TRY(win::if_found(key->read(retired_value)).context("{}", what)) : std::nullopt;
+  std::vector<RecordedFolders> retired;
+  // Of another shape it names no folder, and none is removed.
+  if (!value || value->type != REG_BINARY || value->bytes.size() % pair_size != 0) return retired;
+  for (std::size_t at = 0; at < value->bytes.size(); at += pair_size) {
+    retired.push_back(from_bytes(std::string_view(value->bytes).substr(at, pair_size)));
+  }
+  return retired;
+}
+
+Result<> record_retired_folders(const std::vector<RecordedFolders>& retired) {
+  constexpr std::string_view what = "не удалось записать, какие каталоги Windows TUN service отслужили";
+  const auto key = TRY(create_key().context("{}", what));
+  if (retired.empty()) return win::unless_missing(key.remove(retired_value)).context("{}", what);
+  std::string bytes;
+  for (const RecordedFolders& folders : retired) bytes += to_bytes(folders);
+  return key.write(retired_value, {REG_BINARY, std::move(bytes)}).context("{}", what);
 }
 
 Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir) {

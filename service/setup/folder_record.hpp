@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "common/win/file.hpp"
 
@@ -26,6 +27,11 @@ Result<FolderRecord> read_folder_record();
 Result<> record_folders(const RecordedFolders& folders);
 // The key stays, so that a folder found later is never taken for one of an installation from before.
 Result<> forget_folders();
+
+// Folders of ours that no longer serve: new ones that a renewal made and, killed, never put in place, and those that a
+// renewal replaced, once their records were carried. Each goes when a later claim finds it beside the place.
+Result<std::vector<RecordedFolders>> read_retired_folders();
+Result<> record_retired_folders(const std::vector<RecordedFolders>& retired);
 
 Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir);
 // A folder that does not say what it is may be ours, so it fails whatever asked, in these words.

@@ -142,6 +142,8 @@ Result<> install_service(const InstallRequest& request) {
   const InstallFiles files(TRY(foundation::service_data_dir()));
   // The claim leaves only our own records in the folder, so that they alone steer what follows.
   const ClaimedFolders folders = TRY(claim_service_directory(files.folder));
+  // Told once, by the install that set the folder aside: the next finds the folders its own.
+  if (folders.set_aside_unread) return fail(*folders.set_aside_unread);
   TRY(refuse_newer_install());
   const bool registered = service_registered();
   const Installation previous = TRY(examine_current_install(request, registered, files.exe));

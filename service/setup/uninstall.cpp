@@ -24,9 +24,11 @@
 #include "service/sat/journal_file.hpp"
 #include "service/sat/recovery.hpp"
 #include "service/setup/filters.hpp"
+#include "service/setup/carried_records.hpp"
 #include "service/setup/folder_claim.hpp"
 #include "service/setup/folder_record.hpp"
 #include "service/setup/install_lock.hpp"
+#include "service/setup/journals.hpp"
 #include "service/setup/registration.hpp"
 #include "service/setup/sessions.hpp"
 #include "service/setup/tunnel_records.hpp"
@@ -132,29 +134,18 @@ Result<> remove_staging_folders() {
   return logged("runtime directory retained", foundation::remove_dir_with_retry(root, "Windows TUN runtime"));
 }
 
-// The settings that a lane's journal records, which only that journal can put back.
-struct LaneJournal {
-  std::string_view name;
-  std::string_view settings;
-};
-constexpr LaneJournal lane_journals[] = {
-    {"system-tuning.json", "схема электропитания, Wi-Fi и планирование мультимедиа"},
-    {"network-priority.json", "политики QoS и ограничения Delivery Optimization"},
-};
-constexpr std::string_view sat_settings = "сетевой адаптер, адреса, маршруты, DNS и фильтры режима Windows SAT";
-
 // A journal whose settings were not put back stays, and the folder stays with it and with the log that says why, so
 // that what it records can still be put back: a lane's that could not undo its changes, and the SAT journal that its
 // recovery did not settle.
 Result<> refuse_unsettled_journals(const Path& folder, const std::optional<std::string>& sat_journal) {
   std::vector<std::string> left;
-  for (const LaneJournal& journal : lane_journals) {
+  for (const Journal& journal : lane_journals) {
     if (!path_exists(folder / journal.name).value_or(true)) continue;
-    left.push_back(fmt::format("{} ({})", journal.settings, journal.name));
+    left.push_back(changed_settings(journal.settings, journal.name));
   }
-  if (sat_journal) left.push_back(fmt::format("{} ({})", sat_settings, *sat_journal));
+  if (sat_journal) left.push_back(changed_settings(sat_settings, *sat_journal));
   if (left.empty()) return {};
-  return fail("настройки Windows остались изменены: {}; их журнал сохранён в {}", base::join(left, "; "), folder);
+  return fail("{}; их журнал сохранён в {}", settings_left_changed(left), folder);
 }
 
 // The log goes with it. While the service is registered the parent stays, or any user could put a program in its place.
@@ -172,6 +163,37 @@ Result<> remove_data_folder(ClaimedFolders claimed, bool service_deleted,
   return {};
 }
 
+// Where the folders could not be claimed their records stay unread, yet a SAT journal among them waits for the service,
+// the one program that can roll it back. The journal is looked for by name only, in the recorded data folder, or in the
+// folder in place where none was ever recorded; a failure to look counts as a journal that waits.
+Result<std::optional<Path>> sat_journal_of_unclaimed_folders() {
+  const Path place = TRY(foundation::program_data_dir()) / "Quenderwick" / "TunService";
+  const FolderRecord record = TRY(read_folder_record());
+  std::optional<Path> data_dir;
+  if (record.folders) {
+    const auto held = TRY(find_recorded_data_folder(place, *record.folders));
+    if (held) data_dir = held->final_path().without_verbatim_prefix();
+  } else if (!record.kept_before) {
+    data_dir = place;
+  }
+  if (!data_dir) return std::nullopt;
+  for (const Path& name : {Path(sat::journal_dir_name) / sat::journal_file_name, Path(sat::journal_file_name)}) {
+    if (TRY(path_exists(*data_dir / name))) return *data_dir / name;
+  }
+  return std::nullopt;
+}
+
+Result<> no_sat_journal_waits(const ClaimedFolders& folders) {
+  if (folders.data_dir) return {};
+  const auto journal = sat_journal_of_unclaimed_folders();
+  if (journal && !*journal) return {};
+  const std::string what = journal ? fmt::format("{}", **journal) : fmt::format("({})", journal.error());
+  return fail(
+      "Windows TUN service оставлена зарегистрированной: только она может откатить журнал Windows SAT {}, а каталоги "
+      "службы не удалось проверить",
+      what);
+}
+
 Result<ExitCode> clean_up(ClaimedFolders folders) {
   base::Failures failures;
   const auto report = [&](const auto& step) {
@@ -185,11 +207,14 @@ Result<ExitCode> clean_up(ClaimedFolders folders) {
   const auto filters = logged("fail-closed filter removal failed", force_clear_wfp())
                            .context("не удалось снять fail-closed фильтры Quenderwick");
   report(filters);
-  const auto deleted = logged("service deletion failed", delete_service());
+  const Result<> journal_waits = no_sat_journal_waits(folders);
+  report(journal_waits);
+  const auto deleted = journal_waits ? logged("service deletion failed", delete_service()) : journal_waits;
   report(deleted);
   undo_lanes();
   report(remove_staging_folders());
   if (folders.left_behind) report(Result<>(fail(*folders.left_behind)));
+  if (folders.set_aside_unread) report(Result<>(fail(*folders.set_aside_unread)));
   report(remove_data_folder(std::move(folders), deleted.has_value(), sat.unsettled));
 
   const ExitCode outcome = filters.value_or(ExitCode::done);

@@ -54,6 +54,18 @@ def failure(machine, done):
     return machine.read(INSTALL_REPORT)
 
 
+JOURNALS = "system-tuning.json", "network-priority.json", "sat-network-journal.json", r"sat-journal\sat-network-journal.json"
+
+
+def first_install_names_the_journals(machine, *names):
+    """An install that sets aside a stranger's folder holding journals leaves them unread, and says so: the settings
+    that they record stay changed. The next install finds the folders its own."""
+    complaint = failure(machine, machine.run(SIDECAR, "--install", "--client-pid", Client(machine).pid))
+    assert complaint.startswith("настройки Windows остались изменены: ")
+    assert all(f"({name})" in complaint for name in names) and complaint.count("(") == len(names)
+    assert r"; их журнал отложен непрочитанным в C:\ProgramData\Quenderwick." in complaint
+
+
 def start_install(machine, pid):
     """Holds an install at the start of its commit, until the sweep's fault is cleared."""
     return standins.hang_script(machine, "sweep", lambda: machine.start(SIDECAR, "--install", "--client-pid", pid))
@@ -248,6 +260,8 @@ def test_no_record_reaches_a_first_install_through_a_link_in_a_users_data_folder
     for folder in data_dir, data_dir.parent:
         give_to_a_stranger(folder)
 
+    if planted in JOURNALS and not way.startswith("a link"):
+        first_install_names_the_journals(machine, planted)
     service = Service(machine)
     assert installed_names(machine) == INSTALLED and not service.file(planted).exists()
     assert ours.read_text() in (sat_journal("committed"), STEERING_RECORDS[planted][0])
@@ -422,9 +436,9 @@ def test_a_users_folder_in_the_data_folders_place_goes_aside_unread_though_it_ho
     (machine.path(DATA) / "cache").mkdir()
     holder = start_puppet(machine, PUPPET, "--hold-shared", rf"{DATA}\cache")
     try:
-        for _ in "first", "second":
-            installed = machine.run(SIDECAR, "--install", "--client-pid", Client(machine).pid)
-            assert installed.returncode == 0, installed.stderr
+        first_install_names_the_journals(machine, "system-tuning.json")
+        installed = machine.run(SIDECAR, "--install", "--client-pid", Client(machine).pid)
+        assert installed.returncode == 0, installed.stderr
     finally:
         holder.communicate()
     assert installed_names(machine) == INSTALLED
@@ -439,6 +453,8 @@ def test_no_record_of_a_stranger_keeps_the_first_install_out(machine, name):
     for folder in machine.path(DATA), machine.path(DATA).parent:
         give_to_a_stranger(folder)
 
+    if name in JOURNALS:
+        first_install_names_the_journals(machine, name)
     service = Service(machine)
     assert installed_names(machine) == INSTALLED
     service.start()

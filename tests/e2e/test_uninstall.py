@@ -150,7 +150,9 @@ def test_uninstall_if_idle_heeds_no_record_in_a_folder_that_no_install_made(mach
         for name in SESSION_RECORDS:
             plant_record(machine, name, stranger=stranger)
             done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
-            assert (done.returncode, done.stderr) == (0, "")
+            # A journal set aside unread is named, with the settings that it records, which nobody put back.
+            journal = name.endswith(("tuning.json", "priority.json"))
+            assert (done.returncode, f"({name}); их журнал отложен непрочитанным" in done.stderr) == (int(journal), journal)
             [aside] = machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{name}")
             shutil.rmtree(aside.parent.parent)
             assert not leftovers(machine)
@@ -188,11 +190,12 @@ def test_an_uninstall_says_which_records_it_could_not_forget_and_the_next_instal
     complaint = done.stderr.strip()
     assert done.returncode == 1 and complaint == machine.read(INSTALL_REPORT)
     assert rf"не удалось удалить перенесённые записи из {aside}: " in complaint
-    assert machine.registry(FOLDERS_KEY) == {}
+    assert "Folders" not in machine.registry(FOLDERS_KEY)
 
+    # Ours and carried, the folder goes once nothing holds it.
     installed = service.install()
     assert installed.returncode == 0, installed.stderr
-    assert not service.file(name).exists() and machine.read(rf"{aside}\{name}") == malformed
+    assert not service.file(name).exists() and not machine.path(aside).parent.exists()
     service.start()
 
 

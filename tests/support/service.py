@@ -20,7 +20,7 @@ SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\QuenderwickTunService"
 # Which folders an install made: it outlives an uninstall, which only forgets them.
 FOLDERS_KEY = r"HKLM\SOFTWARE\Quenderwick\TunService"
 # One install, uninstall or force clear at a time.
-INSTALL_LOCK = r"C:\Program Files\QuenderwickLocks\tun-service-install.lock"
+INSTALL_LOCK = r"C:\windows\QuenderwickLocks\tun-service-install.lock"
 LOCK_PATIENCE = 30_000  # how long, in milliseconds, a mode waits for that lock
 INSTALL_REPORT = r"C:\ProgramData\QuenderwickTunService.install-error.txt"
 SAT_JOURNAL = rf"{DATA}\sat-journal\sat-network-journal.json"

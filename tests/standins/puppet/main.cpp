@@ -47,8 +47,7 @@ int lock(const std::wstring& name) {
 }
 
 int lock_file(const win::Path& path) {
-  win::create_directories(path.parent()).value();
-  const win::FileLock held = win::lock_file(path, 10s).value();
+  const win::FileLock held = win::lock_file(path.parent(), path.name(), 10s).value();
   announce_readiness();
   win::read_up_to(win::stream_handle(win::Stream::input), SIZE_MAX).ignore();
   return 0;

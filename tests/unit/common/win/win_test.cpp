@@ -357,13 +357,24 @@ TEST_CASE("privileges are switched on for the calling thread alone, which then t
 }
 
 TEST_CASE("a file lock is waited for until its holder's handle closes, and no longer than its limit") {
-  const Path file(R"(C:\held.lock)");
-  std::optional held = MUST(lock_file(file, 1s));
-  CHECK(lock_file(file, 20ms).error().code == WAIT_TIMEOUT);
+  const Path folder(R"(C:\locks)");
+  std::optional held = MUST(lock_file(folder, "held.lock", 1s));
+  CHECK(lock_file(folder, "held.lock", 20ms).error().code == WAIT_TIMEOUT);
   const Event taken;
   const std::jthread rival([&] {
-    if (lock_file(file, 60s)) taken.set();
+    if (lock_file(folder, "held.lock", 60s)) taken.set();
   });
   held.reset();
   CHECK(wait_for(taken.get(), 60s));
+}
+
+TEST_CASE("a lock file goes with its last holder, and stays for one that has it open") {
+  const Path folder(R"(C:\locks-removed)");
+  std::optional first = MUST(lock_file(folder, "a.lock", 1s));
+  std::optional waiter = MUST(open_file(folder / "a.lock", {.share = FILE_SHARE_READ | FILE_SHARE_WRITE}));
+  first.reset();
+  CHECK(MUST(if_found(link_metadata(folder / "a.lock"))).has_value());
+  waiter.reset();
+  MUST(lock_file(folder, "a.lock", 1s));
+  CHECK(!MUST(if_found(link_metadata(folder))).has_value());
 }
