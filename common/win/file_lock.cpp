@@ -44,8 +44,8 @@ bool in_use_by_another(const Result<FileLock>& attempt) {
 // system, while one refused at once is answered alike everywhere.
 Result<FileLock> lock_file(const Path& folder, std::string_view name, base::Duration limit,
                            SECURITY_ATTRIBUTES* security) {
-  auto taken = base::retry_for(system_clock(), limit, 50ms, [&] { return try_lock(folder, name, security); },
-                               in_use_by_another);
+  auto taken =
+      base::retry_for(system_clock(), limit, 50ms, [&] { return try_lock(folder, name, security); }, in_use_by_another);
   if (taken || taken.error().code != ERROR_LOCK_VIOLATION) return taken;
   return fail(os_error(WAIT_TIMEOUT));
 }

@@ -243,6 +243,23 @@ std::optional<Error> forget_carried(const Path& folder, const std::optional<Reco
   return forgotten.error();
 }
 
+// The new folders of a renewal that was killed before it knew them by their identities, which a user can neither have
+// made nor have put anything into. Once they have the place's name, none is left beside it.
+Result<> remove_unfinished_renewal(const Path& product_dir) {
+  const auto name = TRY(read_renewal_name());
+  if (!name) return {};
+  const Path left = product_dir.parent() / *name;
+  const auto found = TRY(win::if_found(win::link_metadata(left)));
+  if (found && found->is_plain_directory()) TRY(win::remove_at(left).context("не удалось удалить {}", left));
+  return forget_renewal_name();
+}
+
+void remove_unfinished_renewal_or_say_so(const Path& product_dir) {
+  if (const auto removed = remove_unfinished_renewal(product_dir); !removed) {
+    foundation::append_service_log("install: set-aside folder retained: {}", removed.error());
+  }
+}
+
 void add_once(std::vector<RecordedFolders>& retired, const RecordedFolders& folders) {
   if (std::ranges::find(retired, folders) == retired.end()) retired.push_back(folders);
 }
@@ -256,7 +273,9 @@ Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<Rec
   // From here until a claim proves the new folders ours, the name may be a user's.
   TRY(hold_back_service_start());
   const Path product_dir = folder.parent();
+  remove_unfinished_renewal_or_say_so(product_dir);
   const Path fresh = unguessable_sibling(product_dir);
+  TRY(record_renewal_name(fresh.name()));
   base::ScopeExit tidy_up([&] { win::remove_at(fresh).ignore(); });
   std::vector<RecordedFolders> retired = TRY(read_retired_folders());
   const RecordedFolders made = TRY(identities_of(TRY(claim_folders(fresh / folder.name()))));
@@ -274,6 +293,7 @@ Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<Rec
   std::erase(retired, made);
   if (recorded) add_once(retired, *recorded);
   TRY(record_retired_folders(retired));
+  TRY(forget_renewal_name());
   return claimed;
 }
 
@@ -281,6 +301,7 @@ Result<ClaimedFolders> renew_folders(const Path& folder, const std::optional<Rec
 // that is ours too; one that cannot go now is tried again at the next claim. A stranger's data folder in one of ours
 // keeps it where it lies.
 void remove_retired_folders(const Path& folder, const RecordedFolders& in_place) {
+  remove_unfinished_renewal_or_say_so(folder.parent());
   const auto retired = read_retired_folders();
   if (!retired || retired->empty()) return;
   std::vector<RecordedFolders> kept;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/base/unicode.hpp"
 #include "common/win/error.hpp"
 #include "common/win/registry.hpp"
 #include "common/win/security.hpp"
@@ -14,6 +15,7 @@ constexpr std::string_view key_path = R"(SOFTWARE\Quenderwick\TunService)";
 constexpr std::string_view folders_value = "Folders";
 constexpr std::string_view held_start_value = "HeldStartType";
 constexpr std::string_view retired_value = "Retired";
+constexpr std::string_view renewal_value = "Renewing";
 constexpr std::size_t pair_size = 2 * sizeof(win::FileIdentity);
 
 std::string to_bytes(const RecordedFolders& folders) {
@@ -89,6 +91,27 @@ Result<> record_retired_folders(const std::vector<RecordedFolders>& retired) {
   std::string bytes;
   for (const RecordedFolders& folders : retired) bytes += to_bytes(folders);
   return key.write(retired_value, {REG_BINARY, std::move(bytes)}).context("{}", what);
+}
+
+Result<std::optional<std::string>> read_renewal_name() {
+  constexpr std::string_view what = "не удалось прочитать, какой каталог Windows TUN service создавался";
+  const auto key = TRY(win::if_found(win::RegistryKey::open(HKEY_LOCAL_MACHINE, key_path)).context("{}", what));
+  const auto value = key ? TRY(win::if_found(key->read(renewal_value)).context("{}", what)) : std::nullopt;
+  const auto text = value ? value->text() : std::nullopt;
+  if (!text) return std::nullopt;
+  return base::to_utf8(*text);
+}
+
+Result<> record_renewal_name(std::string_view name) {
+  constexpr std::string_view what = "не удалось записать, какой каталог Windows TUN service создаётся";
+  const auto key = TRY(create_key().context("{}", what));
+  return key.write(renewal_value, win::RegistryValue::from_text(base::to_wide(name))).context("{}", what);
+}
+
+Result<> forget_renewal_name() {
+  constexpr std::string_view what = "не удалось забыть, какой каталог Windows TUN service создавался";
+  const auto key = TRY(create_key().context("{}", what));
+  return win::unless_missing(key.remove(renewal_value)).context("{}", what);
 }
 
 Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir) {

@@ -33,6 +33,12 @@ Result<> forget_folders();
 Result<std::vector<RecordedFolders>> read_retired_folders();
 Result<> record_retired_folders(const std::vector<RecordedFolders>& retired);
 
+// The name of the new product folder that a renewal is about to make beside the place, written before the folder
+// exists: no user can know it, or read it here, so a folder of that name is the one that a killed renewal left.
+Result<std::optional<std::string>> read_renewal_name();
+Result<> record_renewal_name(std::string_view name);
+Result<> forget_renewal_name();
+
 Result<RecordedFolders> identities_of(HANDLE product_dir, HANDLE data_dir);
 // A folder that does not say what it is may be ours, so it fails whatever asked, in these words.
 Result<win::FileIdentity> identity_of(HANDLE folder, const win::Path& place);

@@ -1,6 +1,6 @@
 // The journals whose settings of Windows only they can put back, and the words that tell someone that those settings
-// stay changed: a lane's, which the service or the uninstall undoes, and the SAT journal, which only the SAT service can
-// roll back.
+// stay changed: a lane's, which the service or the uninstall undoes, and the SAT journal, which only the SAT service
+// can roll back.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 import hashlib
 import json
 import os
+import shutil
+import signal
 
 import pytest
 
@@ -54,7 +56,8 @@ def failure(machine, done):
     return machine.read(INSTALL_REPORT)
 
 
-JOURNALS = "system-tuning.json", "network-priority.json", "sat-network-journal.json", r"sat-journal\sat-network-journal.json"
+JOURNALS = ("system-tuning.json", "network-priority.json", "sat-network-journal.json",
+            r"sat-journal\sat-network-journal.json")
 
 
 def first_install_names_the_journals(machine, *names):
@@ -340,6 +343,61 @@ def test_a_folder_that_will_not_say_what_it_is_is_never_taken_for_a_strangers(ma
     knobs["unidentified"] = None
     assert service.install().returncode == 0 and service.file("ours.json").read_text() == "ours"
     service.start()
+
+
+def test_an_install_that_sets_aside_a_restored_folder_says_that_its_journals_were_not_undone(machine, service):
+    """An administrator's file restore puts back the same names and bytes as other files, which no record names. The
+    restored journals are not read, for anyone could have made them; the install says what stays changed, once."""
+    machine.write(rf"{DATA}\network-priority.json", STEERING_RECORDS["network-priority.json"][0])
+    product_dir = machine.path(DATA).parent
+    restored = product_dir.with_name("restored")
+    shutil.copytree(product_dir, restored, symlinks=True)
+    shutil.rmtree(product_dir)
+    restored.rename(product_dir)
+
+    first_install_names_the_journals(machine, "network-priority.json")
+    [aside] = machine.path("ProgramData").glob("Quenderwick.*.left-by-*")
+    assert (aside / "TunService" / "network-priority.json").exists()
+    assert service.install().returncode == 0 and installed_names(machine) == INSTALLED
+    assert [entry.name for entry in machine.path("ProgramData").glob("Quenderwick.*")] == [aside.name]
+    service.start()
+
+
+def test_no_folder_that_a_renewal_sets_aside_piles_up(machine, service):
+    """Ours go once their records are carried, and so do the new folders of a run killed before it put them in place. A
+    user's empty folder goes at once, however often they make it again; one that holds anything stays, named."""
+    product_dir = machine.path(DATA).parent
+
+    def set_aside():
+        return list(machine.path("ProgramData").glob("Quenderwick.*"))
+
+    machine.write(rf"{DATA}\ours.json", "ours")
+    set_aside_by_a_renewal(product_dir)  # the recorded folder beside the place, a user's empty one in it
+    assert service.install().returncode == 0 and service.file("ours.json").read_text() == "ours"
+    assert not set_aside()
+
+    set_aside_by_a_renewal(product_dir)
+    install = machine.start(SIDECAR, "--install", "--client-pid", service.client.pid)
+    recorded = f"{product_dir.name}.{'a' * 16}"
+
+    def new_folders_made(path):
+        name = os.path.basename(path)
+        return name.startswith(f"{product_dir.name}.") and name != recorded and "left-by" not in name
+
+    with OnOpen(product_dir.parent, lambda: os.kill(install.pid, signal.SIGKILL), children=True, folders=True,
+                when=new_folders_made, opened=True):
+        install.wait()
+    assert len(set_aside()) == 2  # the recorded folder and the new one, never put in place
+    assert service.install().returncode == 0 and service.file("ours.json").read_text() == "ours"
+    assert not set_aside()
+
+    assert service.run("--uninstall").returncode == 0
+    for _ in "once", "again":
+        shutil.rmtree(product_dir, ignore_errors=True)  # what the filter reset made anew
+        (product_dir / "TunService").mkdir(parents=True)
+        give_to_a_stranger(product_dir)
+        assert machine.run(SIDECAR, "--force-clear-wfp").returncode == 0
+        assert not set_aside()
 
 
 def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(machine, service, knobs):

@@ -46,6 +46,15 @@ def test_uninstall_leaves_nothing_behind(machine, service, filters):
     service.start()
 
 
+def uninstall_while_held(machine, service, hold, path):
+    """The uninstall's outcome while a puppet holds `path` as `hold` says."""
+    holder = start_puppet(machine, PUPPET, hold, path)
+    try:
+        return service.run("--uninstall")
+    finally:
+        holder.communicate()
+
+
 def sat_journal_kept(name):
     """What an uninstall says of a SAT journal that it leaves, named as it lies in the data folder."""
     return ("настройки Windows остались изменены: сетевой адаптер, адреса, маршруты, DNS и фильтры режима Windows SAT "
@@ -152,7 +161,8 @@ def test_uninstall_if_idle_heeds_no_record_in_a_folder_that_no_install_made(mach
             done = machine.run(PROGRAM, "--uninstall-if-idle", USER_SID)
             # A journal set aside unread is named, with the settings that it records, which nobody put back.
             journal = name.endswith(("tuning.json", "priority.json"))
-            assert (done.returncode, f"({name}); их журнал отложен непрочитанным" in done.stderr) == (int(journal), journal)
+            named = f"({name}); их журнал отложен непрочитанным" in done.stderr
+            assert (done.returncode, named) == (int(journal), journal)
             [aside] = machine.path("ProgramData").glob(f"Quenderwick.*/TunService/{name}")
             shutil.rmtree(aside.parent.parent)
             assert not leftovers(machine)
@@ -182,11 +192,7 @@ def test_an_uninstall_says_which_records_it_could_not_forget_and_the_next_instal
     product_dir = machine.path(DATA).parent
     set_aside_by_a_renewal(product_dir)
     aside = rf"C:\ProgramData\{product_dir.name}.{'a' * 16}\TunService"
-    holder = start_puppet(machine, PUPPET, "--hold-shared", rf"{aside}\{name}")
-    try:
-        done = service.run("--uninstall")
-    finally:
-        holder.communicate()
+    done = uninstall_while_held(machine, service, "--hold-shared", rf"{aside}\{name}")
     complaint = done.stderr.strip()
     assert done.returncode == 1 and complaint == machine.read(INSTALL_REPORT)
     assert rf"не удалось удалить перенесённые записи из {aside}: " in complaint
@@ -239,3 +245,19 @@ def test_an_uninstall_keeps_a_sat_journal_that_it_did_not_see_rolled_back(machin
     refused = service.install()
     assert refused.returncode == 1 and STEERING_RECORDS[name][1] in refused.stderr
     assert machine.read(rf"{DATA}\{name}") == journal
+
+
+@pytest.mark.parametrize("journal", [True, False], ids=["a SAT journal waits", "none"])
+def test_an_uninstall_that_cannot_claim_the_folders_keeps_the_service_that_a_sat_journal_waits_for(machine, service,
+                                                                                                   journal):
+    """The service alone can roll a SAT journal back. Here the recorded folder lies set aside, and the user's folder in
+    its place is held with no sharing, so the renewal cannot set it aside and the uninstall keeps off the folders."""
+    if journal:
+        machine.write(SAT_JOURNAL, sat_journal("committed"))
+    product_dir = machine.path(DATA).parent
+    set_aside_by_a_renewal(product_dir)
+    waiting = rf"C:\ProgramData\{product_dir.name}.{'a' * 16}\TunService\sat-journal\sat-network-journal.json"
+    done = uninstall_while_held(machine, service, "--hold", rf"C:\ProgramData\{product_dir.name}")
+    assert done.returncode == 1
+    kept = f"Windows TUN service оставлена зарегистрированной: только она может откатить журнал Windows SAT {waiting}"
+    assert (kept in done.stderr, bool(machine.registry(SERVICE_KEY))) == (journal, journal)

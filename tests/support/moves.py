@@ -31,10 +31,13 @@ def _checked(result):
 class OnOpen:
     """Makes `move` once, the moment another process first opens `path`, or, with `children`, an entry in that folder
     (but not the folder itself; with `folders`, a folder in it too), and lets the open go on only then. With `when`,
-    the moment is that of the first such open at which `when()` holds. `moved` tells whether the moment came."""
+    the moment is that of the first such open at which `when()` holds; with `opened`, `when` is given the path that is
+    being opened, and must open nothing itself, or it would wait for its own answer. `moved` tells whether the moment
+    came."""
 
-    def __init__(self, path, move, children=False, folders=False, when=lambda: True):
+    def __init__(self, path, move, children=False, folders=False, when=lambda: True, opened=False):
         self.path, self.move, self.children, self.folders, self.when = path, move, children, folders, when
+        self.opened = opened
         self.moved = False
         self.failure = None
 
@@ -60,7 +63,8 @@ class OnOpen:
         for offset in range(0, len(data), EVENT.size):
             _, _, _, _, _, fd, pid = EVENT.unpack_from(data, offset)
             try:
-                if pid != os.getpid() and not self.moved and self.when():
+                holds = self.when(os.readlink(f"/proc/self/fd/{fd}")) if self.opened else self.when()
+                if pid != os.getpid() and not self.moved and holds:
                     self.moved = True
                     self.move()
             except Exception as error:  # noqa: BLE001 - reported by the test that made the move
