@@ -40,8 +40,8 @@ bool in_use_by_another(const Result<FileLock>& attempt) {
 
 }  // namespace
 
-// Asked for again until the limit, rather than waited for: a request left pending cannot be given up in time on every
-// system, while one refused at once is answered alike everywhere.
+// Asked for again each second until the limit, rather than waited for: a request left pending cannot be given up in
+// time on every system, while one refused at once is answered alike everywhere. A holder's work lasts seconds.
 Result<FileLock> lock_file(const Path& folder, std::string_view name, base::Duration limit,
                            SECURITY_ATTRIBUTES* security) {
   auto taken =
