@@ -123,6 +123,9 @@ TEST_CASE("a tree deeper than the removing thread's stack could hold one frame a
   const Scratch scratch;
   // Far deeper than what is left of the thread's stack could go at a frame a level.
   constexpr int depth = 600;
+  // Room enough for any one level, a listing's buffer of 64 KiB on the stack among it, so that only a walk that nests a
+  // call for each level runs out.
+  constexpr std::size_t stack_left = 96 * 1024;
   {
     // Made through handles: Wine gives no final path past MAX_PATH.
     Handle level = MUST(open_file(scratch.folder, {.access = FILE_TRAVERSE, .flags = FILE_FLAG_BACKUP_SEMANTICS}));
@@ -135,7 +138,7 @@ TEST_CASE("a tree deeper than the removing thread's stack could hold one frame a
   const HeldFolder scratch_folder = MUST(HeldFolder::open(scratch.folder));
   Result<> removed = fail("the removal did not return");
   std::jthread([&] {
-    with_stack_left(32 * 1024, [&] { removed = remove_below(scratch_folder.get(), Path("d")); });
+    with_stack_left(stack_left, [&] { removed = remove_below(scratch_folder.get(), Path("d")); });
   }).join();
   CHECK(error_of(removed) == "");
   CHECK(!exists(scratch / "d"));
