@@ -1,5 +1,7 @@
 #include "service/supervisor/stop.hpp"
 
+#include <algorithm>
+
 #include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
 #include "common/base/text.hpp"
@@ -112,8 +114,9 @@ void ask_to_stop(const Stage& stage, base::Clock& clock) {
 
 // A supervisor that was never finalized removes the stage itself when it ends. A stop that meets it half way through
 // finds no proof to act on, yet all that is needed is to let it finish.
-Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
-  auto stopped = stop_tun_runtime_verified(probe, probe.owner_sid, clock);
+Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock,
+                            base::Instant retries_until) {
+  auto stopped = stop_tun_runtime_verified(probe, probe.owner_sid, clock, retries_until);
   if (stopped) return {};
   const auto being_removed = [&]() -> Result<bool> {
     return TRY(stage_exists(stage)) && TRY(runtime_process_alive(probe.supervisor));
@@ -124,7 +127,7 @@ Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base:
   // The first stop failed and the supervisor has ended, yet the stage is still there. For instance, the stop held the
   // folder, so a supervisor that was never finalized could not delete it and left what it could not remove. Whatever
   // the cause, the stage is tried once more, by what it still proves.
-  return stop_tun_runtime_verified(probe, probe.owner_sid, clock);
+  return stop_tun_runtime_verified(probe, probe.owner_sid, clock, retries_until);
 }
 
 Result<> require_pending_gone(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
@@ -144,7 +147,8 @@ Result<> require_pending_gone(const RuntimeProbe& probe, const Stage& stage, bas
 
 }  // namespace
 
-Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid, base::Clock& clock) {
+Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid, base::Clock& clock,
+                                   base::Instant retries_until) {
   const Stage stage = TRY(resolve_marker_stage(probe));
   if (!base::equals_ignore_ascii_case(expected_sid, probe.owner_sid)) {
     return fail("Windows TUN marker принадлежит другому пользователю");
@@ -160,33 +164,34 @@ Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view e
   const StopMode mode = TRY(choose_mode(probe, stage, held.folder));
   const std::string script = stop_script(mode, stage, expected_sid, probe.supervisor, powershell);
   if (TRY(run_stop_script(powershell, script, clock, deadline))) {
-    return remove_proven_stage(stage, std::move(held), expected_sid, clock, deadline);
+    return remove_proven_stage(stage, std::move(held), expected_sid, clock, std::min(deadline, retries_until));
   }
   // Whatever its path shows now, the stage is there while it is held.
   return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,
               cleanup_detail(held.folder));
 }
 
-Result<> stop_tun_core(const protocol::ServiceRun& run, base::Clock& clock) {
+Result<> stop_tun_core(const protocol::ServiceRun& run, base::Clock& clock, base::Instant retries_until) {
   TRY(protocol::check_runtime_identity(run, run.owner_sid));
   const base::ScopeExit sweep(request_firewall_sweep);
   const RuntimeProbe probe = runtime_probe_from_run(run);
   // The run may come from a client, so its folder is proven to be a stage before anything is written there.
   const Stage stage = TRY(resolve_marker_stage(probe));
   ask_to_stop(stage, clock);
-  TRY(stop_or_let_finish(probe, stage, clock));
+  TRY(stop_or_let_finish(probe, stage, clock, retries_until));
   if (TRY(outlasts(clock, 5s, 100ms, [&] { return probe_runtime_alive(probe); }))) {
     return fail("Windows TUN supervisor {} не завершился", run.supervisor_pid);
   }
   return {};
 }
 
-Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, base::Clock& clock) {
+Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, base::Clock& clock,
+                              base::Instant retries_until) {
   const base::ScopeExit sweep(request_firewall_sweep);
   const RuntimeProbe probe = TRY(runtime_probe_from_pending(pending));
   const Stage stage = TRY(resolve_marker_stage(probe));
   if (TRY(exists(stage.folder).context("не удалось проверить pending Windows TUN runtime {}", stage.folder))) {
-    TRY(stop_or_let_finish(probe, stage, clock));
+    TRY(stop_or_let_finish(probe, stage, clock, retries_until));
     return require_pending_gone(probe, stage, clock);
   }
   if (TRY(outlasts(clock, 2s, 50ms, [&] { return runtime_process_alive(probe.supervisor); }))) {
@@ -195,10 +200,10 @@ Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, bas
   return {};
 }
 
-Result<> stop_staged_runtime(const SupervisorLaunch& launch, base::Clock& clock) {
+Result<> stop_staged_runtime(const SupervisorLaunch& launch, base::Clock& clock, base::Instant retries_until) {
   const base::ScopeExit sweep(request_firewall_sweep);
   write_control_token(launch.stage.control(), stop_token, clock).ignore();
-  return stop_or_let_finish(launch.probe, launch.stage, clock);
+  return stop_or_let_finish(launch.probe, launch.stage, clock, retries_until);
 }
 
 }  // namespace supervisor

@@ -36,6 +36,10 @@ class Attempts {
     }
   }
 
+  // Where the stop's limit ends for a call that tries again within itself, as the removal of a stage does: that call
+  // keeps to the same limit, counted from the stop's first failure, or from now while nothing has failed.
+  base::Instant retries_until() const { return first_failure_.value_or(clock_.now()) + limit_; }
+
  private:
   bool try_again() {
     const base::Instant now = clock_.now();
@@ -132,18 +136,20 @@ class RetryingCores final : public Cores {
     return cores_.write_finalize_token(run, token);
   }
   Result<bool> run_alive(const ServiceRun& run) override { return cores_.run_alive(run); }
-  Result<> stop_staged_runtime(const SupervisorLaunch& launch) override {
-    return attempts_([&] { return cores_.stop_staged_runtime(launch); });
+  Result<> stop_staged_runtime(const SupervisorLaunch& launch, base::Instant until) override {
+    return attempts_([&] { return cores_.stop_staged_runtime(launch, within_limit(until)); });
   }
-  Result<> stop_pending_runtime(const TransitionPendingRun& pending) override {
-    return attempts_([&] { return cores_.stop_pending_runtime(pending); });
+  Result<> stop_pending_runtime(const TransitionPendingRun& pending, base::Instant until) override {
+    return attempts_([&] { return cores_.stop_pending_runtime(pending, within_limit(until)); });
   }
-  Result<> stop_tun_core(const ServiceRun& run) override {
-    return attempts_([&] { return cores_.stop_tun_core(run); });
+  Result<> stop_tun_core(const ServiceRun& run, base::Instant until) override {
+    return attempts_([&] { return cores_.stop_tun_core(run, within_limit(until)); });
   }
   bool firewall_sweep_pending() override { return cores_.firewall_sweep_pending(); }
 
  private:
+  base::Instant within_limit(base::Instant until) const { return std::min(until, attempts_.retries_until()); }
+
   Cores& cores_;
   Attempts& attempts_;
 };

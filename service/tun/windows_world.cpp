@@ -47,15 +47,17 @@ class SystemCores final : public Cores {
 
   Result<bool> run_alive(const ServiceRun& run) override { return supervisor::check_run_identity(run); }
 
-  Result<> stop_staged_runtime(const SupervisorLaunch& launch) override {
-    return supervisor::stop_staged_runtime(launch);
+  Result<> stop_staged_runtime(const SupervisorLaunch& launch, base::Instant retries_until) override {
+    return supervisor::stop_staged_runtime(launch, win::system_clock(), retries_until);
   }
 
-  Result<> stop_pending_runtime(const TransitionPendingRun& pending) override {
-    return supervisor::stop_pending_runtime(pending);
+  Result<> stop_pending_runtime(const TransitionPendingRun& pending, base::Instant retries_until) override {
+    return supervisor::stop_pending_runtime(pending, win::system_clock(), retries_until);
   }
 
-  Result<> stop_tun_core(const ServiceRun& run) override { return supervisor::stop_tun_core(run); }
+  Result<> stop_tun_core(const ServiceRun& run, base::Instant retries_until) override {
+    return supervisor::stop_tun_core(run, win::system_clock(), retries_until);
+  }
 
   bool firewall_sweep_pending() override { return supervisor::firewall_sweep_pending(); }
 };

@@ -44,9 +44,17 @@ class Cores {
 
   virtual Result<bool> run_alive(const protocol::ServiceRun& run) = 0;
 
-  virtual Result<> stop_staged_runtime(const supervisor::SupervisorLaunch& launch) = 0;
-  virtual Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending) = 0;
-  virtual Result<> stop_tun_core(const protocol::ServiceRun& run) = 0;
+  // A stop with a limit of its own gives it as `retries_until` (supervisor/stop.hpp).
+  virtual Result<> stop_staged_runtime(const supervisor::SupervisorLaunch& launch, base::Instant retries_until) = 0;
+  virtual Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending, base::Instant retries_until) = 0;
+  virtual Result<> stop_tun_core(const protocol::ServiceRun& run, base::Instant retries_until) = 0;
+  Result<> stop_staged_runtime(const supervisor::SupervisorLaunch& launch) {
+    return stop_staged_runtime(launch, base::Instant::max());
+  }
+  Result<> stop_pending_runtime(const protocol::TransitionPendingRun& pending) {
+    return stop_pending_runtime(pending, base::Instant::max());
+  }
+  Result<> stop_tun_core(const protocol::ServiceRun& run) { return stop_tun_core(run, base::Instant::max()); }
 
   virtual bool firewall_sweep_pending() = 0;
 };

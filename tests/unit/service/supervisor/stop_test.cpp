@@ -183,8 +183,15 @@ TEST_CASE_FIXTURE(LeftStage, "a stage of many held entries keeps its stop within
   record(1);
   std::vector<win::Handle> busy;
   for (int made = 0; made < 45; ++made) busy.push_back(hold(put_file(stage.folder / fmt::format("busy-{}", made), "")));
-  MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock));
-  CHECK(clock.elapsed() <= 120s);
+  const RuntimeProbe probe = MUST(runtime_probe_from_pending(pending));
+  SUBCASE("its own") {
+    MUST(stop_tun_runtime_verified(probe, owner, clock));
+    CHECK(clock.elapsed() <= 120s);
+  }
+  SUBCASE("a service stop's, which ends sooner") {
+    MUST(stop_tun_runtime_verified(probe, owner, clock, clock.now() + 1s));
+    CHECK(clock.elapsed() <= 1s);
+  }
   CHECK(read_cleanup_error(stage.cleanup_error()).value_or("").starts_with("retained after stop: busy-"));
 }
 

@@ -739,6 +739,25 @@ TEST_CASE("a stop keeps to one limit, from its first failure, though it had to f
   }
 }
 
+TEST_CASE("a stop's run tries again what holds its stage only within the stop's one limit") {
+  for (const bool shutting_down : {false, true}) {
+    CAPTURE(shutting_down);
+    const base::Duration limit = shutting_down ? tun::shutdown_retry_limit : tun::stop_retry_limit;
+    Fixture it;
+    it.set_up({begin, start});
+    int stops = 0;
+    it.service.before_step = [&](const Service::Step& step) {
+      return step.name == "stop the run" && ++stops == 1 ? Fault::refused : Fault::none;
+    };
+    it.service.run_stop_limits.clear();
+    const base::Instant stopping = it.service.clock.now();
+    MUST(it.service.stop(shutting_down));
+    REQUIRE(it.service.run_stop_limits.size() >= 2);
+    // Nothing waited before the first try failed, so the stop's limit ends there for every try.
+    for (const base::Instant until : it.service.run_stop_limits) CHECK((until - stopping) / 1ms <= limit / 1ms);
+  }
+}
+
 TEST_CASE_FIXTURE(Fixture, "a stop takes up a barrier file that start-up could not read, and lifts it") {
   set_up({begin});
   service.crash();

@@ -345,12 +345,13 @@ Result<bool> Service::run_alive(const ServiceRun& run) {
   return stage != machine.stages.end() && stage->second.supervisor_alive;
 }
 
-Result<> Service::stop_staged_runtime(const supervisor::SupervisorLaunch& launch) {
-  return stop_stage(launch.stage.run_id());
+Result<> Service::stop_staged_runtime(const supervisor::SupervisorLaunch& launch, base::Instant until) {
+  return stop_stage(launch.stage.run_id(), until);
 }
 
 // A stage that holds a tree goes the way a real stop removes it. One that a replay of the machine finds gone is gone.
-Result<> Service::stop_stage(const std::string& run_id) {
+Result<> Service::stop_stage(const std::string& run_id, base::Instant retries_until) {
+  run_stop_limits.push_back(retries_until);
   return change("stop the run", true, [&]() -> Result<> {
     const auto stage = machine.stages.find(run_id);
     if (stage != machine.stages.end() && stage->second.holds_tree) {

@@ -114,6 +114,7 @@ class Service final : tun::RecordStore,
   bool serving = false;   // between the request and its answer
   int stop_attempts = 0;  // of the last stop: the first, and each one after a failure
   tun::RecordFiles files;
+  std::vector<base::Instant> run_stop_limits;  // until when each stop of a run may try again what holds its stage
 
   std::function<Fault(const Step&)> before_step;              // every call that can fail
   std::function<void(const std::string& step)> after_change;  // every change to the machine
@@ -126,7 +127,7 @@ class Service final : tun::RecordStore,
   Result<> transaction(std::string name, const std::function<Result<>()>& effect);
   wfp::FilterSetState state_of(const wfp::FilterSet& set) const;
   std::size_t delete_ours_except(const wfp::FilterKeys& keep);
-  Result<> stop_stage(const std::string& run_id);
+  Result<> stop_stage(const std::string& run_id, base::Instant retries_until);
 
   Result<std::optional<std::string>> read(RecordFile file) override;
   Result<> write(RecordFile file, std::string_view text) override;
@@ -149,9 +150,12 @@ class Service final : tun::RecordStore,
   Result<ServiceRun> await_core_readiness(const supervisor::SupervisorLaunch& launch) override;
   Result<> write_finalize_token(const ServiceRun& run, std::string_view token) override;
   Result<bool> run_alive(const ServiceRun& run) override;
-  Result<> stop_staged_runtime(const supervisor::SupervisorLaunch& launch) override;
-  Result<> stop_pending_runtime(const TransitionPendingRun& pending) override { return stop_stage(pending.run_id); }
-  Result<> stop_tun_core(const ServiceRun& run) override { return stop_stage(run.run_id); }
+  using tun::Cores::stop_staged_runtime;
+  Result<> stop_staged_runtime(const supervisor::SupervisorLaunch& launch, base::Instant until) override;
+  Result<> stop_pending_runtime(const TransitionPendingRun& pending, base::Instant until) override {
+    return stop_stage(pending.run_id, until);
+  }
+  Result<> stop_tun_core(const ServiceRun& run, base::Instant until) override { return stop_stage(run.run_id, until); }
   bool firewall_sweep_pending() override { return sweep_pending; }
 
   Result<> inspect_staged_tun_config(const win::Path&, CoreEngine, const TunRouteProof&) override;
