@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "service/wfp/engine_stopped.hpp"
+
 namespace tun {
 namespace {
 
@@ -27,6 +29,8 @@ class Attempts {
       auto outcome = call();
       if (outcome) return outcome;
       log_.append(fmt::format("service stop settlement failed: {}", outcome.error()));
+      // A stopped engine is an answer: it may stay so for good, and waiting on it would leave the other steps no time.
+      if (wfp::is_engine_stopped(outcome.error())) return outcome;
       if (try_again()) continue;
       log_.alert(
           fmt::format("Quenderwick: Windows TUN service stop gave a step up after {} s, leaving it on record "

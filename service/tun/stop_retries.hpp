@@ -1,6 +1,7 @@
 // At a service stop nobody is left to repeat a step of the settlement that failed, so the stop repeats it itself, for a
 // while. Each step that deletes or probes filters, reads, writes or removes a record, stops a run or asks whether a
-// process lives is one call that can be made again as it stands: it starts from what the engine and the disk hold.
+// process lives is one call that can be made again as it stands: it starts from what the engine and the disk hold. A
+// stopped filtering engine is not waited on: it has its own answer, at a stop as at any other time.
 #pragma once
 
 #include <functional>

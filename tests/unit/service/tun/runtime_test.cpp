@@ -1102,6 +1102,7 @@ TEST_CASE_FIXTURE(Fixture, "a start-up beside a stopped engine finishes its reco
   SUBCASE("a stop before the cleanup's passes purges the store as they would, since nothing starts the service again") {
     owner_exits();
     CHECK(error_of(service.stop()) == engine_stopped);
+    CHECK(service.stop_attempts == 1);  // a stopped engine is an answer, not a fault that passes while Windows waits
     CHECK(logged("WFP API unavailable, purged the dead owner's filters"));
     CHECK((machine.filters.size() == 1 && machine.files == Machine().files && machine.stages.empty()));
   }
@@ -1110,7 +1111,8 @@ TEST_CASE_FIXTURE(Fixture, "a start-up beside a stopped engine finishes its reco
     CHECK(ask(release) == engine_stopped);
     for (int pass = 0; pass < 3; ++pass) service.pass(10s);
     CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier)));
-    CHECK(error_of(service.stop()) == engine_stopped);
+    CHECK(error_of(service.stop(true)) == engine_stopped);
+    CHECK(service.stop_attempts == 1);
     CHECK((machine.blocked() && machine.file(RecordFile::transition_barrier)));
   }
   CHECK(!service.running());
