@@ -80,12 +80,6 @@ std::optional<std::string> read_one_line(const Path& path, std::size_t character
   return one_line(win::read_file(path), characters);
 }
 
-std::optional<std::string> read_cleanup_error(const Path& path) {
-  const auto own = win::link_metadata(path);
-  if (!own || !own->is_plain_file() || own->size > 4096) return std::nullopt;
-  return read_one_line(path, 500);
-}
-
 std::optional<std::string> read_cleanup_error(const win::HeldFolder& stage) {
   const auto file = stage.file(cleanup_error_name, GENERIC_READ, false);
   if (!file) return std::nullopt;

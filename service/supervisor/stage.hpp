@@ -56,8 +56,7 @@ bool may_still_be_held(const Result<bool>& probe);
 
 // The first characters of a message that a script has left in a file, as one line, if it says anything.
 std::optional<std::string> read_one_line(const Path& path, std::size_t characters);
-// The same of a stage's "cleanup-error.log", which has to be a small, plain file.
-std::optional<std::string> read_cleanup_error(const Path& path);
+// The same of the "cleanup-error.log" of a stage that the caller holds, which has to be a small, plain file.
 std::optional<std::string> read_cleanup_error(const win::HeldFolder& stage);
 
 }  // namespace supervisor

@@ -52,6 +52,11 @@ struct LeftStage : Desktop {
   FakeClock clock;
 };
 
+// What the stage's "cleanup-error.log" says, read as the service reads it.
+std::optional<std::string> cleanup_note(const Stage& stage) {
+  return read_cleanup_error(MUST(win::HeldFolder::open(stage.folder)));
+}
+
 win::Handle hold(const Path& file) {
   return MUST(win::open_file(file, {.share = 0}));
 }
@@ -192,7 +197,7 @@ TEST_CASE_FIXTURE(LeftStage, "a stage of many held entries keeps its stop within
     MUST(stop_tun_runtime_verified(probe, owner, clock, clock.now() + 1s));
     CHECK(clock.elapsed() <= 1s);
   }
-  CHECK(read_cleanup_error(stage.cleanup_error()).value_or("").starts_with("retained after stop: busy-"));
+  CHECK(cleanup_note(stage).value_or("").starts_with("retained after stop: busy-"));
 }
 
 TEST_CASE_FIXTURE(LeftStage, "a candidate's stage that a held file kept goes at the next try of its stop") {
@@ -200,7 +205,7 @@ TEST_CASE_FIXTURE(LeftStage, "a candidate's stage that a held file kept goes at 
   win::Handle busy = hold(put_file(stage.folder / "tor" / "state", ""));
   CHECK(error_of(stop_pending_runtime(pending, clock)) ==
         "pending Windows TUN runtime сохранил protected stage после stop");
-  CHECK(read_cleanup_error(stage.cleanup_error()) == "retained after stop: tor");
+  CHECK(cleanup_note(stage) == "retained after stop: tor");
   busy.reset();
   MUST(stop_pending_runtime(pending, clock));
   CHECK_FALSE(exists(stage.folder));
@@ -230,7 +235,7 @@ TEST_CASE_FIXTURE(LeftStage, "a stage folder that a stop could not delete says s
   record(1);
   win::Handle busy = hold_folder(stage.folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
   MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock));
-  CHECK(read_cleanup_error(stage.cleanup_error()) == "retained after stop: stageDir");
+  CHECK(cleanup_note(stage) == "retained after stop: stageDir");
   busy.reset();
   sweep_stale_stages();
   CHECK_FALSE(exists(stage.folder));
