@@ -19,8 +19,8 @@
 namespace supervisor {
 namespace {
 
-// Far more than the script's own waits, and the removal's retries after it. Without it, a hung PowerShell, or a stage
-// of many entries that something holds, would block the service's pipe for ever.
+// Far more than the script's own waits, and the removal's retries after it, for both tries of a stop. Without it, a
+// hung PowerShell, or a stage of many entries that something holds, would block the service's pipe for ever.
 constexpr base::Duration stop_limit = 120s;
 
 // Its failure is the system's bare error.
@@ -104,6 +104,30 @@ std::string cleanup_detail(const win::HeldFolder& stage) {
   return reason ? ": " + *reason : "";
 }
 
+// The verified stop proper, whose script and removal end by `deadline`.
+Result<> stop_within(const RuntimeProbe& probe, std::string_view expected_sid, base::Clock& clock,
+                     base::Instant deadline, base::Instant retries_until) {
+  const Stage stage = TRY(resolve_marker_stage(probe));
+  if (!base::equals_ignore_ascii_case(expected_sid, probe.owner_sid)) {
+    return fail("Windows TUN marker принадлежит другому пользователю");
+  }
+  if (!TRY(stage_exists(stage))) return {};
+  const Path powershell = TRY(foundation::powershell_path());
+  if (!win::same_path(Path(probe.supervisor_path), powershell)) {
+    return fail("Windows TUN marker содержит неверный supervisor path");
+  }
+
+  HeldStage held = TRY(hold_stage(stage).context("не удалось открыть Windows TUN runtime {}", stage.folder));
+  const StopMode mode = TRY(choose_mode(probe, stage, held.folder));
+  const std::string script = stop_script(mode, stage, expected_sid, probe.supervisor, powershell);
+  if (TRY(run_stop_script(powershell, script, clock, deadline))) {
+    return remove_proven_stage(stage, std::move(held), expected_sid, clock, std::min(deadline, retries_until));
+  }
+  // Whatever its path shows now, the stage is there while it is held.
+  return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,
+              cleanup_detail(held.folder));
+}
+
 // Whatever fails here, the verified stop follows.
 void ask_to_stop(const Stage& stage, base::Clock& clock) {
   if (!base::retry_times(clock, 3, 50ms, [&] { return write_control_token(stage.control(), stop_token, clock); })) {
@@ -116,7 +140,8 @@ void ask_to_stop(const Stage& stage, base::Clock& clock) {
 // finds no proof to act on, yet all that is needed is to let it finish.
 Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock,
                             base::Instant retries_until) {
-  auto stopped = stop_tun_runtime_verified(probe, probe.owner_sid, clock, retries_until);
+  const base::Instant deadline = clock.now() + stop_limit;
+  auto stopped = stop_within(probe, probe.owner_sid, clock, deadline, retries_until);
   if (stopped) return {};
   const auto being_removed = [&]() -> Result<bool> {
     return TRY(stage_exists(stage)) && TRY(runtime_process_alive(probe.supervisor));
@@ -127,7 +152,7 @@ Result<> stop_or_let_finish(const RuntimeProbe& probe, const Stage& stage, base:
   // The first stop failed and the supervisor has ended, yet the stage is still there. For instance, the stop held the
   // folder, so a supervisor that was never finalized could not delete it and left what it could not remove. Whatever
   // the cause, the stage is tried once more, by what it still proves.
-  return stop_tun_runtime_verified(probe, probe.owner_sid, clock, retries_until);
+  return stop_within(probe, probe.owner_sid, clock, deadline, retries_until);
 }
 
 Result<> require_pending_gone(const RuntimeProbe& probe, const Stage& stage, base::Clock& clock) {
@@ -149,26 +174,7 @@ Result<> require_pending_gone(const RuntimeProbe& probe, const Stage& stage, bas
 
 Result<> stop_tun_runtime_verified(const RuntimeProbe& probe, std::string_view expected_sid, base::Clock& clock,
                                    base::Instant retries_until) {
-  const Stage stage = TRY(resolve_marker_stage(probe));
-  if (!base::equals_ignore_ascii_case(expected_sid, probe.owner_sid)) {
-    return fail("Windows TUN marker принадлежит другому пользователю");
-  }
-  if (!TRY(stage_exists(stage))) return {};
-  const Path powershell = TRY(foundation::powershell_path());
-  if (!win::same_path(Path(probe.supervisor_path), powershell)) {
-    return fail("Windows TUN marker содержит неверный supervisor path");
-  }
-
-  const base::Instant deadline = clock.now() + stop_limit;
-  HeldStage held = TRY(hold_stage(stage).context("не удалось открыть Windows TUN runtime {}", stage.folder));
-  const StopMode mode = TRY(choose_mode(probe, stage, held.folder));
-  const std::string script = stop_script(mode, stage, expected_sid, probe.supervisor, powershell);
-  if (TRY(run_stop_script(powershell, script, clock, deadline))) {
-    return remove_proven_stage(stage, std::move(held), expected_sid, clock, std::min(deadline, retries_until));
-  }
-  // Whatever its path shows now, the stage is there while it is held.
-  return fail("не удалось безопасно остановить Windows TUN supervisor {}{}", probe.supervisor.pid,
-              cleanup_detail(held.folder));
+  return stop_within(probe, expected_sid, clock, clock.now() + stop_limit, retries_until);
 }
 
 Result<> stop_tun_core(const protocol::ServiceRun& run, base::Clock& clock, base::Instant retries_until) {

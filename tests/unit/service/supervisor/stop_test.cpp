@@ -165,6 +165,30 @@ TEST_CASE_FIXTURE(LeftStage, "a stop script that hangs is ended at its time limi
   CHECK(exists(stage.identity()));
 }
 
+TEST_CASE_FIXTURE(LeftStage, "a stop whose script hangs at both of its tries keeps to one limit") {
+  record(1);
+  const Path log_file = (foundation::desktop_app_data_dir() / "logs") / "windows-tun.log";
+  const std::size_t logged_before = win::read_file(log_file).value_or("").size();
+  set_fault("stop", "hang");
+  Result<> stopped;
+  std::atomic<bool> done = false;
+  std::jthread stopping([&] {
+    stopped = stop_pending_runtime(pending, clock);
+    done = true;
+  });
+  const base::ScopeExit release([] { set_fault("stop", ""); });  // so that a failing check cannot hang the join
+  REQUIRE(eventually([] { return !calls("stop").empty(); }));
+  clock.advance(120s);
+  // The second try has no time left, so its script is ended without the clock moving on.
+  REQUIRE(eventually([&] { return done.load(); }));
+  CHECK(error_of(stopped) == fmt::format("не удалось безопасно остановить Windows TUN supervisor {}", process.pid()));
+  const std::string log = MUST(win::read_file(log_file)).substr(logged_before);
+  const std::string_view killed = "stop: the script was killed at its time limit\n";
+  std::size_t kills = 0;
+  for (auto at = log.find(killed); at != std::string::npos; at = log.find(killed, at + 1)) ++kills;
+  CHECK(kills == 2);
+}
+
 TEST_CASE_FIXTURE(LeftStage, "whatever the run kept in its stage goes with the stop, at any depth") {
   record(1);
   const Path deep = stage.folder / "tor" / std::string(120, 'n') / std::string(120, 'm');
