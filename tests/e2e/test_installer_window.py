@@ -113,11 +113,14 @@ def test_installs_and_uninstalls_by_keyboard(machine, screen):
 
 def test_a_folder_chosen_in_the_window_comes_through_the_door_as_one_named_by_a_switch(machine, screen):
     """Under Wine the run is elevated. The user's link on the desktop leads into Program Files: the door follows it,
-    and the installation is made and registered by the folder that it leads to alone, as for --dir."""
+    and the installation is made and registered by the folder that it leads to alone, as for --dir. That folder is
+    not the one that the window offers, so a choice that did not reach the run shows."""
     seed_webview2(machine)
     # A junction, as Wine shows it; by its name it comes after "My Computer" in the dialog.
     machine.path(rf"{USER_HOME}\Desktop").mkdir(parents=True, exist_ok=True)
-    machine.path(rf"{USER_HOME}\Desktop\qlink").symlink_to(machine.path(r"C:\Program Files"))
+    chosen = machine.path(r"C:\Program Files\Выбранная")
+    chosen.mkdir()
+    machine.path(rf"{USER_HOME}\Desktop\qlink").symlink_to(chosen)
     installer = machine.start(put_installer(machine), "--all-users")
     window = screen.wait_for_window(408, 453)
     screen.type(window, "Tab", "Return")  # "Изменить"
@@ -131,9 +134,10 @@ def test_a_folder_chosen_in_the_window_comes_through_the_door_as_one_named_by_a_
     wait_until(lambda: not dialog(), "the folder dialog to close")
     screen.click(window, 204, 414)  # install
     assert repeat_until_exit(installer, lambda: screen.type(window, "Escape")) == 0
-    assert RECORD in files_in(machine, MACHINE_DIR)
+    installed = r"C:\Program Files\Выбранная\Quenderwick VPN"
+    assert RECORD in files_in(machine, installed) and not machine.path(MACHINE_DIR).exists()
     registered = our_registry(machine, "HKLM")
-    assert registered[ENTRY_KEY.lower()]["InstallLocation"] == MACHINE_DIR
+    assert registered[ENTRY_KEY.lower()]["InstallLocation"] == installed
     assert not [value for values in registered.values() for value in values.values() if "qlink" in str(value)]
 
 
