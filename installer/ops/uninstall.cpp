@@ -110,11 +110,12 @@ Result<UninstallOutcome> uninstall_installation(const UninstallRequest& request,
   TRY(require_installation(dir));
   const InstallDirLock lock = TRY(lock_install_directory(dir));
   InstallTree tree = TRY(hold_install_folder(target));
-  const Registered registered = TRY(find_registered(target, tree));
 
   report({10, "Остановка Quenderwick VPN...", "Отключение VPN, восстановление прокси и закрытие процессов"});
   UninstallOutcome outcome;
   collect(outcome, TRY(stop_installed_programs(target)));
+  // Once the application has saved what it saves on its way out, such as its autostart value.
+  const Registered registered = TRY(find_registered(target, tree));
 
   report({28, "Удаление службы Quenderwick TUN...", "Очистка сетевых фильтров и системной службы в фоне"});
   const ServiceRemoval service = remove_service(target, tree);

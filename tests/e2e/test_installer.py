@@ -482,6 +482,21 @@ def test_an_elevated_run_starts_no_unsigned_program_from_a_users_folder(machine)
     assert puppet_runs(machine) == [["closed"]] * 3
 
 
+def test_an_uninstall_removes_the_autostart_value_that_the_application_writes_as_it_is_closed(machine):
+    """The application is asked to close before anything of the installation is read, and may save its settings on
+    the way out."""
+    machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
+    machine.power_off()
+    succeeds(run_unelevated(machine, SETUP, "/S"))
+    desktop = rf"{USER_DIR}\quenderwick-desktop.exe"
+    command = rf'"{desktop}" --hidden'.replace("\\", "\\\\").replace('"', '\\"')
+    key = RUN_KEY.replace("HKCU", "HKEY_CURRENT_USER")
+    machine.write(r"C:\autostart.reg", f'REGEDIT4\n\n[{key}]\n"Quenderwick VPN"="{command}"\n"Other"="theirs"\n')
+    start_puppet(machine, desktop, "--window", env={"PUPPET_RUN": r"reg import C:\autostart.reg"})
+    succeeds(run_unelevated(machine, BARE, "--uninstall", "/S"))
+    assert ["closed"] in puppet_runs(machine) and machine.registry(RUN_KEY) == {"Other": "theirs"}
+
+
 def test_running_programs_are_asked_first_and_then_ended(machine):
     machine.set_registry(r"HKCU\Software\Wine\Drivers", "Graphics", "null")  # windows without a screen
     machine.power_off()

@@ -37,8 +37,8 @@ def puppet_runs(machine):
     return [line.split("|") for line in machine.read(r"C:\puppet.txt").splitlines()]
 
 
-def start_puppet(machine, program, *arguments):
-    child = machine.start(program, *arguments)
+def start_puppet(machine, program, *arguments, env=None):
+    child = machine.start(program, *arguments, env=env)
     assert child.stdout.readline() == b"ready\n"
     return child
 

@@ -8,7 +8,8 @@
 //   --lock NAME   holds the named mutex until its own input ends
 //   --lock-file PATH
 //                 holds the lock of that file until its own input ends
-//   --window      has a window, and notes "closed" and ends when that is asked to close
+//   --window      has a window, and notes "closed", runs the command in PUPPET_RUN, if any, and ends when that is
+//                 asked to close, as an application saves its settings on its way out
 //   otherwise     runs the command in PUPPET_RUN, if any, and ends with the code in PUPPET_EXIT, or 0
 #include <cstdlib>
 
@@ -53,12 +54,17 @@ int lock_file(const win::Path& path) {
   return 0;
 }
 
+void run_command() {
+  if (const auto command = win::environment_variable(L"PUPPET_RUN")) _wsystem(command->c_str());
+}
+
 int wait_for_close() {
   CreateWindowW(L"STATIC", L"puppet", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   announce_readiness();
   MSG message;
   GetMessageW(&message, nullptr, WM_CLOSE, WM_CLOSE);
   note("closed");
+  run_command();
   return 0;
 }
 
@@ -78,6 +84,6 @@ int wmain() {
   std::string line = win::current_exe().value().text();
   for (const std::wstring& argument : arguments) line += '|' + base::to_utf8(argument);
   note(line);
-  if (const auto command = win::environment_variable(L"PUPPET_RUN")) _wsystem(command->c_str());
+  run_command();
   return std::stoi(win::environment_variable(L"PUPPET_EXIT").value_or(L"0"));
 }
