@@ -1,6 +1,7 @@
 #include "common/win/file_lock.hpp"
 
-#include "common/base/retry.hpp"
+#include <optional>
+
 #include "common/win/clock.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/error.hpp"
@@ -40,19 +41,45 @@ bool in_use_by_another(const Result<FileLock>& attempt) {
 
 }  // namespace
 
-// Asked for again each second until the limit, rather than waited for: a request left pending cannot be given up in
-// time on every system, while one refused at once is answered alike everywhere. A holder's work lasts seconds.
+using ChangeWatch = Owner<HANDLE, FindCloseChangeNotification>;
+
+// Waited for on a watch of the folder, which a holder going touches once the lock is free (below), and asked for again
+// at each change: Windows leaves a lock request pending on a file in ways that not every system lets a waiter give up
+// in time, while one refused at once is answered alike everywhere. The watch is set before the attempt that it answers,
+// so that no giving up between the two goes unseen, and the folder is held open without leave to delete it, so that a
+// holder going cannot remove it from under the watch. The limit runs from the first refusal.
 Result<FileLock> lock_file(const Path& folder, std::string_view name, base::Duration limit,
                            SECURITY_ATTRIBUTES* security) {
-  auto taken =
-      base::retry_for(system_clock(), limit, 50ms, [&] { return try_lock(folder, name, security); }, in_use_by_another);
-  if (taken || taken.error().code != ERROR_LOCK_VIOLATION) return taken;
-  return fail(os_error(WAIT_TIMEOUT));
+  auto taken = try_lock(folder, name, security);
+  if (taken || !in_use_by_another(taken)) return taken;
+  TRY(make_folder(folder, security));
+  const Handle kept = TRY(open_file(
+      folder, {.access = FILE_LIST_DIRECTORY, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .flags = the_entry_itself}));
+  const ChangeWatch change = TRY(owned_handle<ChangeWatch>(FindFirstChangeNotificationW(
+      folder.c_str(), FALSE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE)));
+  base::Clock& clock = system_clock();
+  std::optional<base::Instant> deadline;
+  for (;;) {
+    taken = try_lock(folder, name, security);
+    if (taken || !in_use_by_another(taken)) return taken;
+    const base::Instant now = clock.now();
+    if (!deadline) deadline = now + limit;
+    if (now >= *deadline || !wait_for(change.get(), *deadline - now)) return fail(os_error(WAIT_TIMEOUT));
+    TRY(check(FindNextChangeNotification(change.get())));
+  }
 }
 
-// Deleted only where nobody has it open, so that no waiter is left with a file that another has made anew.
+// The file's times are set after the lock is free and before its handle closes, which every waiter's watch sees, even
+// where the file cannot go. It is deleted only where nobody has it open, so that no waiter is left with a file that
+// another has made anew.
 FileLock::~FileLock() {
   if (!file_) return;
+  OVERLAPPED first_byte{};
+  UnlockFileEx(file_.get(), 0, 1, 0, &first_byte);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  SetFileTime(file_.get(), nullptr, nullptr, &now);
   file_.reset();
   if (const auto file = open_file(folder_ / name_, {.access = DELETE, .share = 0, .flags = the_entry_itself})) {
     delete_by_handle(file->get()).ignore();

@@ -3,8 +3,8 @@ import pytest
 
 from tests.support.filters import STORE
 from tests.support.installer import start_puppet
-from tests.support.service import DATA, INSTALL_LOCK, PROGRAM
-from tests.support.standins import PUPPET
+from tests.support.service import DATA, INSTALL_LOCK, LOCK_PATIENCE, PROGRAM
+from tests.support.standins import PUPPET, Clock
 from tests.support.tunnel import RECORDS
 
 
@@ -43,13 +43,13 @@ def test_it_removes_the_barrier_and_the_receipts(machine, filters):
     assert "force-clear removed 8 WFP transition filters" in machine.read(rf"{DATA}\service.log")
 
 
-# The clock stand-in sees no wait of the file lock's, so this one waits out the lock's patience.
-@pytest.mark.slow
 def test_while_an_install_holds_the_lock_it_clears_the_filters_and_keeps_off_the_folder(machine, filters):
     """The install may be renewing the folder, and the records there are not for this run to read or delete."""
+    clock = Clock(machine)
     holder = start_puppet(machine, PUPPET, "--lock-file", INSTALL_LOCK)
     try:
-        assert force_clear(machine)[0] == 0
+        assert clock.run_passing_waits(lambda: force_clear(machine), lasting=LOCK_PATIENCE, on="File")[0] == 0
+        assert clock.passed == [LOCK_PATIENCE]
     finally:
         holder.communicate()
     assert only_the_foreign_filter_is_left(filters.now())

@@ -6,7 +6,7 @@ import pytest
 from tests.support import standins
 from tests.support.standins import PUPPET, Clock
 from tests.support.installer import held_open, start_puppet
-from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_LOCK, INSTALL_REPORT, PROGRAM,
+from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_LOCK, INSTALL_REPORT, LOCK_PATIENCE, PROGRAM,
                                    SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, SESSION_RECORDS, STEERING_RECORDS, look_at,
                                    plant_in_place_of, plant_record, sat_journal, set_aside_by_a_renewal)
 from tests.support.tunnel import new_run_id, stage_of
@@ -140,12 +140,12 @@ def test_uninstall_if_idle_waits_for_the_service_to_stop(service):
     assert not leftovers(service.machine)
 
 
-# The clock stand-in sees no wait of the file lock's, so this one waits out the lock's patience.
-@pytest.mark.slow
 def test_an_uninstall_waits_for_an_install_that_holds_the_lock(machine, service):
+    clock = Clock(machine)
     holder = start_puppet(machine, PUPPET, "--lock-file", INSTALL_LOCK)
     try:
-        done = service.run("--uninstall")
+        done = clock.run_passing_waits(lambda: service.run("--uninstall"), lasting=LOCK_PATIENCE, on="File")
+        assert clock.passed == [LOCK_PATIENCE]
     finally:
         holder.communicate()
     assert (done.returncode, done.stderr.strip()) == (

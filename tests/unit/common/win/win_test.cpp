@@ -371,6 +371,19 @@ TEST_CASE("a file lock is waited for until its holder's handle closes, and no lo
   CHECK(wait_for(taken.get(), 60s));
 }
 
+TEST_CASE("a waiter takes the lock when its holder goes, though another's open keeps the file") {
+  const Path folder(R"(C:\locks-kept)");
+  std::optional held = MUST(lock_file(folder, "held.lock", 1s));
+  const Event taken;
+  std::jthread rival([&] {
+    if (lock_file(folder, "held.lock", 60s)) taken.set();
+  });
+  const Handle bystander = MUST(open_file(folder / "held.lock", {.share = FILE_SHARE_READ | FILE_SHARE_WRITE}));
+  CHECK(!wait_for(taken.get(), 200ms));
+  held.reset();
+  CHECK(wait_for(taken.get(), 60s));
+}
+
 TEST_CASE("a lock file goes with its last holder, and stays for one that has it open") {
   const Path folder(R"(C:\locks-removed)");
   std::optional first = MUST(lock_file(folder, "a.lock", 1s));
