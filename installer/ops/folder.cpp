@@ -131,32 +131,50 @@ Result<> require_installation(const Path& dir) {
   return fail("В каталоге {} не найдена подтверждённая установка Quenderwick VPN", dir);
 }
 
-// An elevated installer keeps its locks where only administrators can create anything, so that no account holds one
-// first, and those of every logon meet there. One without elevation acts only in its own account's folders, and keeps
-// its locks in its local application data, which no other account can write.
-Result<win::FileLock> lock_in_place(const Path& folder, std::string_view name) {
-  if (!win::is_elevated()) return win::lock_file(folder, name, 10s);
-  const auto descriptor = TRY(win::administrators_only());
-  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
-  return win::lock_file(folder, name, 10s, &attributes);
+namespace {
+
+constexpr std::string_view lock_failure = "Не удалось создать блокировку каталога установки";
+
+Result<win::FileLock> lock_or_say_so(Result<win::FileLock> lock) {
+  if (!lock && lock.error().code == WAIT_TIMEOUT) {
+    return fail("В этой папке уже выполняется другая установка или удаление Quenderwick VPN");
+  }
+  return std::move(lock).context("{}", lock_failure);
 }
 
-Result<Path> install_locks_dir() {
-  if (win::is_elevated()) return win::administrators_lock_dir(product::locks_folder);
-  return TRY(win::known_folder(FOLDERID_LocalAppData)) / product::locks_folder;
+// Where only administrators can create anything, so that no account holds it first, and those of every logon meet
+// there.
+Result<win::FileLock> lock_for_administrators(const std::string& name) {
+  const Path folder = TRY(win::administrators_lock_dir(product::locks_folder).context("{}", lock_failure));
+  const auto descriptor = TRY(win::administrators_only().context("{}", lock_failure));
+  SECURITY_ATTRIBUTES attributes = descriptor.attributes();
+  return lock_or_say_so(win::lock_file(folder, name, 10s, &attributes));
 }
+
+// In the account's local application data, which no other account can write. An elevated run takes it only where no
+// link leads there, so that it makes nothing where the account's links would put it.
+Result<std::optional<win::FileLock>> lock_for_account(const std::string& name) {
+  const Path folder = TRY(win::known_folder(FOLDERID_LocalAppData).context("{}", lock_failure)) / product::locks_folder;
+  if (win::is_elevated()) {
+    const auto found = win::final_folder(folder);
+    if (!found || found->through_link || found->remote) return std::nullopt;
+  }
+  return TRY(lock_or_say_so(win::lock_file(folder, name, 10s)));
+}
+
+}  // namespace
 
 // Named after where the folder leads now, found again by its name, so that two installers that write one folder in
 // two ways still wait for each other. The name only keeps installers apart and decides nothing of trust: a link
 // repointed between two runs can at most give them two locks, and each run still acts only on the folder that its
-// door decided on.
+// door decided on. A run without elevation cannot act in Program Files, so none needs its account's lock there.
 Result<InstallDirLock> lock_install_directory(const Path& dir) {
-  const Path folder = TRY(install_locks_dir().context("Не удалось создать блокировку каталога установки"));
-  auto lock = lock_in_place(folder, fmt::format("installer-{}.lock", win::sha256_hex(eventual_key(dir)).substr(0, 24)));
-  if (!lock && lock.error().code == WAIT_TIMEOUT) {
-    return fail("В этой папке уже выполняется другая установка или удаление Quenderwick VPN");
-  }
-  return std::move(lock).context("Не удалось создать блокировку каталога установки");
+  const std::string key = eventual_key(dir);
+  const std::string name = fmt::format("installer-{}.lock", win::sha256_hex(key).substr(0, 24));
+  InstallDirLock held;
+  if (win::is_elevated()) held.administrators = TRY(lock_for_administrators(name));
+  if (!win::is_elevated() || !in_program_files(key)) held.account = TRY(lock_for_account(name));
+  return held;
 }
 
 Result<Path> make_unique_temp_dir(const Path& base, std::string_view prefix, SECURITY_ATTRIBUTES* security) {

@@ -1,6 +1,7 @@
 // The rules for the install folder on which all procedures have to agree, and the installer's temporary folders.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "common/win/file_lock.hpp"
@@ -53,8 +54,13 @@ inline bool same_place(const Path& a, const Path& b) {
 // In an elevated run, where their paths are final, as they stand.
 bool same_settled_place(const SettledFolder& a, const SettledFolder& b);
 
-// Keeps other installers out of the folder.
-using InstallDirLock = win::FileLock;
+// Keeps other installers out of the folder: every elevated run takes the administrators' lock, and every run in a
+// folder outside Program Files takes its account's too, so that a run with elevation and one without on the same
+// desktop exclude each other as two of either kind do.
+struct InstallDirLock {
+  std::optional<win::FileLock> administrators;
+  std::optional<win::FileLock> account;
+};
 
 Result<InstallDirLock> lock_install_directory(const Path& dir);
 

@@ -1,8 +1,13 @@
 #include "installer/ops/folder.hpp"
 
+#include <knownfolders.h>
+
 #include <thread>
 #include <type_traits>
 
+#include "common/win/digest.hpp"
+#include "common/win/environment.hpp"
+#include "common/win/final_folder.hpp"
 #include "tests/support/scratch.hpp"
 
 using win::Path;
@@ -49,6 +54,23 @@ TEST_CASE("the lock is the same however the folder is written") {
   CHECK(!win::wait_for(same_taken.get(), 300ms));
   lock.reset();
   CHECK(win::wait_for(same_taken.get(), 60s));
+}
+
+// A run without elevation keeps its lock in its account's local application data, where this one meets it.
+TEST_CASE("an elevated run waits for a run without elevation on the same folder") {
+  const Scratch scratch;
+  const Path dir = scratch / "users";
+  const Path locks = MUST(win::known_folder(FOLDERID_LocalAppData)) / "QuenderwickLocks";
+  const std::string key = win::normalize_path_key(MUST(win::final_folder(dir)).path);
+  std::optional unelevated =
+      MUST(win::lock_file(locks, "installer-" + win::sha256_hex(key).substr(0, 24) + ".lock", 1s));
+  const win::Event taken;
+  const std::jthread elevated([&] {
+    if (ops::lock_install_directory(dir)) taken.set();
+  });
+  CHECK(!win::wait_for(taken.get(), 300ms));
+  unelevated.reset();
+  CHECK(win::wait_for(taken.get(), 60s));
 }
 
 TEST_CASE("an installation is known by its application or its record, as files") {
