@@ -39,6 +39,17 @@ bool in_use_by_another(const Result<FileLock>& attempt) {
   }
 }
 
+// Made again where the last holder has just removed it.
+Result<Handle> keep_folder(const Path& folder, SECURITY_ATTRIBUTES* security) {
+  for (;;) {
+    TRY(make_folder(folder, security));
+    auto kept = open_file(
+        folder,
+        {.access = FILE_LIST_DIRECTORY, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .flags = the_entry_itself});
+    if (kept || (kept.error().code != ERROR_FILE_NOT_FOUND && kept.error().code != ERROR_PATH_NOT_FOUND)) return kept;
+  }
+}
+
 }  // namespace
 
 using ChangeWatch = Owner<HANDLE, FindCloseChangeNotification>;
@@ -52,9 +63,7 @@ Result<FileLock> lock_file(const Path& folder, std::string_view name, base::Dura
                            SECURITY_ATTRIBUTES* security) {
   auto taken = try_lock(folder, name, security);
   if (taken || !in_use_by_another(taken)) return taken;
-  TRY(make_folder(folder, security));
-  const Handle kept = TRY(open_file(
-      folder, {.access = FILE_LIST_DIRECTORY, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .flags = the_entry_itself}));
+  const Handle kept = TRY(keep_folder(folder, security));
   const ChangeWatch change = TRY(owned_handle<ChangeWatch>(FindFirstChangeNotificationW(
       folder.c_str(), FALSE,
       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE)));
