@@ -1,5 +1,7 @@
 #include "common/win/file_lock.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "common/win/clock.hpp"
@@ -54,11 +56,14 @@ Result<Handle> keep_folder(const Path& folder, SECURITY_ATTRIBUTES* security) {
 
 using ChangeWatch = Owner<HANDLE, FindCloseChangeNotification>;
 
+constexpr base::Duration ask_again = std::chrono::seconds(1);
+
 // Waited for on a watch of the folder, which a holder going touches once the lock is free (below), and asked for again
 // at each change: Windows leaves a lock request pending on a file in ways that not every system lets a waiter give up
 // in time, while one refused at once is answered alike everywhere. The watch is set before the attempt that it answers,
 // so that no giving up between the two goes unseen, and the folder is held open without leave to delete it, so that a
-// holder going cannot remove it from under the watch. The limit runs from the first refusal.
+// holder going cannot remove it from under the watch. A holder that is killed frees the lock with its handle and
+// touches nothing, so no wait outlasts `ask_again`. The limit runs from the first refusal.
 Result<FileLock> lock_file(const Path& folder, std::string_view name, base::Duration limit,
                            SECURITY_ATTRIBUTES* security) {
   auto taken = try_lock(folder, name, security);
@@ -74,8 +79,10 @@ Result<FileLock> lock_file(const Path& folder, std::string_view name, base::Dura
     if (taken || !in_use_by_another(taken)) return taken;
     const base::Instant now = clock.now();
     if (!deadline) deadline = now + limit;
-    if (now >= *deadline || !wait_for(change.get(), *deadline - now)) return fail(os_error(WAIT_TIMEOUT));
-    TRY(check(FindNextChangeNotification(change.get())));
+    if (now >= *deadline) return fail(os_error(WAIT_TIMEOUT));
+    if (wait_for(change.get(), std::min(*deadline - now, ask_again))) {
+      TRY(check(FindNextChangeNotification(change.get())));
+    }
   }
 }
 

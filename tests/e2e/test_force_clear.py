@@ -48,8 +48,8 @@ def test_while_an_install_holds_the_lock_it_clears_the_filters_and_keeps_off_the
     clock = Clock(machine)
     holder = start_puppet(machine, PUPPET, "--lock-file", INSTALL_LOCK)
     try:
-        assert clock.run_passing_waits(lambda: force_clear(machine), lasting=LOCK_PATIENCE, on="File")[0] == 0
-        assert clock.passed == [LOCK_PATIENCE]
+        assert clock.run_passing_waits(lambda: force_clear(machine), on="File")[0] == 0
+        assert LOCK_PATIENCE - 1000 <= sum(clock.passed) <= LOCK_PATIENCE  # asked again each second
     finally:
         holder.communicate()
     assert only_the_foreign_filter_is_left(filters.now())

@@ -144,8 +144,8 @@ def test_an_uninstall_waits_for_an_install_that_holds_the_lock(machine, service)
     clock = Clock(machine)
     holder = start_puppet(machine, PUPPET, "--lock-file", INSTALL_LOCK)
     try:
-        done = clock.run_passing_waits(lambda: service.run("--uninstall"), lasting=LOCK_PATIENCE, on="File")
-        assert clock.passed == [LOCK_PATIENCE]
+        done = clock.run_passing_waits(lambda: service.run("--uninstall"), on="File")
+        assert LOCK_PATIENCE - 1000 <= sum(clock.passed) <= LOCK_PATIENCE  # asked again each second
     finally:
         holder.communicate()
     assert (done.returncode, done.stderr.strip()) == (
