@@ -393,8 +393,12 @@ def test_no_folder_that_a_renewal_sets_aside_piles_up(machine, service):
 
     assert service.run("--uninstall").returncode == 0
     for _ in "once", "again":
-        shutil.rmtree(product_dir, ignore_errors=True)  # what the filter reset made anew
-        (product_dir / "TunService").mkdir(parents=True)
+        # Made before what the filter reset made anew goes, so that the user's folder cannot take the number of ours on
+        # a file system that gives a removed file's number to the next one (NTFS changes its sequence number then).
+        theirs = product_dir.with_name(f"{product_dir.name} theirs")
+        (theirs / "TunService").mkdir(parents=True)
+        shutil.rmtree(product_dir, ignore_errors=True)
+        theirs.rename(product_dir)
         give_to_a_stranger(product_dir)
         assert machine.run(SIDECAR, "--force-clear-wfp").returncode == 0
         assert not set_aside()
