@@ -18,7 +18,6 @@
 #include "common/win/environment.hpp"
 #include "common/win/file.hpp"
 #include "common/win/file_lock.hpp"
-#include "common/win/named_mutex.hpp"
 
 namespace {
 
@@ -40,8 +39,9 @@ int hold(const win::Path& path, DWORD share = 0, DWORD access = GENERIC_READ) {
   return 0;
 }
 
+// A mutex of that name, made first and owned, as any account may.
 int lock(const std::wstring& name) {
-  const win::MutexLock held = win::lock_named_mutex(base::to_utf8(name), 10s).value();
+  const win::Handle held = win::owned_handle(CreateMutexW(nullptr, TRUE, name.c_str())).value();
   announce_readiness();
   win::read_up_to(win::stream_handle(win::Stream::input), SIZE_MAX).ignore();
   return 0;
