@@ -46,11 +46,13 @@ def test_uninstall_leaves_nothing_behind(machine, service, filters):
     service.start()
 
 
-def uninstall_while_held(machine, service, hold, path):
-    """The uninstall's outcome while a puppet holds `path` as `hold` says."""
+def uninstall_while_held(machine, service, hold, path, clock=None, **waits):
+    """The uninstall's outcome while a puppet holds `path` as `hold` says, and the clock, where one is given, passes
+    the waits that `Clock.pass_waits_until` names."""
     holder = start_puppet(machine, PUPPET, hold, path)
     try:
-        return service.run("--uninstall")
+        uninstall = lambda: service.run("--uninstall")  # noqa: E731
+        return clock.run_passing_waits(uninstall, **waits) if clock else uninstall()
     finally:
         holder.communicate()
 
@@ -206,6 +208,7 @@ def test_an_uninstall_says_which_records_it_could_not_forget_and_the_next_instal
 
 
 READ_PAUSE, READ_PATIENCE = 1_000, 10_000  # milliseconds between two reads of a journal held, and for all of them
+RENAME_PAUSE = 50  # milliseconds between two renames of a folder held
 
 
 def test_an_uninstall_keeps_a_journal_that_it_could_not_read_and_names_the_settings_left_changed(machine, service):
@@ -257,7 +260,11 @@ def test_an_uninstall_that_cannot_claim_the_folders_keeps_the_service_that_a_sat
     product_dir = machine.path(DATA).parent
     set_aside_by_a_renewal(product_dir)
     waiting = rf"C:\ProgramData\{product_dir.name}.{'a' * 16}\TunService\sat-journal\sat-network-journal.json"
-    done = uninstall_while_held(machine, service, "--hold", rf"C:\ProgramData\{product_dir.name}")
-    assert done.returncode == 1
+    # The held folder's rename and the reads of records in it are tried again for a while, and each while goes by at
+    # its first pause.
+    clock = Clock(machine, reported_from=RENAME_PAUSE)  # before the uninstall starts
+    done = uninstall_while_held(machine, service, "--hold", rf"C:\ProgramData\{product_dir.name}", clock,
+                                lasting={RENAME_PAUSE, READ_PAUSE}, on="Event", of=PROGRAM.name, by=READ_PATIENCE)
+    assert done.returncode == 1 and RENAME_PAUSE in clock.passed
     kept = f"Windows TUN service оставлена зарегистрированной: только она может откатить журнал Windows SAT {waiting}"
     assert (kept in done.stderr, bool(machine.registry(SERVICE_KEY))) == (journal, journal)

@@ -42,29 +42,35 @@ class Knobs:
 
 class Clock:
     """The monotonic clock of the programs that start once it is made. It runs ahead of Windows' only as far as the test
-    moves it, and it moves only past a wait that a program has begun (tests/standins/version/clock.hpp)."""
+    moves it, and it moves only past a wait that a program has begun (tests/standins/version/clock.hpp). Those
+    programs tell of each wait of `reported_from` milliseconds or more."""
 
-    def __init__(self, machine):
+    def __init__(self, machine, reported_from=1_000):
         self.machine = machine
         self.knobs = Knobs(machine)
+        self.knobs["clock-reported-from"] = reported_from
         self.knobs["clock-ahead"] = 0
         self.passed = []  # the waits that it moved past, in milliseconds
         self._seen = 0
 
-    def pass_waits_until(self, condition, what, lasting=None, on=None, of=None):
-        """Until the condition holds, moves the clock past each wait that a program begins: of `lasting` milliseconds,
-        or of a second or more; for an object of the kind `on` ("Mutant", "Event", ...), or of any kind; in the program
-        whose file is named `of`, or in any."""
+    def pass_waits_until(self, condition, what, lasting=None, on=None, of=None, by=None):
+        """Until the condition holds, moves the clock past each wait that a program tells of: of `lasting` milliseconds
+        (a number, or a set of them), or of any length; for an object of the kind `on` ("Mutant", "Event", ...), or of
+        any kind; in the program whose file is named `of`, or in any. Where `by` milliseconds are given and are more,
+        it moves by them: the time of many short waits goes by at the first."""
+        lengths = {lasting} if isinstance(lasting, int) else lasting
+
         def moved():
             if outcome := condition():
                 return outcome
             lines = self.machine.read(rf"{CONTROLS}\clock.calls").split("\n")[:-1]  # the last may be half written
             begun = [json.loads(line) for line in lines]
             due = [wait["ms"] for wait in begun[self._seen:]
-                   if lasting in (None, wait["ms"]) and on in (None, wait["on"]) and of in (None, wait["program"])]
+                   if (lengths is None or wait["ms"] in lengths) and on in (None, wait["on"])
+                   and of in (None, wait["program"])]
             self._seen = len(begun)
             if due:
-                self.knobs["clock-ahead"] += max(due)
+                self.knobs["clock-ahead"] += max(by or 0, *due)
                 self.passed += due
             return False
 

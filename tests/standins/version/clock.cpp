@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "tests/standins/redirect.hpp"
@@ -15,26 +16,35 @@
 namespace {
 
 constexpr wchar_t ahead_knob[] = LR"(C:\standins\clock-ahead)";
+constexpr wchar_t reported_from_knob[] = LR"(C:\standins\clock-reported-from)";
 constexpr wchar_t calls_file[] = LR"(C:\standins\clock.calls)";
 constexpr ULONGLONG knob_freshness_ms = 5;
 constexpr DWORD slice_ms = 10;  // how soon a wait sees the clock moved on
-constexpr DWORD reported_wait_ms = 1000;
+
+// The shortest wait that is told of; read once, as the program starts.
+DWORD reported_from_ms = 1000;
 
 // The stand-in's own calls below go through its own imports, and so reach Windows' functions.
 std::atomic<ULONGLONG> read_at{0};
 std::atomic<ULONGLONG> cached_ahead{0};
 
-ULONGLONG read_ahead_knob() {
-  const HANDLE knob = CreateFileW(ahead_knob, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (knob == INVALID_HANDLE_VALUE) return cached_ahead.load();
+// The number that a knob's file begins with, or nothing where it cannot be opened.
+std::optional<ULONGLONG> read_number(const wchar_t* path) {
+  const HANDLE knob = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (knob == INVALID_HANDLE_VALUE) return std::nullopt;
   char text[32] = {};
   DWORD read = 0;
   ReadFile(knob, text, sizeof text - 1, &read, nullptr);
   CloseHandle(knob);
-  ULONGLONG ahead = 0;
-  for (DWORD at = 0; at < read && text[at] >= '0' && text[at] <= '9'; ++at) ahead = 10 * ahead + (text[at] - '0');
-  return std::max(ahead, cached_ahead.load());  // a file caught while it is being replaced reads as less
+  ULONGLONG number = 0;
+  for (DWORD at = 0; at < read && text[at] >= '0' && text[at] <= '9'; ++at) number = 10 * number + (text[at] - '0');
+  return number;
+}
+
+ULONGLONG read_ahead_knob() {
+  // A file caught while it is being replaced reads as less.
+  return std::max(read_number(ahead_knob).value_or(0), cached_ahead.load());
 }
 
 ULONGLONG ahead_ms() {
@@ -79,7 +89,7 @@ const char* program_name() {
 }
 
 void report_wait(DWORD limit, HANDLE object) {
-  if (limit < reported_wait_ms) return;
+  if (limit < reported_from_ms) return;
   char kind[32] = "Sleep";
   if (object) put_kind(object, kind, sizeof kind);
   const HANDLE file = CreateFileW(calls_file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -149,6 +159,9 @@ bool is_wine_program() {
 
 void take_clock_from_knob() {
   if (is_wine_program() || GetFileAttributesW(ahead_knob) == INVALID_FILE_ATTRIBUTES) return;
+  if (const auto reported_from = read_number(reported_from_knob)) {
+    reported_from_ms = static_cast<DWORD>(std::min<ULONGLONG>(*reported_from, INFINITE - 1));
+  }
   redirect_import("WaitForSingleObject", wait_for_one);
   redirect_import("WaitForMultipleObjects", wait_for_many);
   redirect_import("Sleep", sleep);
