@@ -5,7 +5,6 @@
 
 #include "common/base/retry.hpp"
 #include "common/base/scope_exit.hpp"
-#include "common/win/clock.hpp"
 #include "common/win/library.hpp"
 
 // Windows would look for fwpuclnt.dll beside the program first, so it is loaded at its first use instead.
@@ -59,11 +58,11 @@ Result<> Transaction::commit() {
   return committed;
 }
 
-Result<Engine> Engine::open(Session kind) {
+Result<Engine> Engine::open(Session kind, base::Clock& clock) {
   FWPM_SESSION0 session{};
   session.flags = kind == Session::dynamic ? session_flag_dynamic : 0;
   session.txnWaitTimeoutInMSec = transaction_wait_ms;
-  return base::retry_times(win::system_clock(), open_attempts, retry_pause, [&]() -> Result<Engine> {
+  return base::retry_times(clock, open_attempts, retry_pause, [&]() -> Result<Engine> {
     Engine engine;
     TRY(check(FWPUCLNT(FwpmEngineOpen0)(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, engine.handle_.put())));
     return engine;

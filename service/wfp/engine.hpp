@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/win/clock.hpp"
 #include "common/win/handle.hpp"
 #include "common/win/path.hpp"
 #include "service/wfp/engine_stopped.hpp"
@@ -54,8 +55,8 @@ class Engine {
   // What a dynamic session adds is deleted when it is closed, or when its process dies.
   enum class Session : std::uint8_t { lasting, dynamic };
 
-  // Tries five times, because the engine may still be starting.
-  static Result<Engine> open(Session kind);
+  // Tries five times, because the engine may still be starting, and pauses on `clock` between the tries.
+  static Result<Engine> open(Session kind, base::Clock& clock = win::system_clock());
   bool is_open() const { return static_cast<bool>(handle_); }
 
   Result<Transaction> begin() const;

@@ -28,20 +28,21 @@ std::string key_text(const GUID& key) {
   return std::bit_cast<base::Guid>(key).text();
 }
 
-Result<Engine> open_wfp_transition_engine() {
-  Engine engine = TRY(explain(Engine::open(Engine::Session::lasting), "не удалось открыть WFP transition engine"));
+Result<Engine> open_wfp_transition_engine(base::Clock& clock) {
+  Engine engine =
+      TRY(explain(Engine::open(Engine::Session::lasting, clock), "не удалось открыть WFP transition engine"));
   if (!engine.is_open()) return fail("Windows Filtering Platform вернула пустой transition engine");
   return engine;
 }
 
-Result<Transaction> begin_transition_transaction(const Engine& engine) {
+Result<Transaction> begin_transition_transaction(const Engine& engine, base::Clock& clock) {
   const auto in_use = [](const Result<Transaction>& begun) { return failed_with(begun, FWP_E_IN_USE); };
-  return accepted(base::retry_times(win::system_clock(), 2, retry_pause, [&] { return engine.begin(); }, in_use));
+  return accepted(base::retry_times(clock, 2, retry_pause, [&] { return engine.begin(); }, in_use));
 }
 
-Result<> in_one_transaction(const std::function<Result<>(const Engine&)>& change) {
-  const Engine engine = TRY(open_wfp_transition_engine());
-  Transaction transaction = TRY(begin_transition_transaction(engine));
+Result<> in_one_transaction(base::Clock& clock, const std::function<Result<>(const Engine&)>& change) {
+  const Engine engine = TRY(open_wfp_transition_engine(clock));
+  Transaction transaction = TRY(begin_transition_transaction(engine, clock));
   TRY(change(engine));
   return accepted(transaction.commit());
 }
@@ -135,8 +136,10 @@ Result<std::vector<GUID>> find_stray_filters(const Engine& engine, const FilterK
 
 class SystemTransitionFilters final : public TransitionFilters {
  public:
+  explicit SystemTransitionFilters(base::Clock& clock) : clock_(clock) {}
+
   Result<> probe_engine() override {
-    TRY(open_wfp_transition_engine());
+    TRY(open_wfp_transition_engine(clock_));
     return {};
   }
 
@@ -153,7 +156,7 @@ class SystemTransitionFilters final : public TransitionFilters {
 
   Result<> install_transition_filters(const FilterSet& set) override {
     const auto filters = TRY(expected_filters(set));
-    return in_one_transaction([&](const Engine& engine) -> Result<> {
+    return in_one_transaction(clock_, [&](const Engine& engine) -> Result<> {
       TRY(ensure_provider(engine));
       TRY(ensure_sublayer(engine));
       for (const ExpectedFilter& filter : filters) TRY(add_filter(engine, filter));
@@ -163,12 +166,12 @@ class SystemTransitionFilters final : public TransitionFilters {
 
   Result<FilterSetState> filter_set_state(const FilterSet& set) override {
     const auto filters = TRY(expected_filters(set));
-    return state_of(TRY(open_wfp_transition_engine()), filters);
+    return state_of(TRY(open_wfp_transition_engine(clock_)), filters);
   }
 
   Result<> read_back_filter_set(const FilterSet& set) override {
     const auto filters = TRY(expected_filters(set));
-    const Engine engine = TRY(open_wfp_transition_engine());
+    const Engine engine = TRY(open_wfp_transition_engine(clock_));
     for (const ExpectedFilter& filter : filters) {
       if (const auto problem = diagnose(engine, filter)) {
         return fail("WFP transition filter отсутствует или принадлежит другому владельцу ({})", *problem);
@@ -178,7 +181,7 @@ class SystemTransitionFilters final : public TransitionFilters {
   }
 
   Result<> remove_filter_sets(std::span<const FilterSet> sets, const Precondition& precondition) override {
-    return in_one_transaction([&](const Engine& engine) -> Result<> {
+    return in_one_transaction(clock_, [&](const Engine& engine) -> Result<> {
       if (precondition) TRY(precondition());
       for (const FilterSet& set : sets | std::views::reverse) TRY(delete_filter_set(engine, set));
       return {};
@@ -189,17 +192,17 @@ class SystemTransitionFilters final : public TransitionFilters {
     if (keys.size() > max_rolled_back_filters) {
       return fail("Windows TUN transition содержит некорректный набор фильтров");
     }
-    return in_one_transaction([&](const Engine& engine) -> Result<> {
+    return in_one_transaction(clock_, [&](const Engine& engine) -> Result<> {
       for (const std::string& key : keys) TRY(roll_back_filter(engine, key));
       return {};
     });
   }
 
   Result<std::size_t> sweep_transition_filters(const FilterKeys& keep) override {
-    const Engine engine = TRY(open_wfp_transition_engine());
+    const Engine engine = TRY(open_wfp_transition_engine(clock_));
     const auto strays = TRY(find_stray_filters(engine, keep));
     if (strays.empty()) return 0;
-    Transaction transaction = TRY(begin_transition_transaction(engine));
+    Transaction transaction = TRY(begin_transition_transaction(engine, clock_));
     for (const GUID& key : strays) TRY(accepted(engine.delete_filter(key)));
     TRY(accepted(transaction.commit()));
     return strays.size();
@@ -208,13 +211,20 @@ class SystemTransitionFilters final : public TransitionFilters {
   Result<BfePurgeStats> purge_persistent_store(const FilterKeys& remove, const FilterKeys& keep) override {
     return purge_bfe_persistent_filters(remove, keep);
   }
+
+ private:
+  base::Clock& clock_;
 };
 
 }  // namespace
 
 TransitionFilters& system_transition_filters() {
-  static SystemTransitionFilters filters;
+  static SystemTransitionFilters filters(win::system_clock());
   return filters;
+}
+
+std::unique_ptr<TransitionFilters> system_transition_filters(base::Clock& clock) {
+  return std::make_unique<SystemTransitionFilters>(clock);
 }
 
 Result<std::vector<protocol::TransitionFilter>> unique_filter_guids(std::size_t count) {

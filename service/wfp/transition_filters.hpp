@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/base/clock.hpp"
 #include "common/win/path.hpp"
 #include "service/wfp/filter_set.hpp"
 #include "service/wfp/persistent_store.hpp"
@@ -46,8 +48,10 @@ class TransitionFilters {
   virtual Result<BfePurgeStats> purge_persistent_store(const FilterKeys& remove, const FilterKeys& keep) = 0;
 };
 
-// Those of this machine's filtering engine.
+// Those of this machine's filtering engine, which pause on the system's clock between the tries of a busy engine.
 TransitionFilters& system_transition_filters();
+// The same, pausing on `clock`.
+std::unique_ptr<TransitionFilters> system_transition_filters(base::Clock& clock);
 
 // New, distinct keys for a record.
 Result<std::vector<protocol::TransitionFilter>> unique_filter_guids(std::size_t count);

@@ -1,7 +1,9 @@
 #include "service/wfp/transition_filters.hpp"
 
 #include "service/foundation/folders.hpp"
+#include "service/wfp/engine.hpp"
 #include "service/wfp/transition_sublayer.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/filter_engine.hpp"
 
 using namespace wfp;
@@ -35,7 +37,9 @@ struct Transition {
 
   FilterEngine engine;
   Scratch scratch;
-  TransitionFilters& filters = system_transition_filters();
+  FakeClock clock;
+  const std::unique_ptr<TransitionFilters> timed_filters = system_transition_filters(clock);
+  TransitionFilters& filters = *timed_filters;
   protocol::DurableTransitionBarrier record;
   std::vector<FilterSet> sets;
 };
@@ -76,14 +80,24 @@ TEST_CASE_FIXTURE(Transition, "whichever call fails, the engine is left as it wa
 }
 
 TEST_CASE_FIXTURE(Transition, "an engine that is starting or busy is tried again, but not for ever") {
+  base::Duration counted{};
+  const auto paused = [&] {  // the pauses since the last count
+    const auto pauses = (clock.elapsed() - counted) / retry_pause;
+    counted = clock.elapsed();
+    return pauses;
+  };
   engine.fail("FwpmEngineOpen0", EPT_S_NOT_REGISTERED, 0, 4);
   CHECK(error_of(filters.probe_engine()) == "");
+  CHECK(paused() == 4);
   engine.fail("FwpmEngineOpen0", ERROR_ACCESS_DENIED, 0, 5);
   CHECK(error_of(filters.probe_engine()) == "не удалось открыть WFP transition engine: 0x00000005");
+  CHECK(paused() == 4);
   engine.fail("FwpmTransactionBegin0", FWP_E_IN_USE, 0, 2);
   CHECK(error_of(filters.install_transition_filters(sets[0])) == refused + "0x8032000a");
+  CHECK(paused() == 1);
   engine.fail("FwpmTransactionBegin0", FWP_E_IN_USE);
   CHECK(error_of(filters.install_transition_filters(sets[0])) == "");
+  CHECK(paused() == 1);
   engine.fail("FwpmFilterGetByKey0", EPT_S_NOT_REGISTERED, 0, 2);
   CHECK(error_of(filters.filter_set_state(sets[0])).starts_with("Служба фильтрации Windows (BFE) не запущена"));
   CHECK(error_of(filters.read_back_filter_set(sets[0])).ends_with("(readback=0x000006d9)"));
