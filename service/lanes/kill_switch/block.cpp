@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/base/retry.hpp"
-#include "common/win/clock.hpp"
 #include "service/lanes/kill_switch/request_checks.hpp"
 
 namespace kill_switch {
@@ -17,8 +16,8 @@ Result<T> accepted(std::string_view what, Result<T> result) {
 
 }  // namespace
 
-Result<Block> Block::arm(const Path& client, const Programs& cores) {
-  Block block(TRY(accepted("сеанс", wfp::Engine::open(wfp::Engine::Session::dynamic))));
+Result<Block> Block::arm(const Path& client, const Programs& cores, base::Clock& clock) {
+  Block block(TRY(accepted("сеанс", wfp::Engine::open(wfp::Engine::Session::dynamic, clock))), clock);
   Rules rules = TRY(base_rules());
   rules.push_back(TRY(program_rule(client)));
   TRY(block.in_one_transaction([&]() -> Result<> {
@@ -95,7 +94,7 @@ Result<> Block::in_one_transaction(const std::function<Result<>()>& change) cons
     commit_found_engine_in_use = wfp::failed_with(committed, FWP_E_IN_USE);
     return accepted("фиксацию правил", std::move(committed));
   };
-  return base::retry_times(win::system_clock(), 2, wfp::retry_pause, attempt,
+  return base::retry_times(*clock_, 2, wfp::retry_pause, attempt,
                            [&](const Result<>&) { return commit_found_engine_in_use; });
 }
 

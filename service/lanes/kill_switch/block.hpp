@@ -28,8 +28,9 @@ struct Adapter {
 
 class Block {
  public:
-  // The cores are permitted in the transaction that raises the block, so a running tunnel keeps its connections.
-  static Result<Block> arm(const Path& client, const Programs& cores);
+  // The cores are permitted in the transaction that raises the block, so a running tunnel keeps its connections. Its
+  // pauses before another try of a busy engine are measured on `clock`.
+  static Result<Block> arm(const Path& client, const Programs& cores, base::Clock& clock);
 
   // Neither permits a program twice. The oldest core makes room for one too many.
   Result<> permit_client(const Path& client);
@@ -54,7 +55,7 @@ class Block {
     FilterIds filters;
   };
 
-  explicit Block(wfp::Engine session) : session_(std::move(session)) {}
+  Block(wfp::Engine session, base::Clock& clock) : session_(std::move(session)), clock_(&clock) {}
 
   Result<> in_one_transaction(const std::function<Result<>()>& change) const;
   Result<FilterIds> add(const Rules& rules) const;
@@ -64,6 +65,7 @@ class Block {
   Result<> set_programs(Permit<Programs>& permit, const NamedPrograms& programs);
 
   wfp::Engine session_;
+  base::Clock* clock_;
   Programs clients_;
   std::vector<Permit<Path>> cores_;  // the oldest first
   Permit<std::optional<Adapter>> adapter_;

@@ -139,7 +139,7 @@ void KillSwitch::lift_kill_switch_at_stop() {
 
 // A core is deleted with its run, and the engine knows no program that does not exist.
 Result<> KillSwitch::arm_afresh(Held& held, const ClientContext& client) const {
-  Block block = TRY(Block::arm(client.image_path, executable_files(remembered_cores_)));
+  Block block = TRY(Block::arm(client.image_path, executable_files(remembered_cores_), engine_clock_));
   held.store({std::move(block), client::capture_lane_owner(client)});
   append_service_log("kill switch: armed");
   return {};

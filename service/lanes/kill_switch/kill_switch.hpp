@@ -16,6 +16,9 @@ class KillSwitch {
  public:
   using Answer = Result<protocol::KillSwitchResponse>;
 
+  // The block pauses on `engine_clock` before it tries a busy engine again; the owner is watched on the system's clock.
+  explicit KillSwitch(base::Clock& engine_clock = win::system_clock()) : engine_clock_(engine_clock) {}
+
   // `tunnel_foreign`: another account holds the tunnel's run or transition.
   Answer handle(const protocol::KillSwitchArmRequest& request, const ClientContext& client, bool tunnel_foreign);
   Answer handle(const protocol::KillSwitchGamingAppsRequest& request, const ClientContext& client, bool tunnel_foreign);
@@ -44,6 +47,7 @@ class KillSwitch {
   static Result<> settle_foreign_owner(Held& held, const ClientContext& client, std::string_view log_line);
   static protocol::KillSwitchResponse snapshot(const Held& held);
 
+  base::Clock& engine_clock_;
   Programs remembered_cores_;  // the oldest first; under the slot's lock
   lanes::Slot<KillSwitchState> slot_{foundation::lane_activity.kill_switch_armed, "kill-switch", win::system_clock()};
 };

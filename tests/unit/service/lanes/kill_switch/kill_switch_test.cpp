@@ -5,6 +5,7 @@
 #include "tests/support/client_pipe.hpp"
 #include "tests/support/data_folder.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/fake_clock.hpp"
 #include "tests/support/filter_engine.hpp"
 #include "tests/support/lane_client.hpp"
 
@@ -57,7 +58,8 @@ struct Lane : DataFolder {
   ClientPipe pipe;
   Scratch scratch;
   LaneClient owner;
-  KillSwitch lane;
+  FakeClock clock;
+  KillSwitch lane{clock};
 };
 
 }  // namespace
@@ -139,6 +141,7 @@ TEST_CASE_FIXTURE(Lane, "a failure drops a fresh block, and leaves the owner's o
 
   engine.fail("FwpmTransactionCommit0", FWP_E_IN_USE);
   MUST(arm(owner, helpers));
+  CHECK(clock.elapsed() == wfp::retry_pause);
   MUST(gaming(owner, helpers));
   const std::string armed = engine.fingerprint();
   CHECK(error_of(lane.handle(Arm{35, 3, "нет", helpers}, owner, false)).starts_with("Windows не нашла TUN-адаптер"));
@@ -147,6 +150,7 @@ TEST_CASE_FIXTURE(Lane, "a failure drops a fresh block, and leaves the owner's o
   CHECK_FALSE(arm(owner, others));
   engine.fail("FwpmTransactionCommit0", FWP_E_IN_USE, 0, 2);
   CHECK(error_of(gaming(owner, others)).ends_with("0x8032000a"));
+  CHECK(clock.elapsed() == 2 * wfp::retry_pause);
   CHECK(engine.fingerprint() == armed);
   CHECK(status(owner) == KillSwitchStatus{3, true, std::nullopt, 0, 1, 1});
 
