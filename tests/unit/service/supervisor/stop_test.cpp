@@ -238,7 +238,8 @@ TEST_CASE_FIXTURE(LeftStage, "a candidate's stage that a held file kept goes at 
 TEST_CASE_FIXTURE(LeftStage, "a stage that a stop had to leave is removed at the next start, unless it is locked") {
   record(1);
   win::Handle busy = hold(stage.core_log());
-  MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner));
+  MUST(stop_tun_runtime_verified(MUST(runtime_probe_from_pending(pending)), owner, clock));
+  CHECK(clock.elapsed() >= 3s);  // the held log was tried again until the removal's patience ran out
   CHECK(MUST(win::read_file((foundation::desktop_app_data_dir() / "logs") / "windows-tun.log"))
             .ends_with(fmt::format("{} retained after a clean stop: retained after stop: core.log\n", stage.folder)));
 
