@@ -4,8 +4,8 @@ import time
 
 import pytest
 
-from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, EXTENSION, Browser
-from tests.support.standins import CONFINE
+from tests.support.desktop import AMONG_STRANGERS, CLI, DESKTOP, EXTENSION, ON_THE_CLOCK, Browser
+from tests.support.standins import CONFINE, Clock
 from tests.support.wine import PATIENCE, USER_HOME, USER_SID, product
 
 MARKER = rf"{USER_HOME}\AppData\Local\Quenderwick\browser-host\browser-stop"
@@ -198,16 +198,27 @@ def test_speed_tests_can_be_cancelled(browser, running):
         assert browser.next_for(2) == result({"cancelled": False})
 
 
-def test_the_watch_tells_only_news(browser, running):
-    watch = running.next_call("watch")
-    watch.reply("event", {"a": 1, "b": 2}).reply("result", 3).reply("event", {"b": 2, "a": 1})
-    watch.reply("event", {"a": 1.0, "b": 2}).error("signed_out", "Войдите")
-    running.next_call("watch").error("signed_out", "Ещё раз")
-    running.next_call("watch").close()
-    assert [browser.next_for(None) for _ in range(4)] == [
-        status({"a": 1, "b": 2}), status({"a": 1, "b": 2}), error("signed_out", "Войдите", "watch_error"), WATCH_FAILED]
-    running.quit()
-    assert browser.next_for(None) == status(None)
+RECONNECT_PAUSE = 2_000
+
+
+def test_the_watch_tells_only_news(machine, running):
+    clock = Clock(machine)
+    with Browser(machine, (*ON_THE_CLOCK, CLI, EXTENSION)) as browser:
+        def watch_ends_three_times():
+            watch = running.next_call("watch")
+            watch.reply("event", {"a": 1, "b": 2}).reply("result", 3).reply("event", {"b": 2, "a": 1})
+            watch.reply("event", {"a": 1.0, "b": 2}).error("signed_out", "Войдите")
+            running.next_call("watch").error("signed_out", "Ещё раз")
+            running.next_call("watch").close()
+            assert [browser.next_for(None) for _ in range(4)] == [status({"a": 1, "b": 2}), status({"a": 1, "b": 2}),
+                                                                   error("signed_out", "Войдите", "watch_error"),
+                                                                   WATCH_FAILED]
+            running.quit()
+            assert browser.next_for(None) == status(None)
+
+        # The pause before the host watches again ends at its length, or at a launch, which nothing here asks for.
+        clock.run_passing_waits(watch_ends_three_times, lasting=RECONNECT_PAUSE, on="Event", of="quenderwick.exe")
+    assert clock.passed[:3] == [RECONNECT_PAUSE] * 3
 
 
 def test_a_connect_starts_the_application(machine, absent):

@@ -23,6 +23,8 @@ CLI = rf"{FOLDER}\quenderwick.exe"
 DESKTOP = rf"{FOLDER}\quenderwick-desktop.exe"
 EXTENSION = "chrome-extension://extension/"
 AMONG_STRANGERS = CONFINE, f"load=Z:{STANDINS / 'stranger.dll'}"  # before a program: all others seem another account's
+# Before a program that imports no user32.dll: it takes the clock of `standins.Clock` all the same.
+ON_THE_CLOCK = CONFINE, r"load=C:\windows\system32\version.dll"
 
 
 def compact(value):
