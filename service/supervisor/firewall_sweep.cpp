@@ -20,7 +20,7 @@ struct SweepOutcome {
   std::string complaints;
 };
 
-Result<SweepOutcome> run_sweep(win::Command command, base::Duration limit) {
+Result<SweepOutcome> run_sweep(win::Command command, base::Duration limit, base::Clock& clock) {
   win::CapturedOutput errors;
   win::Handle errors_end = TRY(errors.open());
   win::Handle job = TRY(win::create_kill_on_close_job());
@@ -28,7 +28,7 @@ Result<SweepOutcome> run_sweep(win::Command command, base::Duration limit) {
   command.job = job.get();
   const win::Child child = TRY(win::spawn(command));
   errors_end.reset();
-  const auto exit_code = wait_or_kill(child, limit);
+  const auto exit_code = wait_or_kill(child, limit, clock);
   job.reset();  // no process is left to keep the pipe open
   return SweepOutcome{exit_code, errors.finish()};
 }
@@ -58,12 +58,13 @@ void firewall_sweep_worker(const std::stop_token&) {
 
 }  // namespace
 
-Result<> sweep_runtime_firewall_rules(const Path& root, SweepScope scope, std::chrono::seconds limit) {
+Result<> sweep_runtime_firewall_rules(const Path& root, SweepScope scope, std::chrono::seconds limit,
+                                      base::Clock& clock) {
   const Path powershell = TRY(foundation::expected_powershell_path());
   const win::Command command = TRY(foundation::powershell_command(
       powershell, {"-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass"}, firewall_sweep_script(root, scope)));
   const SweepOutcome outcome =
-      TRY(run_sweep(command, limit).context("не удалось запустить очистку Windows Firewall {}", powershell));
+      TRY(run_sweep(command, limit, clock).context("не удалось запустить очистку Windows Firewall {}", powershell));
   if (!outcome.exit_code) return fail("очистка Windows Firewall не завершилась за {} секунд", limit.count());
   if (*outcome.exit_code == 0) return {};
   const std::string detail = base::collapse_white_space(outcome.complaints);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "common/win/clock.hpp"
 #include "common/win/path.hpp"
 
 namespace supervisor {
@@ -14,7 +15,9 @@ enum class SweepScope : std::uint8_t {
   all,
 };
 
-Result<> sweep_runtime_firewall_rules(const win::Path& root, SweepScope scope, std::chrono::seconds limit);
+// Its PowerShell is ended when it has not finished within `limit`, as measured on `clock`.
+Result<> sweep_runtime_firewall_rules(const win::Path& root, SweepScope scope, std::chrono::seconds limit,
+                                      base::Clock& clock = win::system_clock());
 
 // Sweeps the retired stages in the background. Requests that arrive during a sweep share one more.
 void request_firewall_sweep();

@@ -339,7 +339,9 @@ TEST_CASE_FIXTURE(Desktop, "a firewall sweep that fails or hangs says so") {
   CHECK(error_of(sweep_runtime_firewall_rules(root, SweepScope::all, 120s)) ==
         "не удалось удалить правила Windows Firewall для Quenderwick runtime: the sweep script was told to fail");
   set_fault("sweep", "hang");
-  CHECK(error_of(sweep_runtime_firewall_rules(root, SweepScope::all, 1s)) ==
+  FakeClock clock;
+  clock.on_now = [&] { clock.advance(1s); };  // each look, after a slice of the wait, finds another second gone
+  CHECK(error_of(sweep_runtime_firewall_rules(root, SweepScope::all, 1s, clock)) ==
         "очистка Windows Firewall не завершилась за 1 секунд");
   check_nothing_left();
 }
