@@ -7,8 +7,8 @@ import pytest
 
 from tests.support.authority import ACCOUNT_ROOTS, Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, desktop_shell,
-                                     files_in, our_registry, puppet_product, puppet_runs, put_installer,
-                                     seed_webview2, shortcuts, start_puppet)
+                                     files_in, our_registry, past_files_in_use, puppet_product, puppet_runs,
+                                     put_installer, removal_clock, seed_webview2, shortcuts, start_puppet)
 from tests.support.moves import Changes, OnOpen
 from tests.support.standins import PUPPET, Knobs, run_unelevated
 from tests.support.wine import MACHINE_ENVIRONMENT, RESTART_REQUIRED, USER_ENVIRONMENT, USER_HOME, wait_until
@@ -135,7 +135,7 @@ def test_an_elevated_run_starts_a_program_of_a_users_folder_only_from_its_own_co
     put_signed_installer(machine, authority, publisher, another_authority(machine, authority, tmp_path, authority_kind))
     assert run_unelevated(machine, SETUP, "/S").returncode == 0
     # The running uninstaller is left to the restart.
-    done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
+    done = past_files_in_use(removal_clock(machine), lambda: machine.run(rf"{USER_DIR}\uninstall.exe", "/S"))
     assert done.returncode == RESTART_REQUIRED
     if (publisher, authority_kind) == (OURS, "ours"):
         [[program, *arguments]] = puppet_runs(machine)
@@ -152,7 +152,7 @@ def test_an_installer_whose_root_only_its_account_trusts_starts_no_program_of_a_
     authority.be_trusted_by(machine, ACCOUNT_ROOTS)
     put_signed_installer(machine, authority)
     assert run_unelevated(machine, SETUP, "/S").returncode == 0
-    done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
+    done = past_files_in_use(removal_clock(machine), lambda: machine.run(rf"{USER_DIR}\uninstall.exe", "/S"))
     assert (done.returncode, done.stderr, puppet_runs(machine)) == (RESTART_REQUIRED, f"{UNSIGNED_SERVICE}\n", [])
 
 
@@ -161,8 +161,9 @@ def test_a_program_swapped_for_another_once_its_signature_is_read_does_not_start
     assert run_unelevated(machine, SETUP, "/S").returncode == 0
     service, unsigned = machine.path(rf"{USER_DIR}\{SERVICE}"), machine.path(r"C:\unsigned.exe")
     unsigned.write_bytes(PUPPET.read_bytes() + b"unsigned")
+    clock = removal_clock(machine)
     with OnOpen(service, lambda: unsigned.replace(service)) as moment:
-        done = machine.run(rf"{USER_DIR}\uninstall.exe", "/S")
+        done = past_files_in_use(clock, lambda: machine.run(rf"{USER_DIR}\uninstall.exe", "/S"))
     assert moment.moved and done.returncode == RESTART_REQUIRED
     [[program, _]] = puppet_runs(machine)
     assert "qw-run-" in program
@@ -325,8 +326,9 @@ def test_an_elevated_uninstaller_started_through_a_users_link_names_nothing_by_t
         return any(machine.path(r"C:\windows\temp").glob("qw-uninst-*"))
 
     uninstaller = machine.path(rf"{MACHINE_DIR}\uninstall.exe")
+    clock = removal_clock(machine)
     with OnOpen(uninstaller, lambda: repoint(link, machine.path(rf"{USER_HOME}\theirs")), when=worker_runs) as moment:
-        done = machine.run(rf"{USER_HOME}\qv\uninstall.exe", "/S")
+        done = past_files_in_use(clock, lambda: machine.run(rf"{USER_HOME}\qv\uninstall.exe", "/S"))
     assert moment.moved and (done.returncode, done.stderr) == (0, "")
     assert puppet_runs(machine) == [[rf"{MACHINE_DIR}\{SERVICE}", "--uninstall"]]
     # The restart list names the retired uninstaller by the installation's own folder, and nothing else.

@@ -1,7 +1,7 @@
 """Installers around a small product, and a machine on which to run them."""
 import contextlib
 
-from tests.support.standins import CONFINE, PUPPET
+from tests.support.standins import CONFINE, PUPPET, Clock
 from tests.support.wine import BIN, STANDINS, USER_HOME
 from tools.pack_installer import pack, read_folder
 
@@ -13,6 +13,9 @@ RECORD = ".quenderwick-installed-files.json"
 DESKTOP_SHELL = STANDINS / "shell.exe"
 NO_DESKTOP_USER = ("Пропущен запуск {}: не найден пользователь рабочего стола, от имени которого его можно запустить "
                    "без прав администратора")
+# The uninstaller's copy tries a file in use again every 150 ms, until one deadline that it sets 4 s after it begins
+# to delete; its clock passes that deadline at the first pause.
+PAUSES_ON_FILES_IN_USE = {"lasting": 150, "on": "Event", "of": "uninstall.exe", "by": 4_000}
 WEBVIEW2_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 
@@ -25,6 +28,19 @@ def puppet_product(version="1.2.3"):
 
 def put_installer(machine, version="1.2.3", files=None, path=SETUP):
     return machine.write(path, pack(BARE.read_bytes(), files or puppet_product(version), version))
+
+
+def removal_clock(machine):
+    """The clock of the programs that start from now on, which tell of the uninstaller's pauses on a file in use."""
+    return Clock(machine, reported_from=PAUSES_ON_FILES_IN_USE["lasting"])
+
+
+def past_files_in_use(clock, run):
+    """What `run` returns: an uninstall, one of whose files stays in use as long as the uninstaller tries it."""
+    earlier = len(clock.passed)
+    outcome = clock.run_passing_waits(run, **PAUSES_ON_FILES_IN_USE)
+    assert PAUSES_ON_FILES_IN_USE["lasting"] in clock.passed[earlier:], "no file in use was tried again"
+    return outcome
 
 
 def seed_webview2(machine):
