@@ -4,8 +4,9 @@ import subprocess
 
 import pytest
 
-from tests.support.installer import (MACHINE_DIR, RECORD, SETUP, USER_DIR, files_in, held_open, left_to_restart,
-                                     our_registry, puppet_runs, put_installer, seed_webview2)
+from tests.support.installer import (MACHINE_DIR, PAUSES_ON_FILES_IN_USE, RECORD, SETUP, USER_DIR, files_in, held_open,
+                                     left_to_restart, our_registry, puppet_runs, put_installer, removal_clock,
+                                     seed_webview2)
 from tests.support.standins import CONFINE, PUPPET, calls, set_fault
 from tests.support.wine import USER_ENVIRONMENT, USER_HOME, wait_until
 
@@ -155,10 +156,14 @@ def test_an_uninstaller_that_runs_its_removal_itself_goes_once_its_window_is_clo
     assert machine.run(put_installer(machine), "/S", "--all-users").returncode == 0
     machine.write(r"C:\mine\System32\ping.exe", PUPPET)
     machine.set_registry(USER_ENVIRONMENT, "SystemRoot", r"C:\mine")
+    clock = removal_clock(machine)
     uninstaller = machine.start(rf"{MACHINE_DIR}\uninstall.exe", "--uninstall-worker", MACHINE_DIR, "--all-users")
     window = screen.wait_for_window(408, 401)
     screen.type(window, "Return")
-    wait_until(lambda: all(name.startswith(".qw-uninstall-") for name in names_in(machine, MACHINE_DIR)), "the removal")
+    # It runs the file that it tries to delete.
+    clock.pass_waits_until(lambda: all(name.startswith(".qw-uninstall-") for name in names_in(machine, MACHINE_DIR)),
+                           "the removal", **PAUSES_ON_FILES_IN_USE)
+    assert PAUSES_ON_FILES_IN_USE["lasting"] in clock.passed
     [retired] = [rf"{MACHINE_DIR}\{name}" for name in names_in(machine, MACHINE_DIR)]
 
     # The script's pause between its tries is the system's ping, which here lasts until the test lets it go.
@@ -168,7 +173,10 @@ def test_an_uninstaller_that_runs_its_removal_itself_goes_once_its_window_is_clo
         assert repeat_until_exit(uninstaller, lambda: screen.type(window, "Return")) == 0
         wait_until(lambda: calls(machine, "ping"), "a failed try")
     set_fault(machine, "ping", "")
-    wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
+    # Let go, the ping waits its second between echoes, after which the script's next try finds the file free.
+    clock.pass_waits_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted",
+                           lasting=1_000, on="Sleep", of="ping.exe")
+    assert clock.passed[-1] == 1_000
     assert not [run for run in puppet_runs(machine) if "ping" in run[0].lower()]
     # Should every attempt of the script have failed, the restart would take it: nothing else is left to it.
     assert {path.lower() for path in left_to_restart(machine)} == {retired.lower(), retired.lower().rsplit("\\", 1)[0]}
