@@ -2,14 +2,16 @@
 import json
 import os
 import shlex
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from tests.support.authority import ACCOUNT_ROOTS, Authority
 from tests.support.installer import (BARE, MACHINE_DIR, NO_DESKTOP_USER, RECORD, SETUP, USER_DIR, WEBVIEW2_KEY,
-                                     desktop_shell, files_in, held_open, left_to_restart, our_registry, puppet_product,
-                                     puppet_runs, put_installer, seed_webview2, shortcuts, start_puppet)
-from tests.support.standins import PUPPET, run_unelevated
+                                     desktop_shell, files_in, held_open, left_to_restart, our_registry,
+                                     past_files_in_use, puppet_product, puppet_runs, put_installer, removal_clock,
+                                     seed_webview2, shortcuts, start_puppet)
+from tests.support.standins import PUPPET, Clock, run_unelevated
 from tests.support.web import Web
 from tests.support.wine import (MACHINE_ENVIRONMENT, RESTART_REQUIRED, SHELL, USER, USER_ENVIRONMENT, USER_HOME,
                                 Machine, product, wait_until)
@@ -128,7 +130,8 @@ def test_the_installed_uninstaller_removes_itself_and_the_data(machine):
 
     machine.set_registry(USER_ENVIRONMENT, "TMP", temp)
     untouched = machine.path(temp).stat().st_mtime_ns
-    succeeds(run_unelevated(machine, rf"{folder}\uninstall.exe", "/S", "--remove-data"))
+    uninstall = rf"{folder}\uninstall.exe", "/S", "--remove-data"
+    succeeds(past_files_in_use(removal_clock(machine), lambda: run_unelevated(machine, *uninstall)))
     assert machine.path(temp).stat().st_mtime_ns > untouched
     assert not any(machine.path(file).parent.parent.exists() for file in data)
     wait_until(lambda: not machine.path(folder).exists(), "the install folder to be deleted")
@@ -193,10 +196,15 @@ def test_a_locked_file_undoes_an_update_and_leaves_the_uninstall_repeatable(mach
     succeeds(run_unelevated(machine, SETUP, "/S"))
     put_installer(machine, "2.0.0")
     locked = rf"{USER_DIR}\ресурсы\readme.txt"
+    clock = removal_clock(machine)
     with held_open(machine, locked):
-        fails(run_unelevated(machine, SETUP, "/S"), f"Не удалось заменить {locked} (закройте приложение и повторите)")
-        assert files_in(machine, USER_DIR) == installed("1.2.3")[1]
-        fails(run_unelevated(machine, BARE, "--uninstall", "/S"), "Часть файлов осталась заблокирована")
+        # The install tries a file in use again every 200 ms for 6 s.
+        done = clock.run_passing_waits(lambda: run_unelevated(machine, SETUP, "/S"), lasting=200, on="Event",
+                                       of="setup.exe", by=6_000)
+        fails(done, f"Не удалось заменить {locked} (закройте приложение и повторите)")
+        assert 200 in clock.passed and files_in(machine, USER_DIR) == installed("1.2.3")[1]
+        fails(past_files_in_use(clock, lambda: run_unelevated(machine, BARE, "--uninstall", "/S")),
+              "Часть файлов осталась заблокирована")
     assert set(files_in(machine, USER_DIR)) == {"ресурсы/readme.txt", "uninstall.exe", RECORD}
     assert machine.registry(rf"HKCU\{ENTRY_KEY}")["DisplayVersion"] == "1.2.3"
 
@@ -378,7 +386,7 @@ def test_an_uninstall_whose_service_step_fails_stays_listed_to_be_run_again(mach
     assert shortcuts(machine) == set() and MACHINE_DIR not in machine.search_path(MACHINE_ENVIRONMENT)
 
     program, *arguments = shlex.split(machine.registry(rf"HKLM\{ENTRY_KEY}")["QuietUninstallString"], posix=False)
-    succeeds(machine.run(program.strip('"'), *arguments))
+    succeeds(past_files_in_use(removal_clock(machine), lambda: machine.run(program.strip('"'), *arguments)))
     assert puppet_runs(machine)[-2:] == [[service, "--uninstall"]] * 2 and our_registry(machine, "HKLM") == {}
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
 
@@ -396,16 +404,18 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
 
     # In a folder that its user can change, a file in use that keeps its name is not left to the restart, which deletes
     # by path: a link may by then stand in the folder's place.
+    clock = removal_clock(machine)
     succeeds(machine.run(SETUP, "/S", "--current-user"))
     with held_open(machine, rf"{USER_DIR}\ресурсы\readme.txt"):
-        fails(machine.run(BARE, "--uninstall", "/S"), "Часть файлов осталась заблокирована")
+        fails(past_files_in_use(clock, lambda: machine.run(BARE, "--uninstall", "/S")),
+              "Часть файлов осталась заблокирована")
     assert "PendingFileRenameOperations" not in machine.registry(SESSION_MANAGER)
     # One that gives up its name goes at the restart, but the folder stays there: its user may by then have made a
     # folder on its path a link.
     succeeds(machine.run(SETUP, "/S", "--current-user"))
     held = machine.write(r"C:\held", "")
     service = start_puppet(machine, rf"{USER_DIR}\quenderwick-tun-service.exe", "--hold", held)
-    done = machine.run(BARE, "--uninstall", "/S")
+    done = past_files_in_use(clock, lambda: machine.run(BARE, "--uninstall", "/S"))
     service.communicate()
     [left] = files_in(machine, USER_DIR)
     entries = machine.registry(SESSION_MANAGER)["PendingFileRenameOperations"].decode("utf-16-le").split("\0")
@@ -416,7 +426,7 @@ def test_what_an_uninstall_says_of_the_service_and_of_a_restart(machine):
     succeeds(machine.run(SETUP, "/S", "--all-users"))
     held = machine.write(r"C:\held", "")
     service = start_puppet(machine, rf"{MACHINE_DIR}\quenderwick-tun-service.exe", "--hold", held)
-    done = machine.run(BARE, "--uninstall", "/S", "--all-users")
+    done = past_files_in_use(clock, lambda: machine.run(BARE, "--uninstall", "/S", "--all-users"))
     service.communicate()
     assert (done.returncode, done.stderr) == (RESTART_REQUIRED, "")
     [left] = files_in(machine, MACHINE_DIR)
@@ -434,7 +444,7 @@ def test_the_uninstaller_that_the_system_knows_of_leaves_nothing_and_asks_for_no
     # A user's variable reaches the uninstaller from there; Wine, unlike Windows, sets SystemRoot anew in each process
     # that another one starts, so under Wine it does not reach the scripts that the uninstaller's copy starts.
     machine.set_registry(USER_ENVIRONMENT, "SystemRoot", r"C:\mine")
-    succeeds(machine.run(program.strip('"'), *arguments))
+    succeeds(past_files_in_use(removal_clock(machine), lambda: machine.run(program.strip('"'), *arguments)))
     # The uninstaller that waited for its temporary copy goes once it has ended, and the folder with it.
     wait_until(lambda: not machine.path(MACHINE_DIR).exists(), "the install folder to be deleted")
     wait_until(lambda: not temporary_folders(machine), "the worker to be deleted")
@@ -507,8 +517,14 @@ def test_running_programs_are_asked_first_and_then_ended(machine):
     deaf = [start_puppet(machine, program, "--hold", machine.write(rf"C:\{i}.txt", ""))
             for i, program in enumerate([desktop, cli])]
 
-    succeeds(run_unelevated(machine, SETUP, "/S"))
-    assert puppet_runs(machine) == [[cli, "disconnect"], ["closed"]]
+    clock = Clock(machine, reported_from=100)
+    with ThreadPoolExecutor(1) as pool:
+        update = pool.submit(run_unelevated, machine, SETUP, "/S")
+        wait_until(lambda: polite.poll() is not None or update.done(), "the window to close")
+        # The copies that are asked to close have 2 s together; those that ignore it do so to the end.
+        clock.pass_waits_until(update.done, "the update", lasting=set(range(100, 2_001)), on="Process", of="setup.exe")
+    succeeds(update.result())
+    assert clock.passed and puppet_runs(machine) == [[cli, "disconnect"], ["closed"]]
     wait_until(lambda: all(child.poll() is not None for child in (polite, *deaf)), "the programs to end")
     assert bystander.poll() is None
 
