@@ -8,13 +8,14 @@ import signal
 import pytest
 
 from tests.support import standins
-from tests.support.standins import PUPPET
+from tests.support.standins import PUPPET, Clock
 from tests.support.installer import held_open, start_puppet
 from tests.support.moves import OnOpen
-from tests.support.service import (APP, DATA, DESKTOP, FOLDERS_KEY, INSTALL_REPORT, PROGRAM, RUNNING, SAT_JOURNAL,
-                                   SERVICE_EXE, SERVICE_KEY, SIDECAR, STEERING_RECORDS, STOPPED, Client, Service,
-                                   give_to_a_stranger, lay_out_application, look_at, plant_in_place_of, plant_record,
-                                   sat_journal, set_aside_by_a_renewal, sign_application)
+from tests.support.service import (APP, DATA, DESKTOP, FOLDERS_KEY, INSTALL_REPORT, PROGRAM, RENAME_PATIENCE,
+                                   RENAME_PAUSE, RUNNING, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, SIDECAR,
+                                   STEERING_RECORDS, STOPPED, Client, Service, give_to_a_stranger,
+                                   lay_out_application, look_at, plant_in_place_of, plant_record, sat_journal,
+                                   set_aside_by_a_renewal, sign_application)
 from tests.support.tunnel import RUNTIME_ROOT, Tunnel, new_run_id, stage_of
 from tests.support.wine import STANDINS, USER_SID, wait_until
 
@@ -67,6 +68,15 @@ def first_install_names_the_journals(machine, *names):
     assert complaint.startswith("настройки Windows остались изменены: ")
     assert all(f"({name})" in complaint for name in names) and complaint.count("(") == len(names)
     assert r"; их журнал отложен непрочитанным в C:\ProgramData\Quenderwick." in complaint
+
+
+def while_a_holder_refuses(clock, run):
+    """What `run` returns, while the clock moves past the install's pauses between two tries of a rename, replacement
+    or removal that a holder refuses, each try's whole limit at its first pause. The clock is made with
+    `reported_from=RENAME_PAUSE` before the install starts."""
+    done = clock.run_passing_waits(run, lasting=RENAME_PAUSE, on="Event", of=PROGRAM.name, by=RENAME_PATIENCE)
+    assert RENAME_PAUSE in clock.passed
+    return done
 
 
 def start_install(machine, pid):
@@ -130,10 +140,11 @@ def test_a_rollback_keeps_the_backups_that_it_cannot_put_back(machine, service):
     before = installation(service)
     ship_next_release(service)
 
+    clock = Clock(machine, reported_from=RENAME_PAUSE)  # before the install starts
     install = start_install(machine, service.client.pid)
     with held_open(machine, rf"{DATA}\{SERVICE_EXE}"):  # as a scanner may, for longer than a move is retried
         standins.set_fault(machine, "sweep", "")
-        complaint = install.communicate()[1].decode().strip()
+        complaint = while_a_holder_refuses(clock, install.communicate)[1].decode().strip()
     assert install.returncode == 1 and complaint.endswith(
         rf"; резервная копия {DATA}\{SERVICE_EXE}.bak сохранена; резервная копия {DATA}\service.json.bak сохранена")
     assert [service.file(f"{name}.bak").read_bytes() for name in (SERVICE_EXE, "service.json")] == before
@@ -419,7 +430,7 @@ def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(mac
     knobs["rstrtmgr/holders"] = (f"4242\tscanner\tC:\\ProgramData\\{product_dir}\n77\tindexer\t{deep}\n"
                                  f"99\tcmd.exe\t{DATA}\\cache")
     holder = start_puppet(machine, PUPPET, "--hold-shared", rf"C:\ProgramData\{product_dir}")
-    refused = service.install()
+    refused = while_a_holder_refuses(Clock(machine, reported_from=RENAME_PAUSE), service.install)
     holder.communicate()
 
     complaint = failure(machine, refused)
@@ -439,7 +450,7 @@ def test_a_users_folder_held_with_no_sharing_is_taken_over_and_its_holder_named(
     theirs = rf"C:\ProgramData\{machine.path(DATA).parent.name}"
     knobs["rstrtmgr/holders"] = f"4242\tscanner\t{theirs}"
     holder = start_puppet(machine, PUPPET, hold, theirs)
-    complaint = failure(machine, service.install())
+    complaint = failure(machine, while_a_holder_refuses(Clock(machine, reported_from=RENAME_PAUSE), service.install))
     holder.communicate()
     assert rf"не удалось переименовать {theirs} в {machine.path(DATA).parent.name}." in complaint
     assert complaint.endswith("Sharing violation. (os error 32); файлы в нём держат открытыми: scanner (PID 4242)")

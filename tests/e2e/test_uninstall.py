@@ -7,8 +7,9 @@ from tests.support import standins
 from tests.support.standins import PUPPET, Clock
 from tests.support.installer import held_open, start_puppet
 from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_LOCK, INSTALL_REPORT, LOCK_PATIENCE, PROGRAM,
-                                   SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, SESSION_RECORDS, STEERING_RECORDS, look_at,
-                                   plant_in_place_of, plant_record, sat_journal, set_aside_by_a_renewal)
+                                   RENAME_PAUSE, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, SESSION_RECORDS,
+                                   STEERING_RECORDS, look_at, plant_in_place_of, plant_record, sat_journal,
+                                   set_aside_by_a_renewal)
 from tests.support.tunnel import new_run_id, stage_of
 from tests.support.wine import RESTART_REQUIRED, SHELL, USER_SID, wait_until
 
@@ -208,7 +209,6 @@ def test_an_uninstall_says_which_records_it_could_not_forget_and_the_next_instal
 
 
 READ_PAUSE, READ_PATIENCE = 1_000, 10_000  # milliseconds between two reads of a journal held, and for all of them
-RENAME_PAUSE = 50  # milliseconds between two renames of a folder held
 
 
 def test_an_uninstall_keeps_a_journal_that_it_could_not_read_and_names_the_settings_left_changed(machine, service):

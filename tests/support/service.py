@@ -22,6 +22,8 @@ FOLDERS_KEY = r"HKLM\SOFTWARE\Quenderwick\TunService"
 # One install, uninstall or force clear at a time.
 INSTALL_LOCK = r"C:\windows\QuenderwickLocks\tun-service-install.lock"
 LOCK_PATIENCE = 30_000  # how long, in milliseconds, a mode waits for that lock
+# How often, in milliseconds, a rename or removal that a holder refuses is tried again, and for how long.
+RENAME_PAUSE, RENAME_PATIENCE = 50, 5_000
 INSTALL_REPORT = r"C:\ProgramData\QuenderwickTunService.install-error.txt"
 SAT_JOURNAL = rf"{DATA}\sat-journal\sat-network-journal.json"
 PROTOCOL = 35
