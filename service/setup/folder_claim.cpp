@@ -99,9 +99,12 @@ bool a_holder_can_refuse(const Error& error) {
   }
 }
 
-// A folder cannot be renamed while a scanner has a file in it open. Whoever holds one for longer is named.
+// A folder cannot be renamed while a scanner has a file in it open, so only a holder's refusal is tried again; a name
+// already taken stays so. Whoever holds one for longer is named.
 Result<> rename_folder(const Path& from, const Path& to) {
-  auto renamed = base::retry_for(win::system_clock(), 5s, 50ms, [&] { return win::move_file(from, to, 0); });
+  const auto rename = [&] { return win::move_file(from, to, 0); };
+  const auto may_pass = [](const auto& outcome) { return a_holder_can_refuse(outcome.error()); };
+  auto renamed = base::retry_for(win::system_clock(), 5s, 50ms, rename, may_pass);
   if (renamed) return {};
   Error failure = renamed.error().within(fmt::format("не удалось переименовать {} в {}", from, to.name()));
   return fail(a_holder_can_refuse(renamed.error()) ? with_holders(std::move(failure), from) : std::move(failure));

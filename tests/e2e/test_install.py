@@ -79,6 +79,13 @@ def while_a_holder_refuses(clock, run):
     return done
 
 
+def renames_tried_again(machine):
+    """The install's pauses between two tries of a rename, as a clock made with `reported_from=RENAME_PAUSE` before it
+    started tells of them."""
+    return [wait for wait in standins.calls(machine, "clock")
+            if (wait["program"], wait["ms"]) == (PROGRAM.name, RENAME_PAUSE)]
+
+
 def start_install(machine, pid):
     """Holds an install at the start of its commit, until the sweep's fault is cleared."""
     return standins.hang_script(machine, "sweep", lambda: machine.start(SIDECAR, "--install", "--client-pid", pid))
@@ -294,11 +301,14 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
         product_dir.mkdir()
         give_to_a_stranger(product_dir)
 
+    Clock(machine, reported_from=RENAME_PAUSE)  # before the install starts
     with OnOpen(product_dir.parent, take_the_name, children=True, folders=True,
                 when=lambda: not product_dir.exists()) as race:
         raced = service.install()
     assert race.moved and raced.returncode == 1
-    # The name was taken, which no holder of the folder brings about, so none is looked for.
+    # The name was taken, which no holder of the folder brings about, so none is looked for, nor is the rename tried
+    # again: the user's folder stays until they remove it.
+    assert not renames_tried_again(machine)
     raced_text = raced.stderr.splitlines()[-1]
     assert rf"в {product_dir.name}: " in raced_text and raced_text.endswith("(os error 183)")
 
@@ -329,10 +339,11 @@ def test_no_program_that_a_user_put_in_the_free_name_is_started_as_the_service(m
         theirs.write_bytes(PUPPET.read_bytes())
         give_to_a_stranger(product_dir)
 
+    Clock(machine, reported_from=RENAME_PAUSE)  # before the install starts
     with OnOpen(product_dir.parent, take_the_name, children=True, folders=True,
                 when=lambda: not product_dir.exists()) as race:
         raced = service.install()
-    assert race.moved and raced.returncode == 1 and theirs.exists()
+    assert race.moved and raced.returncode == 1 and theirs.exists() and not renames_tried_again(machine)
     machine.run("sc", "start", "QuenderwickTunService")
     assert not machine.path(r"C:\puppet.txt").exists()
     assert machine.registry(SERVICE_KEY)["Start"] == 4  # disabled, which only an administrator can change
