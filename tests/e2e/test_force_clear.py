@@ -1,7 +1,7 @@
 """The mode "--force-clear-wfp": the way out for a machine that a barrier has cut off."""
 import pytest
 
-from tests.support.filters import STORE
+from tests.support.filters import ENGINE_PAUSE, STORE
 from tests.support.installer import start_puppet
 from tests.support.service import DATA, INSTALL_LOCK, LOCK_PATIENCE, PROGRAM
 from tests.support.standins import PUPPET, Clock
@@ -56,13 +56,18 @@ def test_while_an_install_holds_the_lock_it_clears_the_filters_and_keeps_off_the
     assert records(machine) == set(RECORDS)
 
 
-@pytest.mark.parametrize("refusal", [
-    lambda filters: filters.stop_engine(),
-    lambda filters: filters.fail("FwpmTransactionCommit0"),  # with the engine up, its filters stay until the restart
+@pytest.mark.parametrize("refusal, engine_down", [
+    (lambda filters: filters.stop_engine(), True),
+    # With the engine up, its filters stay until the restart.
+    (lambda filters: filters.fail("FwpmTransactionCommit0"), False),
 ], ids=["engine down", "commit refused"])
-def test_where_the_engine_will_not_remove_them_it_purges_the_store_and_asks_for_a_restart(machine, filters, refusal):
+def test_where_the_engine_will_not_remove_them_it_purges_the_store_and_asks_for_a_restart(machine, filters, refusal,
+                                                                                          engine_down):
     refusal(filters)
-    assert force_clear(machine)[0] == 3010
+    clock = Clock(machine, reported_from=ENGINE_PAUSE)  # the opens of a stopped engine are tried again
+    assert clock.run_passing_waits(lambda: force_clear(machine), lasting=ENGINE_PAUSE, on="Event",
+                                   of="service.exe")[0] == 3010
+    assert (ENGINE_PAUSE in clock.passed) == engine_down
     assert records(machine) == {"runtime.json"}
     assert ("purge scanned=9 deleted_named=1 deleted_matched=7 kept_referenced=0 failed=0"
             in machine.read(rf"{DATA}\service.log"))

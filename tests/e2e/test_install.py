@@ -9,6 +9,7 @@ import pytest
 
 from tests.support import standins
 from tests.support.standins import PUPPET, Clock
+from tests.support.filters import ENGINE_PAUSE
 from tests.support.installer import held_open, start_puppet
 from tests.support.moves import OnOpen
 from tests.support.service import (APP, DATA, DESKTOP, FOLDERS_KEY, INSTALL_REPORT, PROGRAM, RENAME_PATIENCE,
@@ -656,7 +657,9 @@ def test_the_barrier_of_an_older_service_is_lifted(service, filters, engine_answ
     if not engine_answers:
         filters.stop_engine()
 
-    done = service.install()
+    clock = Clock(service.machine, reported_from=ENGINE_PAUSE)  # the opens of a stopped engine are tried again
+    done = clock.run_passing_waits(service.install, lasting=ENGINE_PAUSE, on="Event", of=PROGRAM.name)
+    assert (ENGINE_PAUSE in clock.passed) == (not engine_answers)
     assert done.returncode == 0 and "protocol-34 Windows TUN service не запустилась для recovery" in done.stderr
     assert installed_names(service.machine) == INSTALLED
     if not engine_answers:

@@ -5,13 +5,14 @@ import pytest
 
 from tests.support import standins
 from tests.support.standins import Clock
-from tests.support.filters import ENGINE_DOWN, LOOPBACK, STORE, SYSTEM
+from tests.support.filters import ENGINE_DOWN, ENGINE_PAUSE, LOOPBACK, STORE, SYSTEM
 from tests.support.moves import OnOpen
 from tests.support.service import RUNNING, SERVICE_EXE, STOP_PENDING, WindowsError
 from tests.support.tunnel import ROUTE_PROOF, RUNTIME_ROOT, Refused, records, stage_of, tun_config
 from tests.support.wine import wait_until
 
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
+WATCH_PACE = 10_000  # milliseconds between two passes of the orphan cleanup
 
 
 def leftovers(machine):
@@ -114,6 +115,7 @@ def test_a_service_stop_puts_the_barrier_back_around_a_released_run(service, tun
 
 
 def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, tunnel, filters):
+    clock = Clock(service.machine, reported_from=ENGINE_PAUSE)  # before the first request starts the service
     tunnel.begin()
     tunnel.start_candidate()
     tunnel.release()
@@ -128,7 +130,10 @@ def test_a_service_stop_is_refused_when_the_barrier_cannot_be_put_back(service, 
         with suppress(WindowsError, Refused):
             return tunnel.repeat() == "transition_released"
 
-    wait_until(serves_again, "the service to answer again")
+    # The open that was held fails, and so do the four more tries that follow it, while a request waits its turn.
+    clock.run_passing_waits(lambda: wait_until(serves_again, "the service to answer again"), lasting=ENGINE_PAUSE,
+                            on="Event", of=SERVICE_EXE)
+    assert ENGINE_PAUSE in clock.passed
     assert service.status().state == RUNNING and filters.now().is_open() and tunnel.core_runs()
     # A service has no console: the reason is in its own log.
     assert ("отказала SCM shutdown без fail-closed blocker: Служба фильтрации Windows (BFE) не запущена"
@@ -141,7 +146,13 @@ def test_beside_an_engine_stopped_at_start_up_a_dead_owners_barrier_goes_from_th
     def stored():
         return {name.strip("{}").lower() for name in machine.registry(STORE) or {}}
 
-    clock = Clock(machine)  # before the first request starts the service
+    # Each open of the stopped engine is tried five times, and the clock passes the pauses in between.
+    clock = Clock(machine, reported_from=ENGINE_PAUSE)  # before the first request starts the service
+    engine_pauses = {"lasting": ENGINE_PAUSE, "on": "Event", "of": SERVICE_EXE}
+
+    def hello():
+        return clock.run_passing_waits(lambda: service.new_client().request("hello"), **engine_pauses)["type"]
+
     tunnel.begin()
     barrier = set(filters.now().keys())
     assert len(barrier) == 8 and barrier <= stored()
@@ -149,16 +160,18 @@ def test_beside_an_engine_stopped_at_start_up_a_dead_owners_barrier_goes_from_th
     service.client.exit()
     filters.stop_engine()
 
-    assert service.new_client().request("hello")["type"] == "hello"
+    assert hello() == "hello"
     assert "(keeping service restartable): Служба фильтрации Windows (BFE) не запущена" in service.log()
     if first == "stop":
         # Before the cleanup's passes: the stop cannot lift the barrier, and nothing starts the service again.
-        assert service.stop() == ERROR_SERVICE_SPECIFIC_ERROR
+        assert clock.run_passing_waits(service.stop, **engine_pauses) == ERROR_SERVICE_SPECIFIC_ERROR
+        assert service.log().count("orphan cleanup failed") <= 1  # at most the pass at the start
     else:
-        clock.pass_waits_until(lambda: not barrier & stored(), "the purge of the dead owner's filters", on="Event",
-                               of=SERVICE_EXE)
-        assert service.new_client().request("hello")["type"] == "hello"
-        assert service.stop() == 0
+        clock.pass_waits_until(lambda: not barrier & stored(), "the purge of the dead owner's filters",
+                               lasting={ENGINE_PAUSE, WATCH_PACE}, on="Event", of=SERVICE_EXE)
+        assert hello() == "hello"
+        assert clock.run_passing_waits(service.stop, **engine_pauses) == 0
+    assert ENGINE_PAUSE in clock.passed
     assert not barrier & stored() and records(service) == {} and filters.now().is_closed()
 
     filters.reboot()

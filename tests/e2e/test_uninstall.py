@@ -5,6 +5,7 @@ import pytest
 
 from tests.support import standins
 from tests.support.standins import PUPPET, Clock
+from tests.support.filters import ENGINE_PAUSE
 from tests.support.installer import held_open, start_puppet
 from tests.support.service import (APP, DATA, FOLDERS_KEY, INSTALL_LOCK, INSTALL_REPORT, LOCK_PATIENCE, PROGRAM,
                                    RENAME_PAUSE, SAT_JOURNAL, SERVICE_EXE, SERVICE_KEY, SESSION_RECORDS,
@@ -82,7 +83,10 @@ def test_uninstall_goes_on_after_failures_and_reports_them_all(machine, service,
     machine.write(rf"{DATA}\transition-barrier.json", "{}")
     machine.write(SAT_JOURNAL, sat_journal("rolling_back"))
     machine.set_registry(r"HKLM\Software\Microsoft\Windows\CurrentVersion", "ProgramFilesDir", r"C:\missing")
-    done = service.run("--uninstall")
+    clock = Clock(machine, reported_from=ENGINE_PAUSE)  # the opens of a stopped engine are tried again
+    done = clock.run_passing_waits(lambda: service.run("--uninstall"), lasting=ENGINE_PAUSE, on="Event",
+                                   of=PROGRAM.name)
+    assert ENGINE_PAUSE in clock.passed
     assert (done.returncode, done.stderr) == (RESTART_REQUIRED, "")
     report = machine.read(INSTALL_REPORT)
     assert report.startswith(

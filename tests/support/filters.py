@@ -19,6 +19,7 @@ PERSISTENT, BOOT_TIME, DISABLED = 0x1, 0x2, 0x20
 BLOCK, PERMIT = 0x1001, 0x1002
 TCP, UDP, ICMP_V6 = 6, 17, 58
 ENGINE_DOWN, ACCESS_DENIED = 1753, 5
+ENGINE_PAUSE = 400  # milliseconds between two tries of a program of ours to open the engine
 ALWAYS = 2**64 - 1
 
 ETHERNET = 6 << 48 | 2 << 24  # the LUID of the adapter that has the default routes
