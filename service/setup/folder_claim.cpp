@@ -205,8 +205,9 @@ std::optional<Error> journals_left_unread(const Path& data_dir, const Ours& ours
                            settings_left_changed(changed), data_dir)};
 }
 
-// A stranger's folder that holds nothing, or only an empty data folder, is removed rather than set aside, so that
-// folders set aside do not pile up beside a user who makes them again and again.
+// A stranger's folder that holds nothing, or only an empty data folder, is removed once set aside, so that folders set
+// aside do not pile up beside a user who makes them again and again. It is renamed first: a folder that another process
+// has open, shared for deletion, keeps its name until the last of them closes it, and the name must be free at once.
 bool removed_if_empty(const Path& product_dir, std::string_view data) {
   const Path data_dir = product_dir / data;
   const auto inside = win::link_metadata(data_dir);
@@ -223,9 +224,9 @@ Result<std::optional<Error>> set_aside(const Path& folder, const Ours& ours) {
   if (!found.found) return std::nullopt;
   const bool is_ours = found.folder && ours.product_dir(*found.folder);
   if (found.folder) TRY(claim_folder(product_dir));
-  if (found.folder && !is_ours && removed_if_empty(product_dir, folder.name())) return std::nullopt;
   const Path aside = is_ours ? unguessable_sibling(product_dir) : strangers_sibling(product_dir);
   TRY(rename_folder(product_dir, aside));
+  if (found.folder && !is_ours && removed_if_empty(aside, folder.name())) return std::nullopt;
   return journals_left_unread(aside / folder.name(), ours);
 }
 

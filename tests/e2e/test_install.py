@@ -427,6 +427,22 @@ def test_no_folder_that_a_renewal_sets_aside_piles_up(machine, service):
         assert not set_aside()
 
 
+def test_a_users_empty_folder_that_another_holds_open_leaves_the_name_free_at_once(machine, service):
+    """Removed while another process has it open, shared for deletion, a folder keeps its name until that process
+    closes it, and a rename into the name meets it as one already taken. So the user's empty folder goes aside before
+    it is removed, and the new folder takes the name without waiting for the holder."""
+    product_dir = machine.path(DATA).parent
+    set_aside_by_a_renewal(product_dir)
+    Clock(machine, reported_from=RENAME_PAUSE)  # before the install starts
+    holder = start_puppet(machine, PUPPET, "--hold-open", rf"C:\ProgramData\{product_dir.name}")
+    installed = service.install()
+    assert installed.returncode == 0, installed.stderr
+    assert not renames_tried_again(machine) and installed_names(machine) == INSTALLED
+    holder.communicate()
+    wait_until(lambda: not list(machine.path("ProgramData").glob("Quenderwick.*")), "the user's folder to go")
+    service.start()
+
+
 def test_a_product_folder_that_cannot_be_set_aside_names_who_holds_its_files(machine, service, knobs):
     """On Windows a file held open in the folder, shared with nobody, keeps it from being renamed, and the Restart
     Manager tells who holds it. Wine renames such a folder all the same and its Restart Manager knows no process, so

@@ -3,6 +3,8 @@
 //   --hold FILE   keeps the file open, shared with nobody, until its own input ends
 //   --hold-shared PATH
 //                 keeps the file or folder open, shared for all but deletion, until its own input ends
+//   --hold-open PATH
+//                 keeps the file or folder open, shared for all, deletion too, until its own input ends
 //   --hold-to-delete PATH
 //                 keeps the file or folder open for deletion, shared with nobody, until its own input ends
 //   --lock NAME   holds the named mutex until its own input ends
@@ -75,6 +77,9 @@ int wmain() {
   if (arguments.size() == 2 && arguments[0] == L"--hold") return hold(win::Path(arguments[1]));
   if (arguments.size() == 2 && arguments[0] == L"--hold-shared") {
     return hold(win::Path(arguments[1]), FILE_SHARE_READ | FILE_SHARE_WRITE);
+  }
+  if (arguments.size() == 2 && arguments[0] == L"--hold-open") {
+    return hold(win::Path(arguments[1]), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   }
   if (arguments.size() == 2 && arguments[0] == L"--hold-to-delete") return hold(win::Path(arguments[1]), 0, DELETE);
   if (arguments.size() == 2 && arguments[0] == L"--lock") return lock(arguments[1]);
