@@ -340,9 +340,13 @@ TEST_CASE_FIXTURE(Desktop, "a firewall sweep that fails or hangs says so") {
         "не удалось удалить правила Windows Firewall для Quenderwick runtime: the sweep script was told to fail");
   set_fault("sweep", "hang");
   FakeClock clock;
-  clock.on_now = [&] { clock.advance(1s); };  // each look, after a slice of the wait, finds another second gone
+  // Once the script hangs, each look, after a slice of the wait, finds another second gone.
+  clock.on_now = [&, before = calls("sweep").size()] {
+    if (calls("sweep").size() > before) clock.advance(1s);
+  };
   CHECK(error_of(sweep_runtime_firewall_rules(root, SweepScope::all, 1s, clock)) ==
         "очистка Windows Firewall не завершилась за 1 секунд");
+  CHECK(clock.elapsed() == 1s);
   check_nothing_left();
 }
 
