@@ -302,6 +302,12 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
         product_dir.mkdir()
         give_to_a_stranger(product_dir)
 
+    # Another of that name, newer still, made before the folders that the install removes: this file system gives a
+    # removed folder's number to the next one made, which would then be taken for that folder of ours.
+    lookalike = machine.path(machine.write(rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\runtime.json",
+                                           STEERING_RECORDS["runtime.json"][0]))
+    for folder in lookalike.parent, lookalike.parent.parent:
+        give_to_a_stranger(folder)
     Clock(machine, reported_from=RENAME_PAUSE)  # before the install starts
     with OnOpen(product_dir.parent, take_the_name, children=True, folders=True,
                 when=lambda: not product_dir.exists()) as race:
@@ -313,11 +319,7 @@ def test_the_records_of_a_renewal_whose_name_a_user_took_reach_the_next_install(
     raced_text = raced.stderr.splitlines()[-1]
     assert rf"в {product_dir.name}: " in raced_text and raced_text.endswith("(os error 183)")
 
-    # Only its identity shows the folder set aside by us: another of that name, newer still, is not looked into.
-    lookalike = machine.path(machine.write(rf"C:\ProgramData\Quenderwick.{'0' * 16}\TunService\runtime.json",
-                                           STEERING_RECORDS["runtime.json"][0]))
-    for folder in lookalike.parent, lookalike.parent.parent:
-        give_to_a_stranger(folder)
+    # Only its identity shows the folder set aside by us: the lookalike is not looked into.
     malformed, refusal = STEERING_RECORDS[record]
     assert failure(machine, service.install()).startswith(refusal)
     assert service.file(record).read_text() == malformed
