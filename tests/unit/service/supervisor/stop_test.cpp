@@ -1,5 +1,6 @@
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "common/base/scope_exit.hpp"
 #include "common/json/codec.hpp"
@@ -340,9 +341,10 @@ TEST_CASE_FIXTURE(Desktop, "a firewall sweep that fails or hangs says so") {
         "не удалось удалить правила Windows Firewall для Quenderwick runtime: the sweep script was told to fail");
   set_fault("sweep", "hang");
   FakeClock clock;
-  // Once the script hangs, each look, after a slice of the wait, finds another second gone.
-  clock.on_now = [&, before = calls("sweep").size()] {
-    if (calls("sweep").size() > before) clock.advance(1s);
+  // The first look takes the limit, whether or not the script has begun by then; each later one, once the script hangs,
+  // finds another second gone after a slice of the wait.
+  clock.on_now = [&, before = calls("sweep").size(), first_look = true]() mutable {
+    if (!std::exchange(first_look, false) && calls("sweep").size() > before) clock.advance(1s);
   };
   CHECK(error_of(sweep_runtime_firewall_rules(root, SweepScope::all, 1s, clock)) ==
         "очистка Windows Firewall не завершилась за 1 секунд");
