@@ -223,8 +223,9 @@ Result<std::optional<Error>> set_aside(const Path& folder, const Ours& ours) {
   const InPlace found = TRY(look_in_place(product_dir));
   if (!found.found) return std::nullopt;
   const bool is_ours = found.folder && ours.product_dir(*found.folder);
-  if (found.folder) TRY(claim_folder(product_dir));
+  // Named before the take-over, which makes the Administrators its owner.
   const Path aside = is_ours ? unguessable_sibling(product_dir) : strangers_sibling(product_dir);
+  if (found.folder) TRY(claim_folder(product_dir));
   TRY(rename_folder(product_dir, aside));
   if (found.folder && !is_ours && removed_if_empty(aside, folder.name())) return std::nullopt;
   return journals_left_unread(aside / folder.name(), ours);
