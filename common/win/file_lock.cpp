@@ -30,25 +30,38 @@ Result<FileLock> try_lock(const Path& folder, std::string_view name, SECURITY_AT
   return FileLock(std::move(file), folder, std::string(name));
 }
 
-// Another holder, or the last one removing the file or the folder as it goes.
-bool in_use_by_another(const Result<FileLock>& attempt) {
-  switch (attempt.error().code) {
+// Another holder, or the last one removing the file or the folder as it goes: between our making the folder and our
+// look at it, or while it has the folder open to remove it.
+bool in_use_by_another(const Error& error) {
+  switch (error.code) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_ACCESS_DENIED:  // the file's deletion is pending
+    case ERROR_ACCESS_DENIED:  // the file's or the folder's deletion is pending
+    case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return true;
     default: return false;
   }
 }
 
-// Made again where the last holder has just removed it.
-Result<Handle> keep_folder(const Path& folder, SECURITY_ATTRIBUTES* security) {
+bool in_use_by_another(const Result<FileLock>& attempt) {
+  return in_use_by_another(attempt.error());
+}
+
+constexpr base::Duration going_pause = std::chrono::milliseconds(10);
+
+// Made again where the last holder has just removed it, and asked for again while that holder is still removing it.
+Result<Handle> keep_folder(const Path& folder, SECURITY_ATTRIBUTES* security, base::Clock& clock,
+                           base::Instant deadline) {
   for (;;) {
-    TRY(make_folder(folder, security));
-    auto kept = open_file(
-        folder,
-        {.access = FILE_LIST_DIRECTORY, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .flags = the_entry_itself});
-    if (kept || (kept.error().code != ERROR_FILE_NOT_FOUND && kept.error().code != ERROR_PATH_NOT_FOUND)) return kept;
+    const Result<> made = make_folder(folder, security);
+    if (!made && (!in_use_by_another(made.error()) || clock.now() >= deadline)) return fail(made.error());
+    if (made) {
+      auto kept = open_file(
+          folder,
+          {.access = FILE_LIST_DIRECTORY, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .flags = the_entry_itself});
+      if (kept || !in_use_by_another(kept.error()) || clock.now() >= deadline) return kept;
+    }
+    clock.sleep(going_pause);
   }
 }
 
@@ -68,19 +81,18 @@ Result<FileLock> lock_file(const Path& folder, std::string_view name, base::Dura
                            SECURITY_ATTRIBUTES* security) {
   auto taken = try_lock(folder, name, security);
   if (taken || !in_use_by_another(taken)) return taken;
-  const Handle kept = TRY(keep_folder(folder, security));
+  base::Clock& clock = system_clock();
+  const base::Instant deadline = clock.now() + limit;
+  const Handle kept = TRY(keep_folder(folder, security, clock, deadline));
   const ChangeWatch change = TRY(owned_handle<ChangeWatch>(FindFirstChangeNotificationW(
       folder.c_str(), FALSE,
       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE)));
-  base::Clock& clock = system_clock();
-  std::optional<base::Instant> deadline;
   for (;;) {
     taken = try_lock(folder, name, security);
     if (taken || !in_use_by_another(taken)) return taken;
     const base::Instant now = clock.now();
-    if (!deadline) deadline = now + limit;
-    if (now >= *deadline) return fail(os_error(WAIT_TIMEOUT));
-    if (wait_for(change.get(), std::min(*deadline - now, ask_again))) {
+    if (now >= deadline) return fail(os_error(WAIT_TIMEOUT));
+    if (wait_for(change.get(), std::min(deadline - now, ask_again))) {
       TRY(check(FindNextChangeNotification(change.get())));
     }
   }

@@ -394,3 +394,20 @@ TEST_CASE("a lock file goes with its last holder, and stays for one that has it 
   MUST(lock_file(folder, "a.lock", 1s));
   CHECK(!MUST(if_found(link_metadata(folder))).has_value());
 }
+
+// The moment is not forced: many rounds meet the holder at each of its steps, the more often the busier the machine.
+TEST_CASE("a waiter that begins just as the last holder goes, removing the file and the folder, takes the lock") {
+  const Path folder(R"(C:\locks-going)");
+  int refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::optional held = MUST(lock_file(folder, "held.lock", 1s));
+    const Event go;
+    const std::jthread rival([&] {
+      wait_for(go.get(), 60s);
+      if (!lock_file(folder, "held.lock", 60s)) ++refused;
+    });
+    go.set();
+    held.reset();
+  }
+  CHECK(refused == 0);
+}
