@@ -411,3 +411,18 @@ TEST_CASE("a waiter that begins just as the last holder goes, removing the file 
   }
   CHECK(refused == 0);
 }
+
+TEST_CASE("a waiter asks again for the folder while the last holder has it open to remove it") {
+  const Path folder(R"(C:\locks-removing)");
+  std::optional held = MUST(lock_file(folder, "held.lock", 1s));
+  // The holder's removal opens the folder with leave to delete it, which the waiter's open of it does not share. A
+  // waiter that has not reached the folder within the pause can only let a refusal pass unseen.
+  std::optional removal = MUST(open_file(folder, {.access = DELETE, .flags = the_entry_itself}));
+  const Event taken;
+  const Event refused;
+  const std::jthread rival([&] { (lock_file(folder, "held.lock", 60s) ? taken : refused).set(); });
+  REQUIRE(!wait_for(refused.get(), 200ms));
+  removal.reset();
+  held.reset();
+  CHECK(wait_for(taken.get(), 60s));
+}
