@@ -395,7 +395,8 @@ TEST_CASE("a lock file goes with its last holder, and stays for one that has it 
   CHECK(!MUST(if_found(link_metadata(folder))).has_value());
 }
 
-// The moment is not forced: many rounds meet the holder at each of its steps, the more often the busier the machine.
+// The moment is not forced: many rounds meet the holder at each of its steps, the more often the busier the machine;
+// alone on an idle one they may meet none.
 TEST_CASE("a waiter that begins just as the last holder goes, removing the file and the folder, takes the lock") {
   const Path folder(R"(C:\locks-going)");
   int refused = 0;
