@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
+#include "common/base/retry.hpp"
 #include "common/win/clock.hpp"
 #include "common/win/environment.hpp"
 #include "common/win/error.hpp"
@@ -52,17 +52,14 @@ constexpr base::Duration going_pause = std::chrono::milliseconds(10);
 // Made again where the last holder has just removed it, and asked for again while that holder is still removing it.
 Result<Handle> keep_folder(const Path& folder, SECURITY_ATTRIBUTES* security, base::Clock& clock,
                            base::Instant deadline) {
-  for (;;) {
-    const Result<> made = make_folder(folder, security);
-    if (!made && (!in_use_by_another(made.error()) || clock.now() >= deadline)) return fail(made.error());
-    if (made) {
-      auto kept = open_file(
-          folder,
-          {.access = FILE_LIST_DIRECTORY, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .flags = the_entry_itself});
-      if (kept || !in_use_by_another(kept.error()) || clock.now() >= deadline) return kept;
-    }
-    clock.sleep(going_pause);
-  }
+  const auto keep = [&]() -> Result<Handle> {
+    TRY(make_folder(folder, security));
+    return open_file(
+        folder,
+        {.access = FILE_LIST_DIRECTORY, .share = FILE_SHARE_READ | FILE_SHARE_WRITE, .flags = the_entry_itself});
+  };
+  return base::retry_for(clock, deadline - clock.now(), going_pause, keep,
+                         [](const Result<Handle>& kept) { return in_use_by_another(kept.error()); });
 }
 
 }  // namespace
